@@ -1,0 +1,18 @@
+#pragma once
+// Local time and chance. Real implementation: app/qt_platform (QDateTime, std::mt19937).
+
+namespace vel {
+
+struct LocalDateTime {
+  int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalDateTime Now() const = 0;
+  // A value drawn uniformly from [0, 1).
+  virtual double Random() = 0;
+};
+
+}  // namespace vel

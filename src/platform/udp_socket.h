@@ -1,0 +1,31 @@
+#pragma once
+// The direct-mode datagram socket `UDPWsk`. Real implementation: app/qt_platform (QUdpSocket).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+class UdpSocketListener {
+ public:
+  virtual ~UdpSocketListener() = default;
+  virtual void OnUdpDataArrival() = 0;  // one datagram is waiting
+};
+
+class UdpSocket {
+ public:
+  virtual ~UdpSocket() = default;
+  virtual void SetListener(UdpSocketListener* listener) = 0;
+  // Binds to `port` on every local address; false when the port cannot be had.
+  virtual bool Bind(std::int32_t port) = 0;
+  virtual void SetRemoteHost(const std::string& host) = 0;
+  virtual void SetRemotePort(std::int32_t port) = 0;
+  // One datagram to the remote host and port; false when the host cannot be resolved or the
+  // datagram cannot be sent.
+  virtual bool SendText(std::string_view text) = 0;
+  virtual std::string ReadDatagram() = 0;  // the whole waiting datagram
+  virtual std::string LocalHostName() const = 0;
+};
+
+}  // namespace vel

@@ -1,0 +1,100 @@
+#pragma once
+// The model of one control of a window: what the toolkit shows, kept by the core. Every change
+// bumps the control's revision, so the toolkit layer redraws exactly what changed after each
+// event.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+enum class ControlKind {
+  kTextBox,
+  kComboBox,  // editable when it has `editable` set
+  kButton,
+  kLabel,
+  kFrame,
+  kLine,
+  kConversation,
+  kMenu,
+  kMenuItem,
+  kSeparator,  // in a menu or on the toolbar
+  kToolButton,
+  kStatusBar,
+  kProgressBar,
+};
+
+class Control {
+ public:
+  Control(std::string_view name, ControlKind kind, int index = -1);
+
+  const std::string& Name() const { return name_; }
+  int Index() const { return index_; }  // position in a control array, -1 when alone
+  ControlKind Kind() const { return kind_; }
+  std::uint64_t Revision() const { return revision_; }
+
+  // Text of a box, caption of a label, button, menu item or frame, text of the status bar.
+  const std::string& Text() const { return text_; }
+  void SetText(std::string_view text);
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible);
+  bool Checked() const { return checked_; }
+  void SetChecked(bool checked);
+  int Picture() const { return picture_; }  // image list number, 0 for none
+  void SetPicture(int picture);
+  int Value() const { return value_; }  // progress bar
+  void SetValue(int value);
+
+  // Text boxes: at most MaxLength characters (0: no limit); longer texts are cut.
+  std::size_t MaxLength() const { return max_length_; }
+  void SetMaxLength(std::size_t max_length);
+  // Selection (caret at SelStart when SelLength is 0). Setting it counts as a request to move
+  // the caret, told apart by SelectionRevision.
+  std::size_t SelStart() const { return sel_start_; }
+  std::size_t SelLength() const { return sel_length_; }
+  void Select(std::size_t start, std::size_t length);
+  std::uint64_t SelectionRevision() const { return selection_revision_; }
+
+  // Combo box list.
+  const std::vector<std::string>& Items() const { return items_; }
+  void ClearItems();
+  void AddItem(std::string_view item);
+  int ListIndex() const { return list_index_; }  // -1: nothing selected
+  void SetListIndex(int index);
+  bool Editable() const { return editable_; }
+  void SetEditable(bool editable) { editable_ = editable; }
+
+  // Keyboard shortcut of a menu item, as the toolkit spells it ("Ctrl+F1"), fixed at design time.
+  const std::string& Shortcut() const { return shortcut_; }
+  void SetShortcut(std::string_view shortcut) { shortcut_ = shortcut; }
+
+  std::string Tag;  // free text slot, as the system's controls have
+
+ private:
+  void Touch() { ++revision_; }
+
+  std::string name_;
+  ControlKind kind_;
+  int index_;
+  std::uint64_t revision_ = 1;
+  std::string text_;
+  bool enabled_ = true;
+  bool visible_ = true;
+  bool checked_ = false;
+  int picture_ = 0;
+  int value_ = 0;
+  std::size_t max_length_ = 0;
+  std::size_t sel_start_ = 0;
+  std::size_t sel_length_ = 0;
+  std::uint64_t selection_revision_ = 0;
+  std::vector<std::string> items_;
+  int list_index_ = -1;
+  bool editable_ = false;
+  std::string shortcut_;
+};
+
+}  // namespace vel

@@ -1,0 +1,152 @@
+#pragma once
+// Form1, the main window: every control of the chat in its design-time state, the state every
+// part of the client shares, and the entry points through which the toolkit delivers events.
+// All of it lives for the whole run and is touched only on the user-interface thread.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/instance_marker.h"
+#include "platform/sound.h"
+#include "platform/tcp_socket.h"
+#include "platform/timer.h"
+#include "platform/tray_icon.h"
+#include "platform/udp_socket.h"
+#include "platform/window.h"
+#include "shell/controls.h"
+#include "store/list_files.h"
+#include "store/settings_record.h"
+
+namespace vel {
+
+// The outside world as the core sees it.
+struct Platform {
+  TcpSocket& wsk;
+  UdpSocket& UDPWsk;
+  TrayIcon& tray;
+  Sound& sound;
+  Window& window;
+  Dialogs& dialogs;
+  Timer& Timer1;
+  Timer& Timer2;
+  Timer& Timer3;
+  Timer& AppendTimer;
+  Clock& clock;
+  InstanceMarker& marker;
+  std::string program_directory;  // file system spelling, no trailing separator needed
+};
+
+inline constexpr int kTimer1Interval = 30000;
+inline constexpr int kTimer2Interval = 1000;
+inline constexpr int kTimer3Interval = 1000;
+inline constexpr int kAppendTimerInterval = 100;
+
+// A menu of the menu bar and its items in order; a separator is a control of kind kSeparator.
+struct MenuLayout {
+  Control* menu;
+  std::vector<Control*> items;
+};
+
+class Form1 : public TcpSocketListener,
+              public UdpSocketListener,
+              public TrayIconListener,
+              public WindowListener,
+              public TimerListener {
+ public:
+  explicit Form1(Platform platform);
+  Form1(const Form1&) = delete;
+  Form1& operator=(const Form1&) = delete;
+
+  Platform p;
+
+  // The window's caption.
+  Control Caption{"Form1", ControlKind::kLabel};
+
+  Control Text1{"Text1", ControlKind::kTextBox};
+  Control Combo1{"Combo1", ControlKind::kComboBox};
+  Control Combo2{"Combo2", ControlKind::kComboBox};
+  Control Text3{"Text3", ControlKind::kTextBox};
+  Control Command1{"Command1", ControlKind::kButton};
+  Control Text4{"Text4", ControlKind::kConversation};
+  Control Label1{"Label1", ControlKind::kLabel};
+  Control Label2{"Label2", ControlKind::kLabel};
+  Control Label3{"Label3", ControlKind::kLabel};
+  Control Label4{"Label4", ControlKind::kLabel};
+  Control Label5{"Label5", ControlKind::kLabel};
+  Control Frame1{"Frame1", ControlKind::kFrame};
+  Control Frame2{"Frame2", ControlKind::kFrame};
+  Control Line1{"Line1", ControlKind::kLine};
+  Control Line2{"Line2", ControlKind::kLine};
+  Control SBar{"SBar", ControlKind::kStatusBar};
+  Control ProBar{"ProBar", ControlKind::kProgressBar};
+
+  // Toolbar1 buttons by index 1..6 (index 0 unused).
+  std::array<Control, 7> Toolbar1;
+
+  Control mnuMain{"mnuMain", ControlKind::kMenu};
+  Control mnuInstant{"mnuInstant", ControlKind::kMenuItem};
+  Control mnuSend{"mnuSend", ControlKind::kMenuItem};
+  Control mnuConnect{"mnuConnect", ControlKind::kMenuItem};
+  Control mnuDisconnect{"mnuDisconnect", ControlKind::kMenuItem};
+  Control mnuExit{"mnuExit", ControlKind::kMenuItem};
+  std::array<Control, 3> mnuMainSeparators;
+  Control MnuHided{"MnuHided", ControlKind::kMenu};
+  std::array<Control, 10> n;  // "Человек №1".."№9" by index 1..9
+  Control nComp{"nComp", ControlKind::kMenuItem};
+  Control nAll{"nAll", ControlKind::kMenuItem};
+  Control MnuHidedSeparator{"MnuHidedSeparator", ControlKind::kSeparator};
+  Control mnuFastMesAll{"mnuFastMesAll", ControlKind::kMenu};
+  std::array<Control, 13> mnuFastMes;  // by index 1..12; 10 is a separator
+  Control mnuAdvanced{"mnuAdvanced", ControlKind::kMenu};
+  Control mnuTextClear{"mnuTextClear", ControlKind::kMenuItem};
+  Control mnuGetAllText{"mnuGetAllText", ControlKind::kMenuItem};
+
+  // The four menus of the menu bar, in order, with their items.
+  std::vector<MenuLayout> Menus();
+  // Every control, for the toolkit layer's redraw.
+  std::vector<Control*> AllControls();
+
+  // Shared state.
+  SettingsRecord settings;
+  std::int32_t LaunchCount = 0;
+  std::string SavedWindowLeft;
+  std::string SavedWindowTop;
+  FastPhrases fast_phrases;
+  AddressList address_list;
+  BlackList black_list;
+
+  // The control that should have the keyboard focus, and a counter telling the toolkit that the
+  // core moved it.
+  const Control* FocusRequest() const { return focus_request_; }
+  std::uint64_t FocusRevision() const { return focus_revision_; }
+  void SetFocusTo(const Control& control);
+
+  // Full path of a file in the program directory.
+  std::string ProgramFile(std::string_view name) const;
+
+  // Events.
+  // The window's close box and the window system; true when the close is accepted.
+  bool OnCloseRequest() override;
+  void OnResize() override;
+  void OnTrayClick() override;
+  void OnTimer(TimerId id) override;
+  void OnTcpConnect() override {}
+  void OnTcpClose() override {}
+  void OnTcpError() override {}
+  void OnTcpDataArrival() override {}
+  void OnTcpSendProgress(std::int32_t, std::int32_t) override {}
+  void OnTcpSendComplete() override {}
+  void OnUdpDataArrival() override {}
+  void mnuExit_Click();
+  void Toolbar1_ButtonClick(int index);
+
+ private:
+  const Control* focus_request_ = nullptr;
+  std::uint64_t focus_revision_ = 0;
+};
+
+}  // namespace vel

@@ -1,0 +1,120 @@
+#include "shell/startup.h"
+
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "compose/mode_switch.h"
+#include "shell/clock_text.h"
+#include "shell/window_rules.h"
+#include "store/settings_file.h"
+#include "text/ansi.h"
+#include "text/numbers.h"
+
+namespace vel {
+
+namespace {
+
+// A step that fails (in practice: memory for an absurd file) loses its own effect only.
+template <typename Step>
+void RunStep(Step&& step) {
+  try {
+    step();
+  } catch (const std::exception&) {
+  }
+}
+
+// The stored window edge: the longest leading number of the text, 0 when there is none or it
+// does not fit.
+int StoredEdge(const std::string& text) {
+  return static_cast<int>(RoundHalfEven(LeadingNumberValue(text), std::numeric_limits<int>::min(),
+                                        std::numeric_limits<int>::max())
+                              .value_or(0));
+}
+
+}  // namespace
+
+StartupResult StartupSequence(Form1& form) {
+  Platform& p = form.p;
+  SettingsRecord& s = form.settings;
+
+  // 1. The server socket is prepared, not connected; Timer1 brings the first attempt.
+  RunStep([&] { p.wsk.PrepareClient(); });
+
+  // 2. The settings file.
+  RunStep([&] {
+    StoredState stored = LoadSettingsFile(form.ProgramFile(kSettingsFileName),
+                                          Utf8ToAnsi(p.program_directory));
+    s = stored.settings;
+    form.LaunchCount = stored.LaunchCount;
+    form.Text1.SetText(stored.OwnName);
+    p.window.Move(StoredEdge(stored.SavedWindowLeft), StoredEdge(stored.SavedWindowTop));
+    form.SavedWindowLeft = std::to_string(p.window.Left());
+    form.SavedWindowTop = std::to_string(p.window.Top());
+    if (IsOn(s.StartHidden) && IsOn(s.ShowTrayIcon)) p.tray.SetVisible(true);
+    if (IsOn(s.AlwaysShowTrayIcon)) p.tray.SetVisible(true);
+  });
+
+  // 3. One copy per program directory unless several are allowed.
+  if (!IsOn(s.AllowMultiLoad) && p.marker.AnotherCopyRunning()) {
+    CloseSequence(form, CloseSource::kRefusedCopy);
+    return StartupResult::kQuit;
+  }
+
+  // 4. Direct-mode reception listens in both modes; a taken port is silently lost.
+  RunStep([&] {
+    p.UDPWsk.Bind(s.UDPPort);
+    p.UDPWsk.SetRemotePort(s.UDPPort);
+  });
+
+  // 5. The default recipient computer heads the list, even when empty.
+  form.Combo2.SetText(s.RemoteCompName);
+  form.Combo2.AddItem(s.RemoteCompName);
+
+  // 6, 7. The mode's look and the close button's look.
+  if (IsOn(s.InstantMode)) ApplyModeLook(form, WorkMode::kDirect);
+  if (IsOn(s.AllowClose)) RestyleCloseButton(form);
+
+  // 8. The external arrival sound and the standard one are never both on.
+  if (WillComeSoundOn(s) && IsOn(s.WillSound)) s.WillSound = 0;
+
+  // 9.
+  form.Combo1.SetListIndex(0);
+  form.Text1.Select(0, form.Text1.Text().size());
+
+  // 10.
+  if (form.LaunchCount < std::numeric_limits<std::int32_t>::max()) ++form.LaunchCount;
+
+  // 11-13. The lists.
+  RunStep([&] {
+    form.fast_phrases = LoadFastPhrases(p.program_directory);
+    for (int k = 1; k <= 12; ++k) {
+      if (k != kFastSeparatorSlot) form.mnuFastMes[k].SetText(FastPhraseCaption(form.fast_phrases[k]));
+    }
+  });
+  RunStep([&] {
+    LoadAddressList(p.program_directory, form.address_list);
+    for (std::size_t slot = 1; slot <= 7; ++slot) {
+      if (!form.address_list[slot].empty()) form.Combo2.AddItem(form.address_list[slot]);
+    }
+  });
+  RunStep([&] { form.black_list = LoadBlackList(p.program_directory); });
+
+  // 14.
+  if (IsOn(s.DoRunLog)) {
+    const LocalDateTime now = p.clock.Now();
+    AppendLaunchLine(p.program_directory, form.LaunchCount, TimeText(now), DateText(now));
+  }
+
+  // 15. Hidden in the tray, or shown in the normal state. Without a notification area a hidden
+  // window could never come back, so it starts minimised instead.
+  if (IsOn(s.StartHidden) && p.tray.Available()) {
+    p.window.SetVisible(false);
+  } else {
+    if (IsOn(s.StartHidden)) p.window.SetState(WindowState::kMinimized);
+    p.window.SetVisible(true);
+  }
+  return StartupResult::kRun;
+}
+
+}  // namespace vel

@@ -1,0 +1,97 @@
+#include "shell/window_rules.h"
+
+#include <string>
+
+#include "store/settings_file.h"
+#include "shell/clock_text.h"
+#include "text/ansi.h"
+
+namespace vel {
+
+namespace {
+
+void AppendClosed(Form1& form) {
+  const LocalDateTime now = form.p.clock.Now();
+  AppendClosedLine(form.p.program_directory, TimeText(now), DateText(now));
+}
+
+void RememberWindowPosition(Form1& form) {
+  if (form.p.window.State() == WindowState::kMinimized) return;
+  form.SavedWindowLeft = std::to_string(form.p.window.Left());
+  form.SavedWindowTop = std::to_string(form.p.window.Top());
+}
+
+StoredState CurrentStoredState(const Form1& form) {
+  StoredState s;
+  s.settings = form.settings;
+  s.LaunchCount = form.LaunchCount;
+  s.OwnName = form.Text1.Text();
+  s.SavedWindowLeft = form.SavedWindowLeft;
+  s.SavedWindowTop = form.SavedWindowTop;
+  return s;
+}
+
+}  // namespace
+
+bool CloseSequence(Form1& form, CloseSource source) {
+  const SettingsRecord& s = form.settings;
+  const bool accepted = source == CloseSource::kSessionEnd || IsOn(s.AllowClose);
+  RememberWindowPosition(form);
+  if (source != CloseSource::kSessionEnd) form.p.window.SetState(WindowState::kMinimized);
+  SaveSettingsFile(form.ProgramFile(kSettingsFileName), CurrentStoredState(form));
+  if (source != CloseSource::kRefusedCopy) SaveBlackList(form.p.program_directory, form.black_list);
+  if (IsOn(s.AllowClose) && IsOn(s.DoRunLog)) AppendClosed(form);
+  return accepted;
+}
+
+void TerminateSequence(Form1& form) {
+  const SettingsRecord& s = form.settings;
+  if (s.AllowClose == 0 && IsOn(s.DoRunLog)) AppendClosed(form);
+  SaveAddressList(form.p.program_directory, form.address_list);
+}
+
+void EndSession(Form1& form) {
+  CloseSequence(form, CloseSource::kSessionEnd);
+  TerminateSequence(form);
+}
+
+void ResizeRule(Form1& form) {
+  Window& w = form.p.window;
+  // without a notification area the window stays an ordinary minimised one: hidden, it could
+  // never come back
+  if (w.State() == WindowState::kMinimized && IsOn(form.settings.ShowTrayIcon) &&
+      form.p.tray.Available()) {
+    form.p.tray.SetVisible(true);
+    w.SetVisible(false);
+  }
+  if (w.State() == WindowState::kNormal) form.p.tray.SetFlashing(false);
+}
+
+void RestoreFromTray(Form1& form) {
+  Window& w = form.p.window;
+  w.SetState(WindowState::kNormal);
+  w.SetVisible(true);
+  w.SetFocus();
+  if (form.settings.AlwaysShowTrayIcon == 0) form.p.tray.SetVisible(false);
+  ApplyTopmostState(form);
+}
+
+void ApplyTopmostState(Form1& form) { form.p.window.SetTopmost(IsOn(form.settings.MesTopAll)); }
+
+void AppendTimerTick(Form1& form) {
+  form.p.AppendTimer.SetEnabled(false);
+  ApplyTopmostState(form);
+}
+
+void RestyleCloseButton(Form1& form) {
+  Control& b = form.Toolbar1[6];
+  if (IsOn(form.settings.AllowClose)) {
+    b.SetPicture(6);
+    b.SetText("Выйти"_ansi);
+  } else {
+    b.SetPicture(5);
+    b.SetText("Свернуть"_ansi);
+  }
+}
+
+}  // namespace vel

@@ -1,0 +1,47 @@
+#pragma once
+// How the program touches its files: whole files are replaced atomically, appended files get one
+// whole entry per write, and lines are read with bounded memory whatever the file holds.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+// A line longer than this keeps only its first kMaxLineBytes bytes; the rest is skipped. No line
+// the program writes comes near it.
+inline constexpr std::size_t kMaxLineBytes = 1 << 20;
+
+// `dir` + "/" + `name`.
+std::string ProgramFilePath(std::string_view dir, std::string_view name);
+
+// Reads a text file line by line. A line ends at LF; a CR right before it (or at the very end of
+// the file) belongs to the ending.
+// A last line without an ending is still a line; a file that ends with its ending has no empty
+// line after it.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  bool is_open() const { return file_ != nullptr; }
+  // The next line into `line`; false at the end of the file (or when the file is not open).
+  bool Next(std::string& line);
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// Replaces `path` with `data`: written to a temporary file in the same directory, flushed, then
+// renamed over the old file, so a crash or a full disk never leaves a half-written file. On
+// failure the old file stays as it was and false is returned.
+bool WriteFileAtomically(const std::string& path, std::string_view data);
+
+// Appends `data` to `path` (created when missing) in one write, so an entry is never split by
+// another writer. False when the file cannot be opened or written.
+bool AppendToFile(const std::string& path, std::string_view data);
+
+}  // namespace vel

@@ -1,0 +1,59 @@
+#include "fakes/fake_platform.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+namespace vel::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "chatwick-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::Write(std::string_view name, std::string_view bytes) const {
+  std::ofstream f(File(name), std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string TempDir::Read(std::string_view name) const {
+  std::ifstream f(File(name), std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool TempDir::Exists(std::string_view name) const { return std::filesystem::exists(File(name)); }
+
+Bench::Bench() = default;
+
+Form1& Bench::form() {
+  if (!form_) {
+    form_ = std::make_unique<Form1>(Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2,
+                                             timer3, append_timer, clock, marker, dir.path()});
+  }
+  return *form_;
+}
+
+std::vector<std::string> CrLfLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(start));
+      break;
+    }
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace vel::testing

@@ -1,0 +1,273 @@
+#pragma once
+// In-memory stand-ins for the outside world: they record what the core did to them and let a test
+// fire the events the toolkit would deliver.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/instance_marker.h"
+#include "platform/sound.h"
+#include "platform/tcp_socket.h"
+#include "platform/timer.h"
+#include "platform/tray_icon.h"
+#include "platform/udp_socket.h"
+#include "platform/window.h"
+#include "shell/form1.h"
+
+namespace vel::testing {
+
+class FakeTcpSocket : public TcpSocket {
+ public:
+  void SetListener(TcpSocketListener* l) override { listener = l; }
+  void PrepareClient() override { ++prepared; }
+  void Close() override { state = 0; }
+  void SetRemoteHost(const std::string& h) override { remote_host = h; }
+  void SetRemotePort(std::int32_t port) override { remote_port = port; }
+  bool Connect() override {
+    if (refuse_connect) return false;
+    state = 6;
+    ++connect_attempts;
+    return true;
+  }
+  int State() const override { return state; }
+  bool SendText(std::string_view text) override {
+    if (fail_send) return false;
+    sent.emplace_back(text);
+    return true;
+  }
+  std::string ReadAll() override { return std::exchange(incoming, {}); }
+  std::string LocalHostName() const override { return "testhost"; }
+  std::string LocalIp() const override { return state == kConnected ? "127.0.0.1" : ""; }
+  std::string RemoteHost() const override { return remote_host; }
+  std::string RemoteHostIp() const override { return state == kConnected ? "127.0.0.1" : ""; }
+  std::int32_t RemotePort() const override { return remote_port; }
+
+  TcpSocketListener* listener = nullptr;
+  int state = 0;
+  int prepared = 0;
+  int connect_attempts = 0;
+  bool refuse_connect = false;
+  bool fail_send = false;
+  std::string remote_host;
+  std::int32_t remote_port = 0;
+  std::vector<std::string> sent;
+  std::string incoming;
+};
+
+class FakeUdpSocket : public UdpSocket {
+ public:
+  void SetListener(UdpSocketListener* l) override { listener = l; }
+  bool Bind(std::int32_t port) override {
+    if (port_taken) return false;
+    bound_port = port;
+    return true;
+  }
+  void SetRemoteHost(const std::string& h) override { remote_host = h; }
+  void SetRemotePort(std::int32_t port) override { remote_port = port; }
+  bool SendText(std::string_view text) override {
+    if (fail_send) return false;
+    sent.push_back({remote_host, remote_port, std::string(text)});
+    return true;
+  }
+  std::string ReadDatagram() override {
+    if (waiting.empty()) return {};
+    std::string d = waiting.front();
+    waiting.pop_front();
+    return d;
+  }
+  std::string LocalHostName() const override { return "testhost"; }
+
+  struct Datagram {
+    std::string host;
+    std::int32_t port;
+    std::string payload;
+  };
+  UdpSocketListener* listener = nullptr;
+  bool port_taken = false;
+  bool fail_send = false;
+  std::int32_t bound_port = 0;
+  std::string remote_host;
+  std::int32_t remote_port = 0;
+  std::vector<Datagram> sent;
+  std::deque<std::string> waiting;
+};
+
+class FakeTrayIcon : public TrayIcon {
+ public:
+  void SetListener(TrayIconListener* l) override { listener = l; }
+  bool Available() const override { return available; }
+  bool Visible() const override { return visible; }
+  void SetVisible(bool v) override { visible = v; }
+  bool Flashing() const override { return flashing; }
+  void SetFlashing(bool f) override { flashing = f; }
+
+  TrayIconListener* listener = nullptr;
+  bool available = true;
+  bool visible = false;
+  bool flashing = false;
+};
+
+class FakeSound : public Sound {
+ public:
+  void Beep() override { played.push_back("<beep>"); }
+  void PlayWav(const std::string& path) override { played.push_back(path); }
+  std::vector<std::string> played;
+};
+
+// Window state changes report OnResize synchronously, as the toolkit does.
+class FakeWindow : public Window {
+ public:
+  void SetListener(WindowListener* l) override { listener = l; }
+  WindowState State() const override { return state; }
+  void SetState(WindowState s) override {
+    if (s == state) return;
+    state = s;
+    if (listener != nullptr) listener->OnResize();
+  }
+  bool Visible() const override { return visible; }
+  void SetVisible(bool v) override { visible = v; }
+  int Left() const override { return left; }
+  int Top() const override { return top; }
+  void Move(int l, int t) override {
+    left = l;
+    top = t;
+  }
+  int Width() const override { return width; }
+  int Height() const override { return height; }
+  void Resize(int w, int h) override {
+    width = w;
+    height = h;
+  }
+  void SetFocus() override { ++focus_count; }
+  void SetTopmost(bool t) override { topmost = t; }
+  void RequestClose() override {
+    if (listener != nullptr && listener->OnCloseRequest()) destroyed = true;
+  }
+
+  WindowListener* listener = nullptr;
+  WindowState state = WindowState::kNormal;
+  bool visible = false;
+  int left = 0, top = 0, width = 6135, height = 7605;
+  int focus_count = 0;
+  bool topmost = false;
+  bool destroyed = false;
+};
+
+class FakeDialogs : public Dialogs {
+ public:
+  struct Shown {
+    std::string text, title;
+    MessageIcon icon;
+    MessageButtons buttons;
+  };
+  MessageAnswer MessageBox(const std::string& text, const std::string& title, MessageIcon icon,
+                           MessageButtons buttons, bool) override {
+    shown.push_back({text, title, icon, buttons});
+    if (answers.empty()) return buttons == MessageButtons::kOk ? MessageAnswer::kOk : MessageAnswer::kNo;
+    MessageAnswer a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::string InputBox(const std::string& prompt, const std::string& title,
+                       const std::string& preset) override {
+    shown.push_back({prompt, title, MessageIcon::kQuestion, MessageButtons::kOk});
+    presets.push_back(preset);
+    if (input_answers.empty()) return {};
+    std::string a = input_answers.front();
+    input_answers.pop_front();
+    return a;
+  }
+  std::vector<Shown> shown;
+  std::deque<MessageAnswer> answers;
+  std::deque<std::string> input_answers;
+  std::vector<std::string> presets;
+};
+
+class FakeTimer : public Timer {
+ public:
+  explicit FakeTimer(TimerId timer_id) : id(timer_id) {}
+  void SetListener(TimerListener* l) override { listener = l; }
+  void SetInterval(int ms) override { interval = ms; }
+  void SetEnabled(bool e) override { enabled = e; }
+  bool Enabled() const override { return enabled; }
+  // What the event loop does when the interval has passed.
+  void Tick() {
+    if (enabled && listener != nullptr) listener->OnTimer(id);
+  }
+  TimerId id;
+  TimerListener* listener = nullptr;
+  int interval = 0;
+  bool enabled = false;
+};
+
+class FakeClock : public Clock {
+ public:
+  LocalDateTime Now() const override { return now; }
+  double Random() override { return random_values.empty() ? 0.0 : random_values.front(); }
+  LocalDateTime now{2026, 12, 6, 14, 5, 9};
+  std::vector<double> random_values;
+};
+
+class FakeInstanceMarker : public InstanceMarker {
+ public:
+  bool AnotherCopyRunning() override {
+    ++asked;
+    return another_copy;
+  }
+  bool another_copy = false;
+  int asked = 0;
+};
+
+// A directory of its own for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+  void Write(std::string_view name, std::string_view bytes) const;
+  std::string Read(std::string_view name) const;  // empty when missing
+  bool Exists(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Every fake plus a main window over them, in a fresh program directory.
+struct Bench {
+  Bench();
+  TempDir dir;
+  FakeTcpSocket wsk;
+  FakeUdpSocket udp;
+  FakeTrayIcon tray;
+  FakeSound sound;
+  FakeWindow window;
+  FakeDialogs dialogs;
+  FakeTimer timer1{TimerId::kTimer1};
+  FakeTimer timer2{TimerId::kTimer2};
+  FakeTimer timer3{TimerId::kTimer3};
+  FakeTimer append_timer{TimerId::kAppendTimer};
+  FakeClock clock;
+  FakeInstanceMarker marker;
+  // Made on first use, so a test can prepare files and fakes before the window exists.
+  Form1& form();
+
+ private:
+  std::unique_ptr<Form1> form_;
+};
+
+// Splits file bytes at CR LF; a last line without CR LF is kept.
+std::vector<std::string> CrLfLines(const std::string& bytes);
+
+}  // namespace vel::testing
