@@ -1,0 +1,96 @@
+// chatwick: the Qt program around the core.
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "event_relay.h"
+#include "icons.h"
+#include "main_window.h"
+#include "qt_platform.h"
+#include "shell/startup.h"
+#include "shell/window_rules.h"
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the user's session: they reach the event loop through a pipe,
+// so the core handles them between events like any other.
+bool WatchTerminationSignals() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const bool signals_watched = WatchTerminationSignals();
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Vel VY Chatwick"));
+  QApplication::setApplicationVersion(QStringLiteral("1.7.8"));
+  // closing the main window ends the program only when the core accepts the close
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(vel::ProgramIcon());
+
+  const std::string program_directory = QCoreApplication::applicationDirPath().toStdString();
+
+  vel::QtTcpSocket wsk;
+  vel::QtUdpSocket udp;
+  vel::QtTrayIcon tray(vel::TrayNormalIcon(), vel::TrayFlashIcon());
+  vel::QtSound sound;
+  vel::MainWindow window;
+  vel::QtDialogs dialogs(window.widget());
+  vel::QtTimer timer1(vel::TimerId::kTimer1);
+  vel::QtTimer timer2(vel::TimerId::kTimer2);
+  vel::QtTimer timer3(vel::TimerId::kTimer3);
+  vel::QtTimer append_timer(vel::TimerId::kAppendTimer);
+  vel::QtClock clock;
+  vel::QtInstanceMarker marker(program_directory);
+
+  vel::Form1 form(vel::Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3,
+                                append_timer, clock, marker, program_directory});
+  vel::EventRelay relay(form, window);
+  wsk.SetListener(&relay);
+  udp.SetListener(&relay);
+  tray.SetListener(&relay);
+  for (vel::QtTimer* t : {&timer1, &timer2, &timer3, &append_timer}) t->SetListener(&relay);
+  window.Bind(form);
+
+  if (vel::StartupSequence(form) == vel::StartupResult::kQuit) return 0;
+  window.Sync();
+
+  bool session_ended = false;
+  std::unique_ptr<QSocketNotifier> signal_notifier;
+  if (signals_watched) {
+    signal_notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [&] {
+      char drain[16];
+      while (::read(g_signal_pipe[0], drain, sizeof drain) > 0) {
+      }
+      if (session_ended) return;
+      session_ended = true;
+      vel::EndSession(form);
+      QCoreApplication::exit(0);
+    });
+  }
+
+  app.exec();
+  if (window.CloseAccepted() && !session_ended) vel::TerminateSequence(form);
+  return 0;
+}

@@ -1,0 +1,404 @@
+#include "main_window.h"
+
+#include <QAction>
+#include <algorithm>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <QGuiApplication>
+
+#include "icons.h"
+#include "qt_text.h"
+
+namespace vel {
+
+namespace {
+
+// The window's stored place is in twips; the toolkit counts device-independent pixels.
+constexpr int kTwipsPerPixel = 15;
+
+// The window's outer size at design time: 6135 by 7605 twips.
+constexpr int kDesignWidth = 6135 / kTwipsPerPixel;
+constexpr int kDesignHeight = 7605 / kTwipsPerPixel;
+// The design height counts the title bar, which the window system adds around the client area.
+constexpr int kTitleBarAllowance = 30;
+
+// The width the menu bar needs to show every menu title in one row; its own size hint counts only
+// the titles that fit the current width.
+int MenuBarWidth(QMenuBar* bar) {
+  const QStyle* style = bar->style();
+  const QFontMetrics fm(bar->font());
+  // the bar keeps room for its overflow button while it lays out the titles
+  int width = 2 * (style->pixelMetric(QStyle::PM_MenuBarHMargin, nullptr, bar) +
+                   style->pixelMetric(QStyle::PM_MenuBarPanelWidth, nullptr, bar)) +
+              style->pixelMetric(QStyle::PM_ToolBarExtensionExtent, nullptr, bar);
+  const int spacing = style->pixelMetric(QStyle::PM_MenuBarItemSpacing, nullptr, bar);
+  for (QAction* action : bar->actions()) {
+    QStyleOptionMenuItem option;
+    option.initFrom(bar);
+    option.text = action->text();
+    option.menuItemType = QStyleOptionMenuItem::Normal;
+    const QSize text(fm.horizontalAdvance(action->text()), fm.height());
+    width += style->sizeFromContents(QStyle::CT_MenuBarItem, &option, text, bar).width() + spacing;
+  }
+  return width;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() : window_(std::make_unique<QMainWindow>()) {
+  window_->installEventFilter(this);
+  window_->setWindowIcon(ProgramIcon());
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::Deliver(const std::function<void()>& event) {
+  event();
+  Sync();
+}
+
+void MainWindow::Bind(const Control& c, QWidget* focus_target,
+                      std::function<void(const Control&)> apply) {
+  bindings_.push_back(Binding{&c, 0, 0, focus_target, std::move(apply)});
+}
+
+void MainWindow::BindLineEdit(Control& c, QLineEdit* edit) {
+  Bind(c, edit, [edit](const Control& m) {
+    if (m.MaxLength() != 0) edit->setMaxLength(static_cast<int>(m.MaxLength()));
+    // the box shows exactly the text the core will store or send
+    if (FromQt(edit->text()) != m.Text()) {
+      const int cursor = edit->cursorPosition();
+      edit->setText(ToQt(m.Text()));
+      edit->setCursorPosition(cursor);
+    }
+    edit->setEnabled(m.Enabled());
+    edit->setVisible(m.Visible());
+  });
+  QObject::connect(edit, &QLineEdit::textEdited, this, [this, &c](const QString& text) {
+    Deliver([&] { c.SetText(FromQt(text)); });
+  });
+}
+
+void MainWindow::BindCombo(Control& c, QComboBox* combo) {
+  Bind(c, combo, [combo](const Control& m) {
+    const QSignalBlocker block(combo);
+    bool same = combo->count() == static_cast<int>(m.Items().size());
+    for (int i = 0; same && i < combo->count(); ++i) {
+      same = FromQt(combo->itemText(i)) == m.Items()[static_cast<std::size_t>(i)];
+    }
+    if (!same) {
+      combo->clear();
+      for (const std::string& item : m.Items()) combo->addItem(ToQt(item));
+    }
+    if (combo->currentIndex() != m.ListIndex()) combo->setCurrentIndex(m.ListIndex());
+    if (combo->isEditable() && FromQt(combo->currentText()) != m.Text()) {
+      combo->setEditText(ToQt(m.Text()));
+    }
+    combo->setEnabled(m.Enabled());
+    combo->setVisible(m.Visible());
+  });
+  QObject::connect(combo, &QComboBox::currentIndexChanged, this,
+                   [this, &c](int index) { Deliver([&] { c.SetListIndex(index); }); });
+  if (combo->isEditable()) {
+    QObject::connect(combo, &QComboBox::editTextChanged, this, [this, &c](const QString& text) {
+      Deliver([&] { c.SetText(FromQt(text)); });
+    });
+  }
+}
+
+void MainWindow::BindAction(const Control& c, QAction* action) {
+  Bind(c, nullptr, [action](const Control& m) {
+    action->setText(ToQtCaption(m.Text()));
+    action->setEnabled(m.Enabled());
+    action->setVisible(m.Visible());
+    if (m.Checked() != action->isChecked()) {
+      action->setCheckable(true);
+      action->setChecked(m.Checked());
+    }
+    if (m.Kind() == ControlKind::kToolButton) action->setIcon(PictureIcon(m.Picture()));
+  });
+}
+
+void MainWindow::Bind(Form1& form) {
+  form_ = &form;
+  BuildMenus();
+  BuildToolbar();
+  BuildCentralWidget();
+  Bind(form.Caption, nullptr, [this](const Control& m) { window_->setWindowTitle(ToQt(m.Text())); });
+  Sync();  // the captions decide the room the menus and the toolbar need
+  // Fixed single border: the window can be minimised, not resized by dragging. Its size is the
+  // design size, or more when the desktop's fonts need more room for the menus and the toolbar.
+  QSize size = window_->minimumSizeHint().expandedTo(QSize(kDesignWidth, kDesignHeight - kTitleBarAllowance));
+  size.setWidth(std::max({size.width(), MenuBarWidth(window_->menuBar()),
+                          toolbar_->sizeHint().width() + 4}));
+  window_->setFixedSize(size);
+  window_->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+}
+
+void MainWindow::BuildMenus() {
+  for (const MenuLayout& layout : form_->Menus()) {
+    QMenu* menu = window_->menuBar()->addMenu(QString());
+    Bind(*layout.menu, nullptr, [menu](const Control& m) { menu->setTitle(ToQtCaption(m.Text())); });
+    for (Control* item : layout.items) {
+      if (item->Kind() == ControlKind::kSeparator) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* action = menu->addAction(QString());
+      if (!item->Shortcut().empty()) {
+        action->setShortcut(QKeySequence(QString::fromStdString(item->Shortcut())));
+        action->setShortcutContext(Qt::ApplicationShortcut);
+      }
+      BindAction(*item, action);
+      if (item == &form_->mnuExit) {
+        QObject::connect(action, &QAction::triggered, this, [this] { Deliver([this] { form_->mnuExit_Click(); }); });
+      }
+    }
+  }
+}
+
+void MainWindow::BuildToolbar() {
+  QToolBar* bar = window_->addToolBar(QStringLiteral("Toolbar1"));
+  toolbar_ = bar;
+  QFont caption_font = bar->font();  // toolbar captions are a size smaller, as usual
+  caption_font.setPointSizeF(caption_font.pointSizeF() * 0.9);
+  bar->setFont(caption_font);
+  bar->setMovable(false);
+  bar->setFloatable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  bar->setIconSize(QSize(24, 24));
+  bar->setContextMenuPolicy(Qt::PreventContextMenu);
+  for (int index = 1; index < static_cast<int>(form_->Toolbar1.size()); ++index) {
+    const Control& button = form_->Toolbar1[static_cast<std::size_t>(index)];
+    if (button.Kind() == ControlKind::kSeparator) {
+      bar->addSeparator();
+      continue;
+    }
+    QAction* action = bar->addAction(QString());
+    BindAction(button, action);
+    QObject::connect(action, &QAction::triggered, this,
+                     [this, index] { Deliver([this, index] { form_->Toolbar1_ButtonClick(index); }); });
+  }
+}
+
+void MainWindow::BuildCentralWidget() {
+  Form1& f = *form_;
+  auto* central = new QWidget;
+  auto* column = new QVBoxLayout(central);
+
+  auto label = [this](const Control& c) {
+    auto* l = new QLabel;
+    Bind(c, nullptr, [l](const Control& m) {
+      l->setText(ToQt(m.Text()));
+      l->setVisible(m.Visible());
+    });
+    return l;
+  };
+  auto line = [this](const Control& c) {
+    auto* l = new QFrame;
+    l->setFrameShape(QFrame::HLine);
+    l->setFrameShadow(QFrame::Sunken);
+    Bind(c, nullptr, [l](const Control& m) { l->setVisible(m.Visible()); });
+    return l;
+  };
+  auto group = [this](const Control& c) {
+    auto* g = new QGroupBox;
+    Bind(c, nullptr, [g](const Control& m) { g->setTitle(ToQtCaption(m.Text())); });
+    return g;
+  };
+
+  QGroupBox* frame1 = group(f.Frame1);
+  auto* grid = new QGridLayout(frame1);
+  auto* text1 = new QLineEdit;
+  BindLineEdit(f.Text1, text1);
+  auto* combo1 = new QComboBox;
+  BindCombo(f.Combo1, combo1);
+  auto* combo2 = new QComboBox;
+  combo2->setEditable(true);
+  combo2->setInsertPolicy(QComboBox::NoInsert);
+  BindCombo(f.Combo2, combo2);
+  grid->addWidget(label(f.Label1), 0, 0);
+  grid->addWidget(text1, 0, 1);
+  grid->addWidget(label(f.Label2), 1, 0);
+  grid->addWidget(combo1, 1, 1);  // the two recipient boxes share one place
+  grid->addWidget(combo2, 1, 1);
+  grid->setColumnStretch(1, 1);
+  column->addWidget(frame1);
+
+  column->addWidget(line(f.Line1));
+  column->addWidget(label(f.Label3));
+  auto* text3 = new QLineEdit;
+  BindLineEdit(f.Text3, text3);
+  column->addWidget(text3);
+  auto* send_row = new QHBoxLayout;
+  send_row->addWidget(label(f.Label5), 1);
+  auto* command1 = new QPushButton;
+  Bind(f.Command1, command1, [command1](const Control& m) {
+    command1->setText(ToQtCaption(m.Text()));
+    command1->setEnabled(m.Enabled());
+  });
+  send_row->addWidget(command1);
+  column->addLayout(send_row);
+  column->addWidget(line(f.Line2));
+
+  QGroupBox* frame2 = group(f.Frame2);
+  auto* conversation_column = new QVBoxLayout(frame2);
+  conversation_column->addWidget(label(f.Label4));
+  auto* text4 = new QPlainTextEdit;
+  text4->setReadOnly(true);
+  text4->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Bind(f.Text4, text4, [text4](const Control& m) {
+    if (FromQt(text4->toPlainText()) != m.Text()) text4->setPlainText(ToQt(m.Text()));
+  });
+  conversation_column->addWidget(text4, 1);
+  column->addWidget(frame2, 1);
+  window_->setCentralWidget(central);
+
+  auto* status = new QLabel;
+  status->setMinimumWidth(1);  // a long status text must not widen the fixed window
+  Bind(f.SBar, nullptr, [status](const Control& m) {
+    status->setText(ToQt(m.Text()));
+    status->setToolTip(ToQt(m.Text()));
+  });
+  window_->statusBar()->addWidget(status, 1);
+  window_->statusBar()->setSizeGripEnabled(false);
+  auto* progress = new QProgressBar;
+  progress->setRange(0, 100);
+  progress->setTextVisible(false);
+  progress->setMaximumWidth(80);
+  Bind(f.ProBar, nullptr, [progress](const Control& m) { progress->setValue(m.Value()); });
+  window_->statusBar()->addPermanentWidget(progress);
+}
+
+void MainWindow::Sync() {
+  for (Binding& b : bindings_) {
+    if (b.control->Revision() == b.revision) continue;
+    b.revision = b.control->Revision();
+    b.apply(*b.control);
+    if (b.control->SelectionRevision() != b.selection_revision) {
+      b.selection_revision = b.control->SelectionRevision();
+      if (auto* edit = qobject_cast<QLineEdit*>(b.focus_target)) {
+        edit->setSelection(static_cast<int>(b.control->SelStart()),
+                           static_cast<int>(b.control->SelLength()));
+      }
+    }
+  }
+  if (form_ != nullptr && form_->FocusRevision() != focus_revision_) {
+    focus_revision_ = form_->FocusRevision();
+    for (const Binding& b : bindings_) {
+      if (b.control == form_->FocusRequest() && b.focus_target != nullptr) b.focus_target->setFocus();
+    }
+  }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get() && listener_ != nullptr) {
+    if (event->type() == QEvent::Close) {
+      bool accepted = false;
+      Deliver([&] { accepted = listener_->OnCloseRequest(); });
+      if (accepted) {
+        close_accepted_ = true;
+        event->accept();
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+      } else {
+        event->ignore();
+      }
+      return true;
+    }
+    if (event->type() == QEvent::WindowStateChange) Deliver([this] { listener_->OnResize(); });
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+WindowState MainWindow::State() const {
+  const Qt::WindowStates s = window_->windowState();
+  if (s & Qt::WindowMinimized) return WindowState::kMinimized;
+  if (s & Qt::WindowMaximized) return WindowState::kMaximized;
+  return WindowState::kNormal;
+}
+
+void MainWindow::SetState(WindowState state) {
+  switch (state) {
+    case WindowState::kMinimized:
+      window_->setWindowState(window_->windowState() | Qt::WindowMinimized);
+      break;
+    case WindowState::kMaximized:
+      window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+      break;
+    case WindowState::kNormal:
+      window_->setWindowState(window_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+      break;
+  }
+}
+
+bool MainWindow::Visible() const { return window_->isVisible(); }
+
+void MainWindow::SetVisible(bool visible) { window_->setVisible(visible); }
+
+int MainWindow::Left() const { return window_->pos().x() * kTwipsPerPixel; }
+
+int MainWindow::Top() const { return window_->pos().y() * kTwipsPerPixel; }
+
+void MainWindow::Move(int left, int top) {
+  QPoint at(left / kTwipsPerPixel, top / kTwipsPerPixel);
+  // A place stored on a screen that is gone would put the window where nobody can reach it;
+  // then it comes to the primary screen's corner instead.
+  const QRect wanted(at, window_->frameGeometry().size());
+  bool reachable = false;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect common = screen->availableGeometry().intersected(wanted);
+    reachable = reachable || (common.width() >= 48 && common.height() >= 24);
+  }
+  if (!reachable && QGuiApplication::primaryScreen() != nullptr) {
+    at = QGuiApplication::primaryScreen()->availableGeometry().topLeft();
+  }
+  window_->move(at);
+}
+
+int MainWindow::Width() const { return window_->frameGeometry().width() * kTwipsPerPixel; }
+
+int MainWindow::Height() const { return window_->frameGeometry().height() * kTwipsPerPixel; }
+
+void MainWindow::Resize(int width, int height) {
+  const QSize frame = window_->frameGeometry().size() - window_->geometry().size();
+  window_->setFixedSize(QSize(width / kTwipsPerPixel, height / kTwipsPerPixel) - frame);
+}
+
+void MainWindow::SetFocus() {
+  window_->raise();
+  window_->activateWindow();
+}
+
+void MainWindow::SetTopmost(bool topmost) {
+  // on a shown window the flag goes to the native window, which changes the stacking in place;
+  // QWidget::setWindowFlag would hide the window to apply it
+  if (QWindow* handle = window_->windowHandle()) {
+    handle->setFlag(Qt::WindowStaysOnTopHint, topmost);
+  } else {
+    window_->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+  }
+}
+
+void MainWindow::RequestClose() { window_->close(); }
+
+}  // namespace vel

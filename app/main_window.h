@@ -1,0 +1,92 @@
+#pragma once
+// The main window on screen: Qt widgets that show the core's model of Form1, forward the user's
+// events to it, and give the core the window's state, place and stacking.
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/window.h"
+#include "shell/form1.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QToolBar;
+class QWidget;
+class QFrame;
+
+namespace vel {
+
+class MainWindow : public QObject, public Window {
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  // Builds the widgets for `form`'s controls and connects them; call once, before startup.
+  void Bind(Form1& form);
+  // Shows what changed in the model since the last call. Runs after every event the core handled.
+  void Sync();
+  QMainWindow* widget() const { return window_.get(); }
+  // True once a close request was accepted.
+  bool CloseAccepted() const { return close_accepted_; }
+
+  // Window
+  void SetListener(WindowListener* listener) override { listener_ = listener; }
+  WindowState State() const override;
+  void SetState(WindowState state) override;
+  bool Visible() const override;
+  void SetVisible(bool visible) override;
+  int Left() const override;
+  int Top() const override;
+  void Move(int left, int top) override;
+  int Width() const override;
+  int Height() const override;
+  void Resize(int width, int height) override;
+  void SetFocus() override;
+  void SetTopmost(bool topmost) override;
+  void RequestClose() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Binding {
+    const Control* control;
+    std::uint64_t revision = 0;
+    std::uint64_t selection_revision = 0;
+    QWidget* focus_target = nullptr;
+    std::function<void(const Control&)> apply;
+  };
+
+  void BuildMenus();
+  void BuildToolbar();
+  void BuildCentralWidget();
+  void Bind(const Control& c, QWidget* focus_target, std::function<void(const Control&)> apply);
+  void BindLineEdit(Control& c, QLineEdit* edit);
+  void BindCombo(Control& c, QComboBox* combo);
+  void BindAction(const Control& c, QAction* action);
+  // Runs a core entry point for a user event, then shows its effects.
+  void Deliver(const std::function<void()>& event);
+
+  std::unique_ptr<QMainWindow> window_;
+  QToolBar* toolbar_ = nullptr;
+  Form1* form_ = nullptr;
+  WindowListener* listener_ = nullptr;
+  std::vector<Binding> bindings_;
+  std::uint64_t focus_revision_ = 0;
+  bool close_accepted_ = false;
+};
+
+}  // namespace vel
