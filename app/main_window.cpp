@@ -86,9 +86,10 @@ void MainWindow::BindLineEdit(Control& c, QLineEdit* edit) {
   Bind(c, edit, [edit](const Control& m) {
     if (m.MaxLength() != 0) edit->setMaxLength(static_cast<int>(m.MaxLength()));
     // the box shows exactly the text the core will store or send
-    if (FromQt(edit->text()) != m.Text()) {
+    const QString text = ToQt(m.Text());
+    if (edit->text() != text) {
       const int cursor = edit->cursorPosition();
-      edit->setText(ToQt(m.Text()));
+      edit->setText(text);
       edit->setCursorPosition(cursor);
     }
     edit->setEnabled(m.Enabled());
@@ -104,14 +105,14 @@ void MainWindow::BindCombo(Control& c, QComboBox* combo) {
     const QSignalBlocker block(combo);
     bool same = combo->count() == static_cast<int>(m.Items().size());
     for (int i = 0; same && i < combo->count(); ++i) {
-      same = FromQt(combo->itemText(i)) == m.Items()[static_cast<std::size_t>(i)];
+      same = combo->itemText(i) == ToQt(m.Items()[static_cast<std::size_t>(i)]);
     }
     if (!same) {
       combo->clear();
       for (const std::string& item : m.Items()) combo->addItem(ToQt(item));
     }
     if (combo->currentIndex() != m.ListIndex()) combo->setCurrentIndex(m.ListIndex());
-    if (combo->isEditable() && FromQt(combo->currentText()) != m.Text()) {
+    if (combo->isEditable() && combo->currentText() != ToQt(m.Text())) {
       combo->setEditText(ToQt(m.Text()));
     }
     combo->setEnabled(m.Enabled());
@@ -268,7 +269,8 @@ void MainWindow::BuildCentralWidget() {
   text4->setReadOnly(true);
   text4->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Bind(f.Text4, text4, [text4](const Control& m) {
-    if (FromQt(text4->toPlainText()) != m.Text()) text4->setPlainText(ToQt(m.Text()));
+    const QString text = ToQt(m.Text());
+    if (text4->toPlainText() != text) text4->setPlainText(text);
   });
   conversation_column->addWidget(text4, 1);
   column->addWidget(frame2, 1);

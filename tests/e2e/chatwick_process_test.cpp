@@ -1,0 +1,154 @@
+// The real program, started as a user starts it: a copy of the executable alone in a directory,
+// ended by a termination signal or refused as a second copy.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "fakes/fake_platform.h"
+#include "store/settings_file.h"
+#include "text/ansi.h"
+
+extern char** environ;
+
+namespace vel {
+namespace {
+
+using testing::CrLfLines;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+class Process {
+ public:
+  explicit Process(const std::string& exe) {
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "/tmp")};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = exe;
+    char* argv[] = {arg0.data(), nullptr};
+    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~Process() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, or -1 when the process is still running after `timeout`.
+  int Wait(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// A directory holding nothing but a copy of the program.
+struct ProgramCopy {
+  ProgramCopy() {
+    std::filesystem::copy_file(CHATWICK_BINARY, exe);
+  }
+  TempDir dir;
+  std::string exe = dir.File("chatwick");
+
+  // Waits until the copy has started far enough to hold its single-copy marker.
+  bool WaitStarted() {
+    for (int i = 0; i < 500; ++i) {
+      if (dir.Exists(".chatwick.lock")) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  StoredState Settings() const { return LoadSettingsFile(dir.File("VelSetup.ini"), ""); }
+};
+
+TEST(ChatwickProcess, FirstRunEndedBySignalLeavesCompleteFiles) {
+  ProgramCopy copy;
+  {
+    Process p(copy.exe);
+    ASSERT_TRUE(copy.WaitStarted());
+    p.Signal(SIGTERM);
+    ASSERT_EQ(p.Wait(10s), 0);
+  }
+  EXPECT_EQ(CrLfLines(copy.dir.Read("VelSetup.ini")).size(), 58u);
+  EXPECT_EQ(copy.Settings().LaunchCount, 1);
+  EXPECT_EQ(copy.dir.Read("Blacklist.lst"), "");
+  EXPECT_EQ(copy.dir.Read("Address.lst"), "\r\n\r\n\r\n\r\n\r\n\r\n\r\n");
+  EXPECT_FALSE(copy.dir.Exists("MesStart.log"));
+
+  // stored values come back, reading rules applied, and the next start counts again
+  StoredState s = copy.Settings();
+  s.OwnName = "Петя"_ansi;
+  s.settings.RemNetName = " school-server"_ansi;
+  s.settings.RemNetPort = 99999;
+  s.settings.DoRunLog = 1;
+  s.settings.StartHidden = 1;
+  SaveSettingsFile(copy.dir.File("VelSetup.ini"), s);
+  copy.dir.Write("Blacklist.lst", "Vasya\r\n");
+  {
+    Process p(copy.exe);
+    ASSERT_TRUE(copy.WaitStarted());
+    p.Signal(SIGINT);
+    ASSERT_EQ(p.Wait(10s), 0);
+  }
+  const StoredState back = copy.Settings();
+  EXPECT_EQ(back.LaunchCount, 2);
+  EXPECT_EQ(back.OwnName, "Петя"_ansi);
+  EXPECT_EQ(back.settings.RemNetName, " school-server"_ansi);
+  EXPECT_EQ(back.settings.RemNetPort, 3018);
+  EXPECT_EQ(back.settings.ShowTrayIcon, 1);
+  EXPECT_EQ(copy.dir.Read("Blacklist.lst"), "Vasya\r\n");
+  const auto log = CrLfLines(copy.dir.Read("MesStart.log"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].rfind(" 2 ", 0), 0u);
+  EXPECT_EQ(log[1].rfind("Closed ", 0), 0u);
+}
+
+TEST(ChatwickProcess, SecondCopyInTheSameDirectoryEndsAtOnce) {
+  ProgramCopy copy;
+  Process first(copy.exe);
+  ASSERT_TRUE(copy.WaitStarted());
+  {
+    Process second(copy.exe);
+    EXPECT_EQ(second.Wait(10s), 0);
+  }
+  // the refused copy rewrote the settings without counting a launch
+  EXPECT_EQ(copy.Settings().LaunchCount, 0);
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Wait(10s), 0);
+  EXPECT_EQ(copy.Settings().LaunchCount, 1);
+
+  // copies in different directories never refuse each other
+  ProgramCopy other;
+  Process again(copy.exe);
+  ASSERT_TRUE(copy.WaitStarted());
+  Process elsewhere(other.exe);
+  ASSERT_TRUE(other.WaitStarted());
+  EXPECT_EQ(elsewhere.Wait(300ms), -1);  // still running
+  again.Signal(SIGTERM);
+  elsewhere.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(10s), 0);
+  EXPECT_EQ(elsewhere.Wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace vel

@@ -1,0 +1,183 @@
+// The main window's widgets against the core's model, on the offscreen platform.
+
+#include "main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+
+#include "fakes/fake_platform.h"
+#include "qt_text.h"
+#include "shell/startup.h"
+#include "text/ansi.h"
+
+namespace vel {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeDialogs;
+using testing::FakeInstanceMarker;
+using testing::FakeSound;
+using testing::FakeTcpSocket;
+using testing::FakeTimer;
+using testing::FakeTrayIcon;
+using testing::FakeUdpSocket;
+using testing::TempDir;
+
+// The real main window over fakes for everything else.
+struct GuiBench {
+  GuiBench() {
+    window.Bind(form);
+    StartupSequence(form);
+    window.Sync();
+  }
+  TempDir dir;
+  FakeTcpSocket wsk;
+  FakeUdpSocket udp;
+  FakeTrayIcon tray;
+  FakeSound sound;
+  MainWindow window;
+  FakeDialogs dialogs;
+  FakeTimer timer1{TimerId::kTimer1}, timer2{TimerId::kTimer2}, timer3{TimerId::kTimer3},
+      append_timer{TimerId::kAppendTimer};
+  FakeClock clock;
+  FakeInstanceMarker marker;
+  Form1 form{Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
+                      clock, marker, dir.path()}};
+
+  QMainWindow* w() { return window.widget(); }
+  QLineEdit* Edit(int index) { return w()->findChildren<QLineEdit*>().at(index); }
+};
+
+QStringList MenuTexts(QMenu* menu) {
+  QStringList texts;
+  for (QAction* a : menu->actions()) {
+    texts << (a->isSeparator() ? QStringLiteral("-")
+                               : a->text() + (a->shortcut().isEmpty() ? QString() : "\t" + a->shortcut().toString()));
+  }
+  return texts;
+}
+
+TEST(MainWindowGui, ShowsEveryMenuWithItsShortcuts) {
+  GuiBench b;
+  const QList<QAction*> menus = b.w()->menuBar()->actions();
+  ASSERT_EQ(menus.size(), 4);
+  EXPECT_EQ(menus[0]->text(), "Главное меню");
+  EXPECT_EQ(menus[1]->text(), "Приват");
+  EXPECT_EQ(menus[2]->text(), "Быстрые сообщения");
+  EXPECT_EQ(menus[3]->text(), "Дополнительно");
+  EXPECT_EQ(MenuTexts(menus[0]->menu()),
+            QStringList({"Режим быстрых сообщений\tCtrl+F", "-", "Послать сообщение\tCtrl+S", "-",
+                         "Присоединиться к серверу\tCtrl+C", "Отсоединиться от сервера\tCtrl+D", "-",
+                         "Выйти из программы\tCtrl+Q"}));
+  const QStringList hided = MenuTexts(menus[1]->menu());
+  ASSERT_EQ(hided.size(), 12);
+  EXPECT_EQ(hided[0], "Человек №1\tF1");
+  EXPECT_EQ(hided[8], "Человек №9\tF9");
+  EXPECT_EQ(hided.mid(9), QStringList({"-", "Послать сообщение компьютеру\tF11", "Послать сообщения всем\tF12"}));
+  const QStringList fast = MenuTexts(menus[2]->menu());
+  ASSERT_EQ(fast.size(), 12);
+  EXPECT_EQ(fast[0], "[Нажмите, чтобы выбрать]\tCtrl+F1");
+  EXPECT_EQ(fast[9], "-");
+  EXPECT_EQ(fast[11], "[Нажмите, чтобы выбрать]\tCtrl+F12");
+  EXPECT_EQ(MenuTexts(menus[3]->menu()),
+            QStringList({"Очистить текст разговора", "Получить полный текст разговора"}));
+
+  const QList<QAction*> items = menus[0]->menu()->actions();
+  EXPECT_FALSE(items[2]->isEnabled());  // mnuSend
+  EXPECT_TRUE(items[4]->isEnabled());   // mnuConnect
+  EXPECT_FALSE(items[5]->isEnabled());  // mnuDisconnect
+  EXPECT_FALSE(menus[3]->menu()->actions()[1]->isEnabled());  // mnuGetAllText
+}
+
+TEST(MainWindowGui, ShowsTheToolbarAndTheServerLook) {
+  GuiBench b;
+  EXPECT_EQ(b.w()->windowTitle(), "Сетевое общение - Работа через сервер");
+  QToolBar* bar = b.w()->findChild<QToolBar*>();
+  ASSERT_NE(bar, nullptr);
+  const QList<QAction*> buttons = bar->actions();
+  ASSERT_EQ(buttons.size(), 6);
+  const char* const captions[] = {"   Послать   ", "   Соединить   ", "Отсоединить", "Настройки", "", "Свернуть"};
+  const bool enabled[] = {false, true, false, true, true, true};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(buttons[i]->isSeparator(), i == 4);
+    if (i == 4) continue;
+    EXPECT_EQ(buttons[i]->text(), QString::fromUtf8(captions[i]));
+    EXPECT_EQ(buttons[i]->isEnabled(), enabled[i]);
+    EXPECT_FALSE(buttons[i]->icon().isNull());
+  }
+  auto* send = b.w()->findChild<QPushButton*>();
+  EXPECT_EQ(send->text(), "Послать");
+  EXPECT_FALSE(send->isEnabled());
+  QStringList labels;
+  for (QLabel* l : b.w()->findChildren<QLabel*>()) labels << l->text();
+  EXPECT_TRUE(labels.contains("Главный компьютер должен быть включён. Необходимо соединение с ним."));
+  EXPECT_TRUE(labels.contains("Кому послать сообщение--->"));
+  auto combos = b.w()->findChildren<QComboBox*>();
+  ASSERT_EQ(combos.size(), 2);
+  EXPECT_EQ(combos[0]->currentText(), "Всем");
+  EXPECT_EQ(combos[0]->count(), 2);
+  EXPECT_TRUE(combos[1]->isHidden());
+}
+
+TEST(MainWindowGui, ModelChangesReachTheWidgets) {
+  GuiBench b;
+  b.form.Toolbar1[6].SetText("Выйти"_ansi);
+  b.form.Toolbar1[6].SetPicture(6);
+  b.form.SBar.SetText("Связь & всё"_ansi);
+  b.form.Combo1.AddItem("Маша"_ansi);
+  b.form.Combo1.SetListIndex(2);
+  b.form.mnuInstant.SetChecked(true);
+  b.window.Sync();
+  EXPECT_EQ(b.w()->findChild<QToolBar*>()->actions()[5]->text(), "Выйти");
+  EXPECT_EQ(b.w()->findChildren<QComboBox*>()[0]->currentText(), "Маша");
+  EXPECT_TRUE(b.w()->menuBar()->actions()[0]->menu()->actions()[0]->isChecked());
+  QStringList labels;
+  for (QLabel* l : b.w()->findChildren<QLabel*>()) labels << l->text();
+  EXPECT_TRUE(labels.contains("Связь & всё"));
+}
+
+TEST(MainWindowGui, TypingReachesTheModelAsItWillBeStored) {
+  GuiBench b;
+  QLineEdit* name = b.Edit(0);
+  name->setFocus();
+  for (QChar c : QString::fromUtf8("Ёжик日")) {
+    QTest::sendKeyEvent(QTest::Click, name, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+  // the character the code page lacks shows as the "?" that will be stored
+  EXPECT_EQ(b.form.Text1.Text(), "Ёжик?"_ansi);
+  EXPECT_EQ(name->text(), "Ёжик?");
+  QTest::keyClicks(name, QString(40, 'x'));
+  EXPECT_EQ(b.form.Text1.Text().size(), 20u);
+}
+
+TEST(MainWindowGui, LowerCaseAgreesWithTheToolkitForEveryByte) {
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const QChar c(static_cast<char16_t>(AnsiCodePoint(static_cast<unsigned char>(byte))));
+    const int lower = AnsiByteFor(c.toLower().unicode());
+    const char want = static_cast<char>(lower < 0 ? byte : lower);
+    EXPECT_EQ(AnsiLower(static_cast<char>(byte)), want);
+  }
+}
+
+}  // namespace
+}  // namespace vel
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
