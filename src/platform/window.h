@@ -22,6 +22,7 @@ class Window {
   virtual void SetState(WindowState state) = 0;  // reports OnResize when the state changes
   virtual bool Visible() const = 0;
   virtual void SetVisible(bool visible) = 0;
+  // The window's place in its normal state, also while it is minimised or hidden.
   virtual int Left() const = 0;
   virtual int Top() const = 0;
   virtual void Move(int left, int top) = 0;

@@ -57,6 +57,12 @@ void EndSession(Form1& form) {
 
 void ResizeRule(Form1& form) {
   Window& w = form.p.window;
+  // The place the window had before it was minimised is its last known one: a window moved and
+  // then minimised into the tray comes back there even if the session ends before it is restored.
+  if (w.State() == WindowState::kMinimized) {
+    form.SavedWindowLeft = std::to_string(w.Left());
+    form.SavedWindowTop = std::to_string(w.Top());
+  }
   // without a notification area the window stays an ordinary minimised one: hidden, it could
   // never come back
   if (w.State() == WindowState::kMinimized && IsOn(form.settings.ShowTrayIcon) &&

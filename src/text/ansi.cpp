@@ -31,42 +31,9 @@ std::string Utf8ToAnsi(std::string_view utf8, char replacement) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    int extra = 0;
     char32_t cp = 0;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      extra = 3;
-    } else {
-      out.push_back(replacement);  // a stray continuation byte or an invalid lead byte
-      ++i;
-      continue;
-    }
-    bool complete = i + static_cast<std::size_t>(extra) < utf8.size();
-    for (int k = 1; complete && k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(utf8[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        complete = false;
-      } else {
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-    }
-    if (!complete) {
-      out.push_back(replacement);
-      ++i;
-      continue;
-    }
-    i += 1 + extra;
-    const int b = AnsiByteFor(cp);
-    out.push_back(b < 0 ? replacement : static_cast<char>(b));
+    const int b = detail::NextCodePoint(utf8, i, cp) ? AnsiByteFor(cp) : detail::kNoByte;
+    out.push_back(b == detail::kNoByte ? replacement : static_cast<char>(b));
   }
   return out;
 }

@@ -92,29 +92,50 @@ struct AnsiBytes {
 
 void AnsiLiteralHasUnmappableCharacter();  // never defined: calling it stops constant evaluation
 
+// Decodes the UTF-8 sequence at `i` into `cp` and moves past it. A broken sequence gives false
+// and moves past its first byte only.
+constexpr bool NextCodePoint(std::string_view s, std::size_t& i, char32_t& cp) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  int extra = 0;
+  if (c < 0x80) {
+    cp = c;
+  } else if ((c & 0xE0) == 0xC0) {
+    cp = c & 0x1F;
+    extra = 1;
+  } else if ((c & 0xF0) == 0xE0) {
+    cp = c & 0x0F;
+    extra = 2;
+  } else if ((c & 0xF8) == 0xF0) {
+    cp = c & 0x07;
+    extra = 3;
+  } else {
+    ++i;
+    return false;
+  }
+  if (i + static_cast<std::size_t>(extra) >= s.size()) {
+    ++i;
+    return false;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((cc & 0xC0) != 0x80) {
+      ++i;
+      return false;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  i += 1 + static_cast<std::size_t>(extra);
+  return true;
+}
+
 template <std::size_t N>
 consteval AnsiBytes<N> Utf8ToAnsiLiteral(const char (&s)[N]) {
   AnsiBytes<N> out{};
+  const std::string_view text(s, N - 1);  // without the literal's terminating zero
   std::size_t i = 0;
-  const std::size_t len = N - 1;  // without the literal's terminating zero
-  while (i < len) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  while (i < text.size()) {
     char32_t cp = 0;
-    int extra = 0;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      extra = 2;
-    } else {
-      AnsiLiteralHasUnmappableCharacter();
-    }
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += 1 + extra;
-    const int b = AnsiByteOf(cp);
+    const int b = NextCodePoint(text, i, cp) ? AnsiByteOf(cp) : kNoByte;
     if (b == kNoByte) AnsiLiteralHasUnmappableCharacter();
     out.bytes[out.size++] = static_cast<char>(b);
   }

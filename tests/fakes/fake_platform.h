@@ -135,7 +135,7 @@ class FakeWindow : public Window {
   }
   bool Visible() const override { return visible; }
   void SetVisible(bool v) override { visible = v; }
-  int Left() const override { return left; }
+  int Left() const override { return left; }  // the normal-state place, as the toolkit keeps it
   int Top() const override { return top; }
   void Move(int l, int t) override {
     left = l;

@@ -242,6 +242,20 @@ TEST(Startup, EachStepFailsAlone) {
   EXPECT_TRUE(std::filesystem::is_directory(b.dir.File("VelSetup.ini")));
 }
 
+TEST(Startup, UnwritableProgramDirectoryStillRuns) {
+  Bench b;
+  b.dir.Write("plain-file", "x");
+  Form1 f(Platform{b.wsk, b.udp, b.tray, b.sound, b.window, b.dialogs, b.timer1, b.timer2,
+                   b.timer3, b.append_timer, b.clock, b.marker, b.dir.File("plain-file/sub")});
+  f.settings.DoRunLog = 1;
+  ASSERT_EQ(StartupSequence(f), StartupResult::kRun);
+  f.settings.AllowClose = 1;
+  f.settings.DoRunLog = 1;
+  EXPECT_TRUE(CloseSequence(f, CloseSource::kRequest));
+  TerminateSequence(f);
+  EXPECT_EQ(b.dir.Read("plain-file"), "x");
+}
+
 TEST(Startup, LongNameIsCutToTheBoxLimit) {
   Bench b;
   WriteSettings(b, [](StoredState& s) { s.OwnName = std::string(5000, 'N'); });

@@ -101,6 +101,18 @@ TEST(WindowRules, ClosingWhileMinimisedKeepsTheLastPosition) {
   EXPECT_EQ(s.SavedWindowTop, "600");
 }
 
+TEST(WindowRules, MovedThenMinimisedIntoTheTrayComesBackWhereItWasLeft) {
+  Bench b;
+  Form1& f = Started(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
+  b.window.Move(3000, 1500);
+  b.window.SetState(WindowState::kMinimized);  // the user minimises; no close request yet
+  ASSERT_FALSE(b.window.visible);
+  EndSession(f);
+  const StoredState s = LoadSettingsFile(b.dir.File("VelSetup.ini"), "");
+  EXPECT_EQ(s.SavedWindowLeft, "3000");
+  EXPECT_EQ(s.SavedWindowTop, "1500");
+}
+
 TEST(WindowRules, SessionEndSavesLikeAnAcceptedClose) {
   for (Flag allow_close : {Flag{0}, Flag{1}}) {
     SCOPED_TRACE(allow_close);
