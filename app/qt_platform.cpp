@@ -20,6 +20,7 @@
 #include <limits>
 #include <utility>
 
+#include "qt_text.h"
 #include "text/ansi.h"
 
 namespace vel {
@@ -28,13 +29,9 @@ namespace {
 
 const QString kProgramTitle = QStringLiteral("Vel VY Chatwick");
 
-QString AnsiToQt(const std::string& ansi) { return QString::fromStdString(AnsiToUtf8(ansi)); }
-
-std::string QtToAnsi(const QString& text) { return Utf8ToAnsi(text.toStdString()); }
-
 // Boxes show the stored CR LF line breaks as plain new lines.
 QString AnsiLinesToQt(const std::string& ansi) {
-  QString text = AnsiToQt(ansi);
+  QString text = ToQt(ansi);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return text;
@@ -42,7 +39,7 @@ QString AnsiLinesToQt(const std::string& ansi) {
 
 // An untitled box carries the program's name, as it always has.
 QString TitleOf(const std::string& ansi) {
-  return ansi.empty() ? kProgramTitle : AnsiToQt(ansi);
+  return ansi.empty() ? kProgramTitle : ToQt(ansi);
 }
 
 std::int32_t Saturate(qint64 value) {
@@ -153,7 +150,7 @@ bool QtTcpSocket::Connect() {
   if (host_.empty() || !ValidPort(port_)) return false;
   Reset();
   attempt_ = true;
-  socket_.connectToHost(AnsiToQt(host_), static_cast<quint16>(port_));
+  socket_.connectToHost(ToQt(host_), static_cast<quint16>(port_));
   return true;
 }
 
@@ -243,12 +240,12 @@ void QtTcpSocket::CompleteFinishedSends() {
 
 std::string QtTcpSocket::ReadAll() { return socket_.readAll().toStdString(); }
 
-std::string QtTcpSocket::LocalHostName() const { return QtToAnsi(QHostInfo::localHostName()); }
+std::string QtTcpSocket::LocalHostName() const { return FromQt(QHostInfo::localHostName()); }
 
-std::string QtTcpSocket::LocalIp() const { return QtToAnsi(socket_.localAddress().toString()); }
+std::string QtTcpSocket::LocalIp() const { return FromQt(socket_.localAddress().toString()); }
 
 std::string QtTcpSocket::RemoteHostIp() const {
-  return QtToAnsi(socket_.peerAddress().toString());
+  return FromQt(socket_.peerAddress().toString());
 }
 
 // ---- QtUdpSocket ----
@@ -273,7 +270,7 @@ bool QtUdpSocket::Bind(std::int32_t port) {
 
 bool QtUdpSocket::SendText(std::string_view text) {
   if (host_.empty() || !ValidPort(port_)) return false;
-  const QHostAddress address = ResolveHost(AnsiToQt(host_));
+  const QHostAddress address = ResolveHost(ToQt(host_));
   if (address.isNull()) return false;
   const auto size = static_cast<qint64>(text.size());
   return socket_.writeDatagram(text.data(), size, address, static_cast<quint16>(port_)) == size;
@@ -285,7 +282,7 @@ std::string QtUdpSocket::ReadDatagram() {
   return socket_.receiveDatagram().data().toStdString();
 }
 
-std::string QtUdpSocket::LocalHostName() const { return QtToAnsi(QHostInfo::localHostName()); }
+std::string QtUdpSocket::LocalHostName() const { return FromQt(QHostInfo::localHostName()); }
 
 // One arrival event per datagram, in bounded batches so a flood cannot freeze the window.
 void QtUdpSocket::DeliverPending() {
@@ -365,7 +362,7 @@ void QtTrayIcon::SetFlashing(bool flashing) {
 void QtSound::Beep() { QApplication::beep(); }
 
 void QtSound::PlayWav(const std::string& path) {
-  QString spelled = AnsiToQt(path);
+  QString spelled = ToQt(path);
   spelled.replace(QLatin1Char('\\'), QLatin1Char('/'));
   const QString found = FindFileIgnoringCase(spelled);
   if (found.isEmpty()) return;  // a missing sound is no reason to bother the user
@@ -415,11 +412,11 @@ std::string QtDialogs::InputBox(const std::string& prompt, const std::string& ti
   dialog.setInputMode(QInputDialog::TextInput);
   dialog.setWindowTitle(TitleOf(title));
   dialog.setLabelText(AnsiLinesToQt(prompt));
-  dialog.setTextValue(AnsiToQt(preset));
+  dialog.setTextValue(ToQt(preset));
   dialog.setOkButtonText(QStringLiteral("OK"));
   dialog.setCancelButtonText(QStringLiteral("Отмена"));
   if (dialog.exec() != QDialog::Accepted) return {};
-  return QtToAnsi(dialog.textValue());
+  return FromQt(dialog.textValue());
 }
 
 // ---- QtTimer ----
