@@ -22,6 +22,7 @@ class EventRelay : public TcpSocketListener,
   }
   void OnTcpSendComplete() override { Deliver([&] { form_.OnTcpSendComplete(); }); }
   void OnUdpDataArrival() override { Deliver([&] { form_.OnUdpDataArrival(); }); }
+  void OnUdpSendResult(bool sent) override { Deliver([&] { form_.OnUdpSendResult(sent); }); }
   void OnTrayClick() override { Deliver([&] { form_.OnTrayClick(); }); }
   void OnTimer(TimerId id) override { Deliver([&] { form_.OnTimer(id); }); }
 
@@ -29,7 +30,7 @@ class EventRelay : public TcpSocketListener,
   template <typename Event>
   void Deliver(Event&& event) {
     event();
-    window_.Sync();
+    window_.RequestSync();
   }
 
   Form1& form_;

@@ -13,7 +13,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -72,6 +74,18 @@ MainWindow::MainWindow() : window_(std::make_unique<QMainWindow>()) {
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::RequestSync() {
+  if (sync_posted_) return;
+  sync_posted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        sync_posted_ = false;
+        Sync();
+      },
+      Qt::QueuedConnection);
+}
+
 void MainWindow::Deliver(const std::function<void()>& event) {
   event();
   Sync();
@@ -96,7 +110,7 @@ void MainWindow::BindLineEdit(Control& c, QLineEdit* edit) {
     edit->setVisible(m.Visible());
   });
   QObject::connect(edit, &QLineEdit::textEdited, this, [this, &c](const QString& text) {
-    Deliver([&] { c.SetText(FromQt(text)); });
+    Deliver([&] { form_->OnTextEdited(c, FromQt(text)); });
   });
 }
 
@@ -122,7 +136,7 @@ void MainWindow::BindCombo(Control& c, QComboBox* combo) {
                    [this, &c](int index) { Deliver([&] { c.SetListIndex(index); }); });
   if (combo->isEditable()) {
     QObject::connect(combo, &QComboBox::editTextChanged, this, [this, &c](const QString& text) {
-      Deliver([&] { c.SetText(FromQt(text)); });
+      Deliver([&] { form_->OnTextEdited(c, FromQt(text)); });
     });
   }
 }
@@ -171,8 +185,15 @@ void MainWindow::BuildMenus() {
         action->setShortcutContext(Qt::ApplicationShortcut);
       }
       BindAction(*item, action);
-      if (item == &form_->mnuExit) {
-        QObject::connect(action, &QAction::triggered, this, [this] { Deliver([this] { form_->mnuExit_Click(); }); });
+      const std::pair<const Control*, void (Form1::*)()> handlers[] = {
+          {&form_->mnuExit, &Form1::mnuExit_Click},
+          {&form_->mnuSend, &Form1::mnuSend_Click},
+          {&form_->mnuTextClear, &Form1::mnuTextClear_Click},
+      };
+      for (auto [control, handler] : handlers) {
+        if (control != item) continue;
+        QObject::connect(action, &QAction::triggered, this,
+                         [this, handler = handler] { Deliver([&] { (form_->*handler)(); }); });
       }
     }
   }
@@ -250,6 +271,8 @@ void MainWindow::BuildCentralWidget() {
   column->addWidget(label(f.Label3));
   auto* text3 = new QLineEdit;
   BindLineEdit(f.Text3, text3);
+  text3_ = text3;
+  text3->installEventFilter(this);
   column->addWidget(text3);
   auto* send_row = new QHBoxLayout;
   send_row->addWidget(label(f.Label5), 1);
@@ -259,19 +282,18 @@ void MainWindow::BuildCentralWidget() {
     command1->setEnabled(m.Enabled());
   });
   send_row->addWidget(command1);
+  QObject::connect(command1, &QPushButton::clicked, this, [this] { Deliver([this] { form_->Command1_Click(); }); });
   column->addLayout(send_row);
   column->addWidget(line(f.Line2));
 
   QGroupBox* frame2 = group(f.Frame2);
   auto* conversation_column = new QVBoxLayout(frame2);
   conversation_column->addWidget(label(f.Label4));
-  auto* text4 = new QPlainTextEdit;
-  text4->setReadOnly(true);
-  text4->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Bind(f.Text4, text4, [text4](const Control& m) {
-    const QString text = ToQt(m.Text());
-    if (text4->toPlainText() != text) text4->setPlainText(text);
-  });
+  text4_ = new QPlainTextEdit;
+  text4_->setReadOnly(true);
+  text4_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  text4_->installEventFilter(this);
+  auto* text4 = text4_;
   conversation_column->addWidget(text4, 1);
   column->addWidget(frame2, 1);
   window_->setCentralWidget(central);
@@ -305,6 +327,7 @@ void MainWindow::Sync() {
       }
     }
   }
+  if (form_ != nullptr) SyncConversation();
   if (form_ != nullptr && form_->FocusRevision() != focus_revision_) {
     focus_revision_ = form_->FocusRevision();
     for (const Binding& b : bindings_) {
@@ -313,7 +336,42 @@ void MainWindow::Sync() {
   }
 }
 
+// Lines are only added at the end between two replacements, so only the new tail goes to the
+// widget: an append costs the same after a hundred thousand lines as after ten.
+void MainWindow::SyncConversation() {
+  const ConversationView& view = form_->Text4;
+  const std::string& text = view.Text();
+  if (view.ResetCount() != conversation_resets_ || text.size() < conversation_size_) {
+    conversation_resets_ = view.ResetCount();
+    conversation_size_ = 0;
+    text4_->clear();
+  }
+  if (text.size() == conversation_size_) return;
+  QString tail = ToQt(std::string_view(text).substr(conversation_size_));
+  tail.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  conversation_size_ = text.size();
+  QTextCursor end(text4_->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(tail);
+  text4_->moveCursor(QTextCursor::End);
+  text4_->ensureCursorVisible();
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (form_ != nullptr && watched == text3_) {
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+      const std::string typed = FromQt(key->text());
+      const int code = enter ? 13 : (typed.empty() ? 0 : static_cast<unsigned char>(typed[0]));
+      if (enter || !key->text().isEmpty()) Deliver([&] { form_->Text3_KeyPress(code); });
+    } else if (event->type() == QEvent::FocusIn) {
+      Deliver([this] { form_->Text3_GotFocus(); });
+    }
+  }
+  if (form_ != nullptr && watched == text4_ && event->type() == QEvent::FocusIn) {
+    Deliver([this] { form_->Text4_GotFocus(); });
+  }
   if (watched == window_.get() && listener_ != nullptr) {
     if (event->type() == QEvent::Close) {
       bool accepted = false;

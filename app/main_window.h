@@ -38,6 +38,9 @@ class MainWindow : public QObject, public Window {
   void Bind(Form1& form);
   // Shows what changed in the model since the last call. Runs after every event the core handled.
   void Sync();
+  // Shows the changes once the event loop is free again: a flood of network events costs one
+  // redraw per pass, not one per event.
+  void RequestSync();
   QMainWindow* widget() const { return window_.get(); }
   // True once a close request was accepted.
   bool CloseAccepted() const { return close_accepted_; }
@@ -79,9 +82,15 @@ class MainWindow : public QObject, public Window {
   void BindAction(const Control& c, QAction* action);
   // Runs a core entry point for a user event, then shows its effects.
   void Deliver(const std::function<void()>& event);
+  void SyncConversation();
 
   std::unique_ptr<QMainWindow> window_;
   QToolBar* toolbar_ = nullptr;
+  QLineEdit* text3_ = nullptr;
+  QPlainTextEdit* text4_ = nullptr;
+  std::uint64_t conversation_resets_ = 0;
+  std::size_t conversation_size_ = 0;
+  bool sync_posted_ = false;
   Form1* form_ = nullptr;
   WindowListener* listener_ = nullptr;
   std::vector<Binding> bindings_;

@@ -49,19 +49,16 @@ std::int32_t Saturate(qint64 value) {
 
 bool ValidPort(std::int32_t port) { return port >= 1 && port <= 65535; }
 
-// The one place a peer name becomes an address; blocking now, made asynchronous later.
-QHostAddress ResolveHost(const QString& host) {
-  QHostAddress literal;
-  if (literal.setAddress(host)) return literal;
-  const QHostInfo info = QHostInfo::fromName(host);
-  QHostAddress fallback;
-  for (const QHostAddress& address : info.addresses()) {
-    // The socket listens on IPv4, so an IPv4 address of the peer is the one that works.
+// The socket listens on IPv4, so an IPv4 address of the peer is the one that works.
+QHostAddress PreferredAddress(const QList<QHostAddress>& addresses) {
+  for (const QHostAddress& address : addresses) {
     if (address.protocol() == QAbstractSocket::IPv4Protocol) return address;
-    if (fallback.isNull()) fallback = address;
   }
-  return fallback;
+  return addresses.isEmpty() ? QHostAddress() : addresses.first();
 }
+
+// How long a looked-up recipient name is trusted before it is looked up again.
+constexpr auto kLookupLifetime = std::chrono::seconds(60);
 
 constexpr int kMaxPathParts = 64;
 constexpr qsizetype kMaxDirEntries = 20000;
@@ -268,12 +265,40 @@ bool QtUdpSocket::Bind(std::int32_t port) {
                       QAbstractSocket::DontShareAddress);
 }
 
-bool QtUdpSocket::SendText(std::string_view text) {
-  if (host_.empty() || !ValidPort(port_)) return false;
-  const QHostAddress address = ResolveHost(ToQt(host_));
-  if (address.isNull()) return false;
+bool QtUdpSocket::Write(std::string_view text, const QHostAddress& address, std::int32_t port) {
   const auto size = static_cast<qint64>(text.size());
-  return socket_.writeDatagram(text.data(), size, address, static_cast<quint16>(port_)) == size;
+  return socket_.writeDatagram(text.data(), size, address, static_cast<quint16>(port)) == size;
+}
+
+UdpSendResult QtUdpSocket::SendText(std::string_view text) {
+  if (host_.empty() || !ValidPort(port_)) return UdpSendResult::kFailed;
+  const QString host = ToQt(host_);
+  QHostAddress address;
+  if (!address.setAddress(host)) {
+    const auto known = lookups_.find(host);
+    if (known == lookups_.end() || std::chrono::steady_clock::now() - known->second.when > kLookupLifetime) {
+      StartLookup(host, text);
+      return UdpSendResult::kPending;
+    }
+    address = known->second.address;
+  }
+  return Write(text, address, port_) ? UdpSendResult::kSent : UdpSendResult::kFailed;
+}
+
+// The lookup runs beside the event loop, so the window stays alive however slow the name service.
+void QtUdpSocket::StartLookup(const QString& host, std::string_view text) {
+  const unsigned long id = ++lookup_id_;
+  QHostInfo::lookupHost(host, &socket_,
+                        [this, id, host, payload = std::string(text), port = port_](const QHostInfo& info) {
+                          if (id != lookup_id_) return;  // a newer send took over
+                          const QHostAddress address = PreferredAddress(info.addresses());
+                          bool sent = false;
+                          if (info.error() == QHostInfo::NoError && !address.isNull()) {
+                            lookups_[host] = {address, std::chrono::steady_clock::now()};
+                            sent = Write(payload, address, port);
+                          }
+                          if (listener_ != nullptr) listener_->OnUdpSendResult(sent);
+                        });
 }
 
 std::string QtUdpSocket::ReadDatagram() {

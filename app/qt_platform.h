@@ -8,12 +8,15 @@
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QHostAddress>
 #include <QUdpSocket>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <random>
+#include <chrono>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -87,12 +90,19 @@ class QtUdpSocket : public UdpSocket {
   bool Bind(std::int32_t port) override;
   void SetRemoteHost(const std::string& host) override { host_ = host; }
   void SetRemotePort(std::int32_t port) override { port_ = port; }
-  bool SendText(std::string_view text) override;
+  UdpSendResult SendText(std::string_view text) override;
   std::string ReadDatagram() override;
   std::string LocalHostName() const override;
 
  private:
+  struct Lookup {
+    QHostAddress address;
+    std::chrono::steady_clock::time_point when;
+  };
+
   void DeliverPending();
+  bool Write(std::string_view text, const QHostAddress& address, std::int32_t port);
+  void StartLookup(const QString& host, std::string_view text);
 
   UdpSocketListener* listener_ = nullptr;
   std::string host_;
@@ -100,6 +110,8 @@ class QtUdpSocket : public UdpSocket {
   unsigned long reads_ = 0;  // datagrams taken by ReadDatagram
   bool delivering_ = false;
   bool redelivery_posted_ = false;
+  unsigned long lookup_id_ = 0;
+  std::map<QString, Lookup> lookups_;  // recipient names looked up lately
   QUdpSocket socket_;
 };
 

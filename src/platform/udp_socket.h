@@ -11,6 +11,14 @@ class UdpSocketListener {
  public:
   virtual ~UdpSocketListener() = default;
   virtual void OnUdpDataArrival() = 0;  // one datagram is waiting
+  // The outcome of a send that had to wait for the recipient's name to be looked up.
+  virtual void OnUdpSendResult(bool sent) = 0;
+};
+
+enum class UdpSendResult {
+  kSent,
+  kFailed,   // the host cannot be resolved or the datagram cannot be sent
+  kPending,  // the host name is being looked up; OnUdpSendResult follows
 };
 
 class UdpSocket {
@@ -21,9 +29,9 @@ class UdpSocket {
   virtual bool Bind(std::int32_t port) = 0;
   virtual void SetRemoteHost(const std::string& host) = 0;
   virtual void SetRemotePort(std::int32_t port) = 0;
-  // One datagram to the remote host and port; false when the host cannot be resolved or the
-  // datagram cannot be sent.
-  virtual bool SendText(std::string_view text) = 0;
+  // One datagram to the remote host and port. A name that needs looking up never holds the
+  // window: the send completes later, reported by OnUdpSendResult.
+  virtual UdpSendResult SendText(std::string_view text) = 0;
   virtual std::string ReadDatagram() = 0;  // the whole waiting datagram
   virtual std::string LocalHostName() const = 0;
 };

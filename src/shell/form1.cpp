@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "compose/send.h"
+#include "conversation/commands.h"
+#include "direct/direct_mode.h"
 #include "shell/window_rules.h"
 #include "store/file_io.h"
 #include "text/ansi.h"
@@ -120,9 +123,9 @@ std::vector<MenuLayout> Form1::Menus() {
 }
 
 std::vector<Control*> Form1::AllControls() {
-  std::vector<Control*> all = {&Caption, &Text1,  &Combo1, &Combo2, &Text3, &Command1, &Text4,
-                               &Label1,  &Label2, &Label3, &Label4, &Label5, &Frame1,  &Frame2,
-                               &Line1,   &Line2,  &SBar,   &ProBar};
+  std::vector<Control*> all = {&Caption, &Text1,  &Combo1, &Combo2, &Text3,  &Command1,
+                               &Label1,  &Label2, &Label3, &Label4, &Label5, &Frame1,
+                               &Frame2,  &Line1,  &Line2,  &SBar,   &ProBar};
   for (std::size_t i = 1; i < Toolbar1.size(); ++i) all.push_back(&Toolbar1[i]);
   for (MenuLayout& m : Menus()) {
     all.push_back(m.menu);
@@ -147,13 +150,55 @@ void Form1::OnResize() { ResizeRule(*this); }
 void Form1::OnTrayClick() { RestoreFromTray(*this); }
 
 void Form1::OnTimer(TimerId id) {
-  if (id == TimerId::kAppendTimer) AppendTimerTick(*this);
+  switch (id) {
+    case TimerId::kTimer1:
+      break;
+    case TimerId::kTimer2:
+      TypingSpeedTick(*this);
+      break;
+    case TimerId::kTimer3:
+      TypingMeterTick(*this);
+      break;
+    case TimerId::kAppendTimer:
+      AppendTimerTick(*this);
+      break;
+  }
+}
+
+void Form1::OnUdpDataArrival() { ReceiveDirectDatagram(*this); }
+
+void Form1::OnUdpSendResult(bool sent) { DirectSendFinished(*this, sent); }
+
+void Form1::Toolbar1_ButtonClick(int index) {
+  switch (index) {
+    case 1:
+      SendTypedLine(*this);
+      break;
+    case 6:
+      p.window.RequestClose();
+      break;
+    default:
+      break;
+  }
 }
 
 void Form1::mnuExit_Click() { p.window.RequestClose(); }
 
-void Form1::Toolbar1_ButtonClick(int index) {
-  if (index == 6) p.window.RequestClose();
+void Form1::mnuSend_Click() { SendTypedLine(*this); }
+
+void Form1::mnuTextClear_Click() { ClearConversation(*this); }
+
+void Form1::Command1_Click() { SendTypedLine(*this); }
+
+void Form1::OnTextEdited(Control& box, std::string_view text) {
+  box.SetText(text);
+  if (&box == &Text3) MessageBoxChanged(*this);
 }
+
+void Form1::Text3_KeyPress(int key) { MessageBoxKeyPress(*this, key); }
+
+void Form1::Text3_GotFocus() { MessageBoxGotFocus(*this); }
+
+void Form1::Text4_GotFocus() { ConversationGotFocus(*this); }
 
 }  // namespace vel

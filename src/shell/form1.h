@@ -17,6 +17,7 @@
 #include "platform/tray_icon.h"
 #include "platform/udp_socket.h"
 #include "platform/window.h"
+#include "conversation/conversation_view.h"
 #include "shell/controls.h"
 #include "store/list_files.h"
 #include "store/settings_record.h"
@@ -71,7 +72,7 @@ class Form1 : public TcpSocketListener,
   Control Combo2{"Combo2", ControlKind::kComboBox};
   Control Text3{"Text3", ControlKind::kTextBox};
   Control Command1{"Command1", ControlKind::kButton};
-  Control Text4{"Text4", ControlKind::kConversation};
+  ConversationView Text4;
   Control Label1{"Label1", ControlKind::kLabel};
   Control Label2{"Label2", ControlKind::kLabel};
   Control Label3{"Label3", ControlKind::kLabel};
@@ -119,6 +120,18 @@ class Form1 : public TcpSocketListener,
   AddressList address_list;
   BlackList black_list;
 
+  // Composing and sending.
+  std::string PendingLine;       // the line last composed for sending
+  bool SendInProgress = false;   // a frame is with the server socket, its completion not yet seen
+  std::int32_t TypingSeconds = 0;
+  std::string LastSeenText;      // the message box at the previous typing meter tick
+  std::int32_t SentSeconds = 0;
+  std::int16_t SentLength = 0;
+  // A direct-mode line waiting for its recipient's name to be looked up, and the message box
+  // text it was made from.
+  bool DirectSendPending = false;
+  std::string DirectSendText;
+
   // The control that should have the keyboard focus, and a counter telling the toolkit that the
   // core moved it.
   const Control* FocusRequest() const { return focus_request_; }
@@ -140,9 +153,18 @@ class Form1 : public TcpSocketListener,
   void OnTcpDataArrival() override {}
   void OnTcpSendProgress(std::int32_t, std::int32_t) override {}
   void OnTcpSendComplete() override {}
-  void OnUdpDataArrival() override {}
-  void mnuExit_Click();
+  void OnUdpDataArrival() override;
+  void OnUdpSendResult(bool sent) override;
   void Toolbar1_ButtonClick(int index);
+  void mnuExit_Click();
+  void mnuSend_Click();
+  void mnuTextClear_Click();
+  void Command1_Click();
+  // The user changed the text of a box; `text` is what the box now holds.
+  void OnTextEdited(Control& box, std::string_view text);
+  void Text3_KeyPress(int key);
+  void Text3_GotFocus();
+  void Text4_GotFocus();
 
  private:
   const Control* focus_request_ = nullptr;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "compose/mode_switch.h"
-#include "shell/clock_text.h"
+#include "text/clock_text.h"
 #include "shell/window_rules.h"
 #include "store/settings_file.h"
 #include "text/ansi.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "store/settings_file.h"
-#include "shell/clock_text.h"
+#include "text/clock_text.h"
 #include "text/ansi.h"
 
 namespace vel {

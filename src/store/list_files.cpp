@@ -1,5 +1,7 @@
 #include "store/list_files.h"
 
+#include <utility>
+
 #include "store/file_io.h"
 #include "text/ansi.h"
 #include "text/numbers.h"
@@ -57,21 +59,21 @@ bool SaveAddressList(const std::string& dir, const AddressList& list) {
 }
 
 BlackList LoadBlackList(const std::string& dir) {
-  BlackList list;
+  std::vector<std::string> entries;
   LineReader reader(ProgramFilePath(dir, kBlackListFileName));
   std::string line;
   std::size_t bytes = 0;
-  while (list.entries.size() < kBlackListCapacity && reader.Next(line)) {
+  while (entries.size() < kBlackListCapacity && reader.Next(line)) {
     bytes += line.size();
     if (bytes > kBlackListMaxBytes) break;
-    list.entries.push_back(line);
+    entries.push_back(line);
   }
-  return list;
+  return BlackList(std::move(entries));
 }
 
 bool SaveBlackList(const std::string& dir, const BlackList& list) {
   std::string out;
-  for (const std::string& e : list.entries) {
+  for (const std::string& e : list.Entries()) {
     out += e;
     out += "\r\n";
   }

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/blacklist.h"
+
 namespace vel {
 
 inline constexpr std::string_view kFastFileName = "Fast.txt";
@@ -30,17 +32,9 @@ inline constexpr int kFastSeparatorSlot = 10;
 // Address book slots 0..7.
 using AddressList = std::array<std::string, 8>;
 
-inline constexpr std::size_t kBlackListCapacity = 32500;
 // A hostile file of 32,500 lines of a megabyte each must not take gigabytes: loading stops when
 // the entries reach this size in all.
 inline constexpr std::size_t kBlackListMaxBytes = 64u << 20;
-
-// Blacklist entries 1..BlackListCount, in stored order.
-struct BlackList {
-  std::vector<std::string> entries;
-  std::size_t Count() const { return entries.size(); }
-  bool operator==(const BlackList&) const = default;
-};
 
 // The menu caption of a fast phrase: the phrase itself up to 33 characters, its first 30 and "..."
 // from 34 on, "[Нажмите, чтобы выбрать]" for an empty slot.

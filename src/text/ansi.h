@@ -155,6 +155,12 @@ consteval std::string_view operator""_ansi() {
   return detail::AnsiLiteralHolder<S>::value.view();
 }
 
+// The same, as a std::string where one is wanted.
+template <detail::Utf8Literal S>
+std::string operator""_ansi_string() {
+  return std::string(detail::AnsiLiteralHolder<S>::value.view());
+}
+
 // Windows-1251 bytes to UTF-8.
 std::string AnsiToUtf8(std::string_view ansi);
 

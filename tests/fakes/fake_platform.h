@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <string>
@@ -73,10 +74,24 @@ class FakeUdpSocket : public UdpSocket {
   }
   void SetRemoteHost(const std::string& h) override { remote_host = h; }
   void SetRemotePort(std::int32_t port) override { remote_port = port; }
-  bool SendText(std::string_view text) override {
-    if (fail_send) return false;
+  UdpSendResult SendText(std::string_view text) override {
+    if (unresolvable.count(remote_host) != 0) return UdpSendResult::kFailed;
+    if (slow_lookup) {
+      lookup = {remote_host, remote_port, std::string(text)};
+      return UdpSendResult::kPending;
+    }
     sent.push_back({remote_host, remote_port, std::string(text)});
-    return true;
+    return UdpSendResult::kSent;
+  }
+  // What the event loop does when a slow lookup ends.
+  void FinishLookup(bool resolved) {
+    if (resolved) sent.push_back(lookup);
+    if (listener != nullptr) listener->OnUdpSendResult(resolved);
+  }
+  // A datagram arrives from the network.
+  void Arrive(std::string payload) {
+    waiting.push_back(std::move(payload));
+    if (listener != nullptr) listener->OnUdpDataArrival();
   }
   std::string ReadDatagram() override {
     if (waiting.empty()) return {};
@@ -90,14 +105,17 @@ class FakeUdpSocket : public UdpSocket {
     std::string host;
     std::int32_t port;
     std::string payload;
+    bool operator==(const Datagram&) const = default;
   };
   UdpSocketListener* listener = nullptr;
   bool port_taken = false;
-  bool fail_send = false;
+  std::set<std::string> unresolvable;
+  bool slow_lookup = false;
   std::int32_t bound_port = 0;
   std::string remote_host;
   std::int32_t remote_port = 0;
   std::vector<Datagram> sent;
+  Datagram lookup;
   std::deque<std::string> waiting;
 };
 

@@ -86,7 +86,7 @@ TEST(Startup, StoredValuesComeBack) {
   EXPECT_EQ(f.Combo2.Text(), "ROOM-7");
   EXPECT_EQ(f.Combo2.Items(), (std::vector<std::string>{"ROOM-7", "alpha", "beta", "gamma"}));
   EXPECT_EQ(f.mnuFastMes[1].Text(), "Привет всем!"_ansi);
-  EXPECT_EQ(f.black_list.entries, std::vector<std::string>{"Vasya"});
+  EXPECT_EQ(f.black_list.Entries(), std::vector<std::string>{"Vasya"});
 
   b.window.RequestClose();
   const StoredState back = ReadSettings(b);

@@ -32,7 +32,7 @@ TEST(WindowRules, RefusedCloseSavesAndHidesInTheTray) {
   Bench b;
   Form1& f = Started(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
   b.window.Move(900, 450);
-  f.black_list.entries = {"Vasya"};
+  f.black_list.Assign({"Vasya"});
   b.window.RequestClose();  // the close box
   EXPECT_FALSE(b.window.destroyed);
   EXPECT_EQ(b.window.state, WindowState::kMinimized);
@@ -121,7 +121,7 @@ TEST(WindowRules, SessionEndSavesLikeAnAcceptedClose) {
       s.AllowClose = allow_close;
       s.DoRunLog = 1;
     });
-    f.black_list.entries = {"x"};
+    f.black_list.Assign({"x"});
     f.address_list[1] = "y";
     EndSession(f);
     EXPECT_EQ(b.window.state, WindowState::kNormal);

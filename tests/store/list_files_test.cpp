@@ -61,7 +61,7 @@ TEST(ListFiles, BlackListEntriesAreWholeLinesEmptyOnesIncluded) {
   TempDir dir;
   dir.Write("Blacklist.lst", "Petya\r\n ROOM-7:Guest \r\n\r\n");
   const BlackList b = LoadBlackList(dir.path());
-  EXPECT_EQ(b.entries, (std::vector<std::string>{"Petya", " ROOM-7:Guest ", ""}));
+  EXPECT_EQ(b.Entries(), (std::vector<std::string>{"Petya", " ROOM-7:Guest ", ""}));
   ASSERT_TRUE(SaveBlackList(dir.path(), b));
   EXPECT_EQ(dir.Read("Blacklist.lst"), "Petya\r\n ROOM-7:Guest \r\n\r\n");
   ASSERT_TRUE(SaveBlackList(dir.path(), BlackList{}));
@@ -76,7 +76,7 @@ TEST(ListFiles, BlackListStopsAtItsCapacity) {
   dir.Write("Blacklist.lst", text);
   const BlackList b = LoadBlackList(dir.path());
   ASSERT_EQ(b.Count(), kBlackListCapacity);
-  EXPECT_EQ(b.entries.back(), "n32499");
+  EXPECT_EQ(b.Entries().back(), "n32499");
   SaveBlackList(dir.path(), b);
   EXPECT_EQ(CrLfLines(dir.Read("Blacklist.lst")).size(), kBlackListCapacity);
 }
@@ -90,7 +90,7 @@ TEST(ListFiles, HugeLinesAreBoundedInMemory) {
   dir.Write("Blacklist.lst", text);
   const BlackList b = LoadBlackList(dir.path());
   std::size_t bytes = 0;
-  for (const auto& e : b.entries) {
+  for (const auto& e : b.Entries()) {
     EXPECT_EQ(e.size(), kMaxLineBytes);
     bytes += e.size();
   }

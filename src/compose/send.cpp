@@ -1,0 +1,126 @@
+#include "compose/send.h"
+
+#include <limits>
+
+#include "conversation/history.h"
+#include "direct/direct_mode.h"
+#include "text/ansi.h"
+#include "text/numbers.h"
+
+namespace vel {
+
+namespace {
+
+void ShowSendFailure(Form1& form) {
+  form.p.dialogs.MessageBox(
+      std::string("Не удалось отправить сообщение. Скорее всего, неправильно указано сетевое имя "
+                  "получающего компьютера, или его IP адрес."_ansi) +
+          "\r\n" + std::string("Указанное имя в сети не найдено. Проверьте правильность указания имени."_ansi),
+      std::string("Не удалось отправить сообщение"_ansi), MessageIcon::kExclamation, MessageButtons::kOk);
+}
+
+// D6-D10: the datagram has gone out.
+void FinishDirectSend(Form1& form) {
+  form.SentSeconds = form.TypingSeconds;
+  form.SentLength = static_cast<std::int16_t>(form.DirectSendText.size());
+  // a line sent after a lookup leaves alone whatever the user typed meanwhile
+  if (form.Text3.Text() == form.DirectSendText) {
+    form.Text3.SetText("");
+    MessageBoxChanged(form);
+  }
+  form.p.Timer2.SetEnabled(true);
+  form.Text4.Append(form.PendingLine);
+  if (IsOn(form.settings.SavePhaseToFile)) {
+    WriteHistoryLine(form.p.program_directory, kUdpHistoryFileName, form.PendingLine, form.p.clock.Now());
+  }
+}
+
+void SendDirect(Form1& form) {
+  if (form.DirectSendPending) return;  // the previous line's recipient is still being looked up
+  if (form.Combo2.Text().empty()) {
+    form.SetFocusTo(form.Combo2);
+    return;
+  }
+  UdpSocket& udp = form.p.UDPWsk;
+  udp.SetRemoteHost(form.Combo2.Text());
+  form.PendingLine = DirectDatagram(udp.LocalHostName(), form.Text1.Text(), form.Text3.Text());
+  form.DirectSendText = form.Text3.Text();
+  switch (udp.SendText(form.PendingLine)) {
+    case UdpSendResult::kSent:
+      FinishDirectSend(form);
+      break;
+    case UdpSendResult::kFailed:
+      ShowSendFailure(form);
+      break;
+    case UdpSendResult::kPending:
+      form.DirectSendPending = true;
+      break;
+  }
+}
+
+}  // namespace
+
+void SendTypedLine(Form1& form) {
+  if (form.Text1.Text().empty()) {
+    form.SetFocusTo(form.Text1);
+    return;
+  }
+  if (form.Text3.Text().empty()) return;
+  if (IsOn(form.settings.InstantMode)) SendDirect(form);
+}
+
+void DirectSendFinished(Form1& form, bool sent) {
+  if (!form.DirectSendPending) return;
+  form.DirectSendPending = false;
+  if (sent) {
+    FinishDirectSend(form);
+  } else {
+    ShowSendFailure(form);
+  }
+}
+
+void MessageBoxKeyPress(Form1& form, int key) {
+  if (key == 13) SendTypedLine(form);
+  if (WillKeySoundOn(form.settings)) form.p.sound.PlayWav(form.settings.KeySoundPath);
+}
+
+void MessageBoxChanged(Form1& form) {
+  if (form.Text3.Text().empty()) {
+    form.p.Timer3.SetEnabled(false);
+    form.TypingSeconds = 0;
+  } else if (!form.p.Timer3.Enabled()) {
+    form.p.Timer3.SetEnabled(true);
+  }
+}
+
+void MessageBoxGotFocus(Form1& form) {
+  if (form.Text1.Text().empty()) form.SetFocusTo(form.Text1);
+}
+
+void TypingMeterTick(Form1& form) {
+  ++form.TypingSeconds;
+  if (form.Text3.Text() != form.LastSeenText) {
+    form.LastSeenText = form.Text3.Text();
+    return;
+  }
+  // a pause of a second or more is not typing
+  form.p.Timer3.SetEnabled(false);
+  --form.TypingSeconds;
+}
+
+void TypingSpeedTick(Form1& form) {
+  form.ProBar.SetValue(0);
+  if (form.SentSeconds > 0) {
+    const double speed = static_cast<double>(form.SentLength) / form.SentSeconds * 60;
+    const auto rounded = RoundHalfEven(speed, std::numeric_limits<std::int16_t>::min(),
+                                       std::numeric_limits<std::int16_t>::max());
+    if (rounded) {
+      form.SBar.SetText(std::string("Вы написали это сообщение со скоростью "_ansi) +
+                        std::to_string(*rounded) + std::string(" символов в минуту"_ansi));
+    }
+  }
+  form.SentSeconds = 0;
+  form.p.Timer2.SetEnabled(false);
+}
+
+}  // namespace vel
