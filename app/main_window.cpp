@@ -93,6 +93,7 @@ void MainWindow::Deliver(const std::function<void()>& event) {
 
 void MainWindow::Bind(const Control& c, QWidget* focus_target,
                       std::function<void(const Control&)> apply) {
+  if (focus_target != nullptr) focus_target->setObjectName(QString::fromStdString(c.Name()));
   bindings_.push_back(Binding{&c, 0, 0, focus_target, std::move(apply)});
 }
 
@@ -290,6 +291,7 @@ void MainWindow::BuildCentralWidget() {
   auto* conversation_column = new QVBoxLayout(frame2);
   conversation_column->addWidget(label(f.Label4));
   text4_ = new QPlainTextEdit;
+  text4_->setObjectName(QStringLiteral("Text4"));
   text4_->setReadOnly(true);
   text4_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   text4_->installEventFilter(this);

@@ -11,7 +11,10 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -56,7 +59,7 @@ struct GuiBench {
                       clock, marker, dir.path()}};
 
   QMainWindow* w() { return window.widget(); }
-  QLineEdit* Edit(int index) { return w()->findChildren<QLineEdit*>().at(index); }
+  QLineEdit* Edit(const char* name) { return w()->findChild<QLineEdit*>(QString::fromLatin1(name)); }
 };
 
 QStringList MenuTexts(QMenu* menu) {
@@ -150,7 +153,7 @@ TEST(MainWindowGui, ModelChangesReachTheWidgets) {
 
 TEST(MainWindowGui, TypingReachesTheModelAsItWillBeStored) {
   GuiBench b;
-  QLineEdit* name = b.Edit(0);
+  QLineEdit* name = b.Edit("Text1");
   name->setFocus();
   for (QChar c : QString::fromUtf8("Ёжик日")) {
     QTest::sendKeyEvent(QTest::Click, name, Qt::Key_unknown, QString(c), Qt::NoModifier);
@@ -160,6 +163,40 @@ TEST(MainWindowGui, TypingReachesTheModelAsItWillBeStored) {
   EXPECT_EQ(name->text(), "Ёжик?");
   QTest::keyClicks(name, QString(40, 'x'));
   EXPECT_EQ(b.form.Text1.Text().size(), 20u);
+}
+
+TEST(MainWindowGui, ConversationGrowsByItsTailAndFollowsTheLastLine) {
+  GuiBench b;
+  auto* view = b.w()->findChild<QPlainTextEdit*>();
+  ASSERT_NE(view, nullptr);
+  b.form.Text4.Append("Петя: привет"_ansi);
+  b.window.Sync();
+  QTextDocument* doc = view->document();
+  const QTextBlock first = doc->firstBlock();
+  b.form.Text4.Append("second");
+  b.window.Sync();
+  EXPECT_EQ(view->toPlainText(), "Петя: привет\nsecond\n");
+  EXPECT_EQ(doc->firstBlock(), first);  // the old text was left alone, not set again
+  EXPECT_EQ(view->textCursor().position(), doc->characterCount() - 1);
+
+  b.form.Text4.Replace("full\r\ntext");
+  b.window.Sync();
+  EXPECT_EQ(view->toPlainText(), "full\ntext\n");
+  b.form.Text4.Clear();
+  b.form.Text4.Append("only");
+  b.window.Sync();
+  EXPECT_EQ(view->toPlainText(), "only\n");
+}
+
+TEST(MainWindowGui, TheViewHandsTheFocusToTheMessageBox) {
+  GuiBench b;
+  b.form.Text1.SetText("Петя"_ansi);
+  b.w()->show();
+  b.w()->activateWindow();
+  auto* view = b.w()->findChild<QPlainTextEdit*>();
+  view->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), b.Edit("Text3"));
 }
 
 TEST(MainWindowGui, LowerCaseAgreesWithTheToolkitForEveryByte) {
