@@ -277,6 +277,13 @@ void MainWindow::BuildCentralWidget() {
   column->addWidget(text3);
   auto* send_row = new QHBoxLayout;
   send_row->addWidget(label(f.Label5), 1);
+  // the send progress sits by the button it belongs to, leaving the status bar to its texts
+  auto* progress = new QProgressBar;
+  progress->setRange(0, 100);
+  progress->setTextVisible(false);
+  progress->setMaximumWidth(60);
+  Bind(f.ProBar, nullptr, [progress](const Control& m) { progress->setValue(m.Value()); });
+  send_row->addWidget(progress);
   auto* command1 = new QPushButton;
   Bind(f.Command1, command1, [command1](const Control& m) {
     command1->setText(ToQtCaption(m.Text()));
@@ -308,12 +315,6 @@ void MainWindow::BuildCentralWidget() {
   });
   window_->statusBar()->addWidget(status, 1);
   window_->statusBar()->setSizeGripEnabled(false);
-  auto* progress = new QProgressBar;
-  progress->setRange(0, 100);
-  progress->setTextVisible(false);
-  progress->setMaximumWidth(80);
-  Bind(f.ProBar, nullptr, [progress](const Control& m) { progress->setValue(m.Value()); });
-  window_->statusBar()->addPermanentWidget(progress);
 }
 
 void MainWindow::Sync() {
