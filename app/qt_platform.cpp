@@ -391,8 +391,16 @@ void QtSound::PlayWav(const std::string& path) {
   spelled.replace(QLatin1Char('\\'), QLatin1Char('/'));
   const QString found = FindFileIgnoringCase(spelled);
   if (found.isEmpty()) return;  // a missing sound is no reason to bother the user
+  const QFileInfo file(found);
+  const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
   effect_.stop();
-  effect_.setSource(QUrl::fromLocalFile(QFileInfo(found).absoluteFilePath()));
+  // The same file is decoded once; a file that failed or changed since is read afresh.
+  if (effect_.source() != url || effect_.status() == QSoundEffect::Error ||
+      file.lastModified() != loaded_modified_) {
+    effect_.setSource(QUrl());
+    effect_.setSource(url);
+    loaded_modified_ = file.lastModified();
+  }
   effect_.play();
 }
 

@@ -2,6 +2,7 @@
 // The core's outside world made of Qt objects. Text crossing these classes is Windows-1251;
 // wire bytes pass through untouched. Every object lives on the user-interface thread.
 
+#include <QDateTime>
 #include <QIcon>
 #include <QLockFile>
 #include <QSoundEffect>
@@ -147,6 +148,7 @@ class QtSound : public Sound {
 
  private:
   QSoundEffect effect_;
+  QDateTime loaded_modified_;
 };
 
 class QtDialogs : public Dialogs {
