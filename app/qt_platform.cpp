@@ -261,8 +261,14 @@ bool QtUdpSocket::Bind(std::int32_t port) {
   if (port < 0 || port > 65535) return false;
   socket_.abort();  // a socket binds once; a new port needs a fresh one
   // Not shared: a port another program holds must fail here, not split the traffic.
-  return socket_.bind(QHostAddress(QHostAddress::AnyIPv4), static_cast<quint16>(port),
-                      QAbstractSocket::DontShareAddress);
+  if (!socket_.bind(QHostAddress(QHostAddress::AnyIPv4), static_cast<quint16>(port),
+                    QAbstractSocket::DontShareAddress)) {
+    return false;
+  }
+  // a burst of datagrams waits in the system's buffer while the window is busy; ask for a large
+  // one (the system caps it at what it allows)
+  socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8 << 20);
+  return true;
 }
 
 bool QtUdpSocket::Write(std::string_view text, const QHostAddress& address, std::int32_t port) {
