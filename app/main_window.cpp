@@ -188,6 +188,7 @@ void MainWindow::BuildMenus() {
       BindAction(*item, action);
       const std::pair<const Control*, void (Form1::*)()> handlers[] = {
           {&form_->mnuExit, &Form1::mnuExit_Click},
+          {&form_->mnuInstant, &Form1::mnuInstant_Click},
           {&form_->mnuSend, &Form1::mnuSend_Click},
           {&form_->mnuTextClear, &Form1::mnuTextClear_Click},
       };
@@ -262,7 +263,10 @@ void MainWindow::BuildCentralWidget() {
   BindCombo(f.Combo2, combo2);
   grid->addWidget(label(f.Label1), 0, 0);
   grid->addWidget(text1, 0, 1);
-  grid->addWidget(label(f.Label2), 1, 0);
+  label2_ = label(f.Label2);
+  label2_->installEventFilter(this);  // a click on it switches the mode
+  label2_->setCursor(Qt::PointingHandCursor);
+  grid->addWidget(label2_, 1, 0);
   grid->addWidget(combo1, 1, 1);  // the two recipient boxes share one place
   grid->addWidget(combo2, 1, 1);
   grid->setColumnStretch(1, 1);
@@ -371,6 +375,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::FocusIn) {
       Deliver([this] { form_->Text3_GotFocus(); });
     }
+  }
+  if (form_ != nullptr && watched == label2_ && event->type() == QEvent::MouseButtonRelease) {
+    Deliver([this] { form_->Label2_Click(); });
   }
   if (form_ != nullptr && watched == text4_ && event->type() == QEvent::FocusIn) {
     Deliver([this] { form_->Text4_GotFocus(); });

@@ -87,6 +87,7 @@ class MainWindow : public QObject, public Window {
   std::unique_ptr<QMainWindow> window_;
   QToolBar* toolbar_ = nullptr;
   QLineEdit* text3_ = nullptr;
+  QLabel* label2_ = nullptr;
   QPlainTextEdit* text4_ = nullptr;
   std::uint64_t conversation_resets_ = 0;
   std::size_t conversation_size_ = 0;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "compose/mode_switch.h"
 #include "compose/send.h"
 #include "conversation/commands.h"
 #include "direct/direct_mode.h"
@@ -185,6 +186,13 @@ void Form1::Toolbar1_ButtonClick(int index) {
 void Form1::mnuExit_Click() { p.window.RequestClose(); }
 
 void Form1::mnuSend_Click() { SendTypedLine(*this); }
+
+void Form1::mnuInstant_Click() { ToggleMode(*this); }
+
+void Form1::Label2_Click() {
+  p.sound.Beep();
+  ToggleMode(*this);
+}
 
 void Form1::mnuTextClear_Click() { ClearConversation(*this); }
 

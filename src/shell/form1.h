@@ -157,6 +157,8 @@ class Form1 : public TcpSocketListener,
   void OnUdpSendResult(bool sent) override;
   void Toolbar1_ButtonClick(int index);
   void mnuExit_Click();
+  void mnuInstant_Click();
+  void Label2_Click();
   void mnuSend_Click();
   void mnuTextClear_Click();
   void Command1_Click();

@@ -1,3 +1,4 @@
+#include "compose/mode_switch.h"
 #include "compose/send.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,28 @@ TEST(SendTypedLine, ANameBeingLookedUpHoldsNothingElse) {
   b.udp.FinishLookup(false);
   EXPECT_EQ(b.dialogs.shown.size(), 1u);
   EXPECT_EQ(f.Text3.Text(), "second");
+}
+
+TEST(ModeSwitch, FlipsTheLookAndTheSendControls) {
+  Bench b;
+  Form1& f = b.form();
+  StartupSequence(f);
+  f.Label2_Click();
+  EXPECT_EQ(f.settings.InstantMode, 1);
+  EXPECT_EQ(b.sound.played, std::vector<std::string>{"<beep>"});
+  EXPECT_EQ(f.Caption.Text(), "Сетевое общение - Прямое общение"_ansi);
+  EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Toolbar1[1].Enabled());
+  f.mnuInstant_Click();  // back to server mode, still without a connection
+  EXPECT_EQ(f.settings.InstantMode, 0);
+  EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Toolbar1[1].Enabled());
+  EXPECT_FALSE(f.mnuInstant.Checked());
+  EXPECT_EQ(f.Label2.Text(), "Кому послать сообщение--->"_ansi);
+
+  b.wsk.state = TcpSocket::kConnected;  // connected with a send in progress: left as they are
+  f.mnuInstant_Click();
+  f.Command1.SetEnabled(false);
+  f.mnuInstant_Click();
+  EXPECT_FALSE(f.Command1.Enabled());
 }
 
 TEST(MessageBox, KeysSoundAndFocusGoesToTheName) {
