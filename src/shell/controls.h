@@ -17,7 +17,6 @@ enum class ControlKind {
   kLabel,
   kFrame,
   kLine,
-  kConversation,
   kMenu,
   kMenuItem,
   kSeparator,  // in a menu or on the toolbar
