@@ -74,15 +74,6 @@ constexpr std::array<unsigned char, 256> MakeLowerTable() {
 
 inline constexpr std::array<unsigned char, 256> kAnsiLower = MakeLowerTable();
 
-// A UTF-8 string literal usable as a template argument.
-template <std::size_t N>
-struct Utf8Literal {
-  char bytes[N]{};
-  consteval Utf8Literal(const char (&s)[N]) {  // NOLINT: implicit on purpose
-    for (std::size_t i = 0; i < N; ++i) bytes[i] = s[i];
-  }
-};
-
 template <std::size_t N>
 struct AnsiBytes {
   char bytes[N]{};
@@ -142,24 +133,34 @@ consteval AnsiBytes<N> Utf8ToAnsiLiteral(const char (&s)[N]) {
   return out;
 }
 
-template <Utf8Literal S>
+template <typename Char, Char... chars>
 struct AnsiLiteralHolder {
-  static constexpr auto value = Utf8ToAnsiLiteral(S.bytes);
+  static_assert(sizeof(Char) == 1, "only narrow (UTF-8) literals");
+  static constexpr char utf8[] = {static_cast<char>(chars)..., '\0'};
+  static constexpr auto value = Utf8ToAnsiLiteral(utf8);
 };
 
 }  // namespace detail
 
 // "Всем"_ansi is the Windows-1251 spelling of the literal, as a string_view into static storage.
-template <detail::Utf8Literal S>
+// (The literal operator takes the characters as a template pack, a form both compilers in use
+// handle; the class-type form crashes one of them.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wgnu-string-literal-operator-template"
+#endif
+template <typename Char, Char... chars>
 consteval std::string_view operator""_ansi() {
-  return detail::AnsiLiteralHolder<S>::value.view();
+  return detail::AnsiLiteralHolder<Char, chars...>::value.view();
 }
 
 // The same, as a std::string where one is wanted.
-template <detail::Utf8Literal S>
+template <typename Char, Char... chars>
 std::string operator""_ansi_string() {
-  return std::string(detail::AnsiLiteralHolder<S>::value.view());
+  return std::string(detail::AnsiLiteralHolder<Char, chars...>::value.view());
 }
+#pragma GCC diagnostic pop
 
 // Windows-1251 bytes to UTF-8.
 std::string AnsiToUtf8(std::string_view ansi);

@@ -1,0 +1,94 @@
+// The client's hot paths: one line added to the conversation view (the core and the widget), and
+// direct-mode datagrams through reception with an empty and with a full blacklist.
+//
+//   build/client_bench --benchmark_counters_tabular=true
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include "fakes/fake_platform.h"
+#include "main_window.h"
+#include "shell/startup.h"
+#include "text/ansi.h"
+
+namespace vel {
+namespace {
+
+using namespace testing;
+
+// The real main window over fakes, as in the program.
+struct Client {
+  Client() {
+    window.Bind(form);
+    StartupSequence(form);
+    window.Sync();
+  }
+  TempDir dir;
+  FakeTcpSocket wsk;
+  FakeUdpSocket udp;
+  FakeTrayIcon tray;
+  FakeSound sound;
+  MainWindow window;
+  FakeDialogs dialogs;
+  FakeTimer timer1{TimerId::kTimer1}, timer2{TimerId::kTimer2}, timer3{TimerId::kTimer3},
+      append_timer{TimerId::kAppendTimer};
+  FakeClock clock;
+  FakeInstanceMarker marker;
+  Form1 form{Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
+                      clock, marker, dir.path()}};
+};
+
+const std::string kLine = "ROOM-7:" + std::string("Петя: привет всем, как дела?"_ansi);
+
+// One line added to a view that already holds `range(0)` lines, shown in the widget.
+void BM_ViewAppend(benchmark::State& state) {
+  Client c;
+  for (int i = 0; i < state.range(0); ++i) c.form.Text4.Append(kLine);
+  c.window.Sync();
+  for (auto _ : state) {
+    c.form.Text4.Append(kLine);
+    c.window.Sync();
+  }
+  state.counters["lines_before"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ViewAppend)->Arg(10)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// One datagram through reception (blacklist filter, view, notification; no history file), with
+// `range(0)` blacklist entries none of which matches.
+void BM_ReceiveDatagram(benchmark::State& state) {
+  TempDir dir;
+  FakeTcpSocket wsk;
+  FakeUdpSocket udp;
+  FakeTrayIcon tray;
+  FakeSound sound;
+  FakeWindow window;
+  FakeDialogs dialogs;
+  FakeTimer t1{TimerId::kTimer1}, t2{TimerId::kTimer2}, t3{TimerId::kTimer3}, ta{TimerId::kAppendTimer};
+  FakeClock clock;
+  FakeInstanceMarker marker;
+  Form1 form(Platform{wsk, udp, tray, sound, window, dialogs, t1, t2, t3, ta, clock, marker, dir.path()});
+  std::vector<std::string> entries;
+  for (int i = 0; i < state.range(0); ++i) entries.push_back("Nick" + std::to_string(i));
+  form.black_list.Assign(entries);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    udp.Arrive(kLine);
+    if (++n % 100000 == 0) form.Text4.Clear();  // keep the view's memory flat over long runs
+  }
+  state.counters["datagrams_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["blacklist"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ReceiveDatagram)->Arg(0)->Arg(32500);
+
+}  // namespace
+}  // namespace vel
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,80 @@
+// velserver: the relay chat server of server mode. See relay_server.h for what it does.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "console_log.h"
+#include "history.h"
+#include "options.h"
+#include "relay_server.h"
+
+namespace {
+
+// A full room needs a descriptor per participant; the soft limit is often only 1024.
+std::size_t RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? 1u << 20 : static_cast<std::size_t>(lim.rlim_cur);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vel::relay;
+  std::signal(SIGPIPE, SIG_IGN);  // a closed console or peer is an error code, not a death
+
+  std::string error;
+  const auto options = ParseOptions(argc, argv, error);
+  if (!options) {
+    std::fprintf(stderr, "velserver: %s\nСправка: velserver --help\n", error.c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+
+  const std::size_t descriptors = RaiseDescriptorLimit();
+  // a few descriptors stay free for the listener, the history file and the console
+  const std::size_t max_connections =
+      std::min(kMaxConnections, descriptors > 64 ? descriptors - 32 : std::size_t{16});
+
+  ConsoleLog log(stdout);
+  History history(options->history, kConversationBytes);
+  if (!history.Open()) {
+    log.Write("не удаётся открыть файл истории " + options->history +
+              " для записи: разговор не переживёт перезапуск");
+  }
+
+  asio::io_context io(1);
+  RelayServer server(io, log, history, max_connections);
+  if (!server.Listen(options->listen, options->port, error)) {
+    std::fprintf(stderr, "velserver: %s\n", error.c_str());
+    return 1;
+  }
+  const auto endpoint = server.local_endpoint();
+  log.Write("velserver слушает " + endpoint.address().to_string() + ":" +
+            std::to_string(endpoint.port()) + ", история " + options->history + " (строк: " +
+            std::to_string(history.line_count()) + "), соединений не больше " +
+            std::to_string(max_connections));
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const asio::error_code& ec, int signal) {
+    if (ec) return;
+    log.Write(signal == SIGINT ? "получен SIGINT, останавливаюсь" : "получен SIGTERM, останавливаюсь");
+    server.Stop();
+    io.stop();
+  });
+  io.run();
+  return 0;
+}

@@ -1,0 +1,75 @@
+#include "options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace vel::relay {
+
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    if (name != "--listen" && name != "--port" && name != "--history") {
+      error = "неизвестный параметр «" + std::string(arg) + "»";
+      return std::nullopt;
+    }
+    if (!value) {
+      if (i + 1 >= argc) {
+        error = "после " + std::string(name) + " нужно значение";
+        return std::nullopt;
+      }
+      value = argv[++i];
+    }
+    if (name == "--listen") {
+      o.listen = std::string(*value);
+    } else if (name == "--history") {
+      o.history = std::string(*value);
+    } else {
+      unsigned port = 0;
+      const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), port);
+      if (ec != std::errc{} || end != value->data() + value->size() || port > 65535) {
+        error = "порт должен быть числом от 0 до 65535, а не «" + std::string(*value) + "»";
+        return std::nullopt;
+      }
+      o.port = static_cast<std::uint16_t>(port);
+    }
+  }
+  if (o.listen.empty() || o.history.empty()) {
+    error = "адрес и файл истории не могут быть пустыми";
+    return std::nullopt;
+  }
+  return o;
+}
+
+std::string UsageText() {
+  return
+      "velserver — сервер разговора для Vel VY Chatwick (работа через сервер).\n"
+      "\n"
+      "Использование: velserver [--listen АДРЕС] [--port ПОРТ] [--history ФАЙЛ]\n"
+      "\n"
+      "  --listen АДРЕС   адрес, на котором принимать соединения (по умолчанию 0.0.0.0 — все\n"
+      "                   адреса компьютера; 127.0.0.1 — только с этого компьютера)\n"
+      "  --port ПОРТ      TCP-порт (по умолчанию 3018, как в настройках клиента; 0 — любой\n"
+      "                   свободный, выбранный порт пишется в журнал)\n"
+      "  --history ФАЙЛ   файл истории разговора (по умолчанию VelServer.tlk в текущем каталоге);\n"
+      "                   общие строки дописываются в него, а последний мегабайт читается при\n"
+      "                   запуске, так что полный текст разговора переживает перезапуск\n"
+      "  --help           эта справка\n"
+      "\n"
+      "Сервер пересылает общие строки всем участникам, личные — адресату, рассылает список\n"
+      "участников и отдаёт полный текст разговора. Строки «Компьютеру» печатаются здесь.\n"
+      "Журнал (подключения, отключения, нарушители) идёт в стандартный вывод.\n"
+      "Остановка: Ctrl+C или сигнал SIGTERM; история при этом записывается полностью.\n";
+}
+
+}  // namespace vel::relay

@@ -1,0 +1,56 @@
+#include "server/server_reception.h"
+
+#include "compose/recipients.h"
+#include "conversation/history.h"
+#include "notify/arrival_notifier.h"
+#include "server/frame_protocol.h"
+
+namespace vel {
+
+void HandleServerFrame(Form1& form, std::string_view frame) {
+  if (form.black_list.Rejects(frame)) return;
+  const ReceivedFrame received = ClassifyReceivedFrame(frame);
+  switch (received.kind) {
+    case ReceivedKind::kFullText:
+      form.Text4.Replace(received.payload);
+      return;
+    case ReceivedKind::kFullTextWithoutText:
+      return;
+    case ReceivedKind::kParticipantList:
+      form.participants = ReadParticipantEntries(received.payload);
+      // numbers stay in their slots until a later list overwrites them, as the recipient box
+      // may still show an older list while it has the focus
+      for (std::size_t i = 0; i < form.participants.size(); ++i) {
+        form.ParticipantIds[i] = form.participants[i].number;
+      }
+      if (form.RecipientBoxFocused) {
+        form.RecipientRefreshPending = true;  // rebuilt when the box loses the focus
+      } else {
+        RefreshRecipientList(form);
+      }
+      return;
+    case ReceivedKind::kPrivateLine:
+    case ReceivedKind::kPublicLine:
+      break;
+  }
+  const std::string_view line = received.payload;
+  form.Text4.Append(line);
+  NotifyChatLine(form, received.kind == ReceivedKind::kPrivateLine);
+  if (IsOn(form.settings.SavePhaseToFile)) {
+    WriteHistoryLine(form.p.program_directory, kTcpHistoryFileName, line, form.p.clock.Now());
+  }
+}
+
+void ReceiveServerData(Form1& form) {
+  const std::string arrival = form.p.wsk.ReadAll();
+  FrameSplitter& stream = form.ServerStream;
+  stream.Feed(arrival);
+  std::string_view frame;
+  for (;;) {
+    const FrameSplitter::Event event = stream.Next(frame);
+    if (event == FrameSplitter::Event::kNeedMore) break;
+    if (event == FrameSplitter::Event::kFrame) HandleServerFrame(form, frame);
+  }
+}
+
+}  // namespace vel

@@ -1,0 +1,148 @@
+#include "server/server_session.h"
+
+#include <limits>
+
+#include "notify/arrival_notifier.h"
+#include "server/frame_protocol.h"
+#include "text/ansi.h"
+#include "text/numbers.h"
+
+namespace vel {
+
+namespace {
+
+constexpr std::string_view kClosedText = "Связь с сервером разорвана. Нужно заново присоединиться."_ansi;
+constexpr std::string_view kErrorText = "Ошибка. Связь с сервером разорвана. Нужно заново присоединиться."_ansi;
+constexpr std::string_view kDisconnectedText =
+    "Связь с сервером разорвана. Нужно заново присоединиться к серверу."_ansi;
+
+bool Connected(const Form1& form) { return form.p.wsk.State() == TcpSocket::kConnected; }
+
+void PrepareAttempt(Form1& form) {
+  TcpSocket& wsk = form.p.wsk;
+  wsk.Close();
+  wsk.PrepareClient();
+  wsk.SetRemoteHost(form.settings.RemNetName);
+  wsk.SetRemotePort(form.settings.RemNetPort);
+  form.ServerStream = FrameSplitter(kServerStreamLimit);  // a new connection, a new stream
+}
+
+void StartAttempt(Form1& form) {
+  if (!form.p.wsk.Connect()) {
+    form.p.dialogs.MessageBox(
+        std::string("Ошибка. Не удаётся соединиться с указанным сервером. Скорее всего неправильно "
+                    "указан IP адрес сервера, или такого сервера не существует."_ansi),
+        std::string("Не удаётся найти сервер"_ansi), MessageIcon::kCritical, MessageButtons::kOk);
+  }
+}
+
+void ConnectionLost(Form1& form, std::string_view status) {
+  form.p.wsk.Close();
+  form.ServerStream = FrameSplitter(kServerStreamLimit);
+  ShowDisconnectedState(form, status);
+}
+
+}  // namespace
+
+bool SendServerFrame(Form1& form, std::string body) {
+  form.SendInProgress = true;
+  if (form.p.wsk.SendText(WithTerminator(std::move(body)))) return true;
+  form.SendInProgress = false;
+  return false;
+}
+
+void ConnectToServer(Form1& form) {
+  PrepareAttempt(form);
+  StartAttempt(form);
+}
+
+void ReconnectTick(Form1& form) {
+  PrepareAttempt(form);
+  form.SBar.SetText("Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
+  StartAttempt(form);
+  form.p.Timer1.SetEnabled(false);
+}
+
+void DisconnectFromServer(Form1& form) { ConnectionLost(form, kDisconnectedText); }
+
+void OnServerConnected(Form1& form) {
+  if (!Connected(form)) return;
+  ShowConnectedState(form);
+  if (!form.Text1.Text().empty() && SendServerFrame(form, NameAnnouncementBody(form.Text1.Text()))) {
+    form.LastAnnouncedName = form.Text1.Text();
+  }
+  NotifyConnected(form);
+}
+
+void OnServerClosed(Form1& form) { ConnectionLost(form, kClosedText); }
+
+void OnServerError(Form1& form) { ConnectionLost(form, kErrorText); }
+
+void OnSendProgress(Form1& form, std::int32_t sent, std::int32_t remaining) {
+  const double total = static_cast<double>(sent) + static_cast<double>(remaining);
+  if (total == 0) return;
+  if (auto value = RoundHalfEven(sent / total * 100, std::numeric_limits<int>::min(),
+                                 std::numeric_limits<int>::max())) {
+    form.ProBar.SetValue(static_cast<int>(*value));
+  }
+}
+
+void OnSendComplete(Form1& form) {
+  form.SendInProgress = false;
+  for (Control* c : {&form.Command1, &form.mnuSend, &form.Text1, &form.Toolbar1[1]}) c->SetEnabled(true);
+  form.SBar.SetText("Отправка сообщения завершена."_ansi);
+  form.p.Timer2.SetEnabled(true);
+}
+
+void AnnounceOwnName(Form1& form) {
+  if (!Connected(form) || form.SendInProgress) return;
+  const std::string& name = form.Text1.Text();
+  if (name.empty() || name == form.LastAnnouncedName) return;
+  if (SendServerFrame(form, NameAnnouncementBody(name))) form.LastAnnouncedName = name;
+}
+
+void RequestFullText(Form1& form) {
+  const MessageAnswer answer = form.p.dialogs.MessageBox(
+      std::string("ВНИМАНИЕ, все приватные сообщения будут удалены. Вы уверены, что хотите получить "
+                  "полный текст разговора?"_ansi),
+      std::string("Получение полного текста разговора"_ansi), MessageIcon::kQuestion,
+      MessageButtons::kYesNo);
+  if (answer != MessageAnswer::kYes || !Connected(form)) return;
+  if (form.SendInProgress) {
+    form.p.dialogs.MessageBox(
+        std::string("В данный момент программа отправляет информацию. Попытайтесь получить полный "
+                    "текст разговора заново."_ansi),
+        std::string("Сетевой канал занят, попытайтесь заново"_ansi), MessageIcon::kExclamation,
+        MessageButtons::kOk);
+    return;
+  }
+  SendServerFrame(form, FullTextRequestBody());
+}
+
+void ShowConnectedState(Form1& form) {
+  form.Toolbar1[2].SetEnabled(false);
+  form.mnuConnect.SetEnabled(false);
+  form.Toolbar1[1].SetEnabled(true);
+  form.Toolbar1[3].SetEnabled(true);
+  form.Command1.SetEnabled(true);
+  form.mnuSend.SetEnabled(true);
+  form.mnuDisconnect.SetEnabled(true);
+  form.mnuGetAllText.SetEnabled(true);
+  form.p.Timer1.SetEnabled(false);
+  form.SBar.SetText("Связь с сервером установлена. Можете обмениваться сообщениями."_ansi);
+}
+
+void ShowDisconnectedState(Form1& form, std::string_view status) {
+  form.Toolbar1[2].SetEnabled(true);
+  form.mnuConnect.SetEnabled(true);
+  if (!IsOn(form.settings.InstantMode)) {
+    for (Control* c : {&form.Toolbar1[1], &form.Command1, &form.mnuSend}) c->SetEnabled(false);
+  }
+  form.Toolbar1[3].SetEnabled(false);
+  form.mnuDisconnect.SetEnabled(false);
+  form.mnuGetAllText.SetEnabled(false);
+  form.p.Timer1.SetEnabled(true);
+  form.SBar.SetText(status);
+}
+
+}  // namespace vel
