@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QPlainTextEdit>
 
 #include "fakes/fake_platform.h"
 #include "main_window.h"
@@ -53,6 +55,22 @@ void BM_ViewAppend(benchmark::State& state) {
   state.counters["lines_before"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_ViewAppend)->Arg(10)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// For comparison: the same line shown by setting the widget's whole text again, the way a view
+// without an append operation would have to.
+void BM_ViewRewriteWhole(benchmark::State& state) {
+  Client c;
+  for (int i = 0; i < state.range(0); ++i) c.form.Text4.Append(kLine);
+  QPlainTextEdit* widget = c.window.widget()->findChild<QPlainTextEdit*>();
+  for (auto _ : state) {
+    c.form.Text4.Append(kLine);
+    widget->setPlainText(QString::fromStdString(AnsiToUtf8(c.form.Text4.Text())));
+    widget->moveCursor(QTextCursor::End);
+    widget->ensureCursorVisible();
+  }
+  state.counters["lines_before"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ViewRewriteWhole)->Arg(10)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // One datagram through reception (blacklist filter, view, notification; no history file), with
 // `range(0)` blacklist entries none of which matches.
