@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -148,6 +151,65 @@ TEST(ChatwickProcess, SecondCopyInTheSameDirectoryEndsAtOnce) {
   elsewhere.Signal(SIGTERM);
   EXPECT_EQ(again.Wait(10s), 0);
   EXPECT_EQ(elsewhere.Wait(10s), 0);
+}
+
+// A free UDP port on the loopback address, for one test.
+int FreeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void SendDatagram(int port, const std::string& payload) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::close(fd);
+}
+
+TEST(ChatwickProcess, DatagramsFromAPlainSocketAreLoggedByteForByte) {
+  for (Flag mode : {Flag{0}, Flag{1}}) {
+    SCOPED_TRACE(mode);
+    ProgramCopy copy;
+    StoredState s = LoadSettingsFile("/nonexistent", "");
+    s.settings.InstantMode = mode;
+    s.settings.SavePhaseToFile = 1;
+    s.settings.UDPPort = FreeUdpPort();
+    SaveSettingsFile(copy.dir.File("VelSetup.ini"), s);
+    copy.dir.Write("Blacklist.lst", "spammer\r\n");
+    Process p(copy.exe);
+    ASSERT_TRUE(copy.WaitStarted());
+    const std::string lines[] = {"ROOM-7:Маша: привет"_ansi_string, std::string("\0\x98\x01 x", 5), "",
+                                 "SPAMMER: buy"};
+    std::string want;
+    for (const std::string& line : lines) {
+      SendDatagram(s.settings.UDPPort, line);
+      if (line != "SPAMMER: buy") want += line + "\r\n";
+    }
+    std::string got;
+    for (int i = 0; i < 250 && CrLfLines(got).size() < 3; ++i) {
+      std::this_thread::sleep_for(20ms);
+      got = copy.dir.Read("UDPHistory.tlk");
+    }
+    p.Signal(SIGTERM);
+    ASSERT_EQ(p.Wait(10s), 0);
+    got = copy.dir.Read("UDPHistory.tlk");
+    std::string without_stamps;
+    for (const std::string& entry : CrLfLines(got)) {
+      ASSERT_GE(entry.size(), 20u);
+      without_stamps += entry.substr(entry.find(' ', entry.find(' ') + 1) + 1) + "\r\n";
+    }
+    EXPECT_EQ(without_stamps, want);
+  }
 }
 
 }  // namespace
