@@ -4,6 +4,8 @@
 
 #include "conversation/history.h"
 #include "direct/direct_mode.h"
+#include "server/frame_protocol.h"
+#include "server/server_session.h"
 #include "text/ansi.h"
 #include "text/numbers.h"
 
@@ -58,6 +60,63 @@ void SendDirect(Form1& form) {
   }
 }
 
+void RefuseForbidden(Form1& form, std::string_view text) {
+  form.p.dialogs.MessageBox(std::string(text), std::string("Уберите неверные символы"_ansi),
+                            MessageIcon::kExclamation, MessageButtons::kOk);
+}
+
+void SendToServer(Form1& form) {
+  if (form.Text1.Text().find(ForbiddenServerChar) != std::string::npos) {
+    RefuseForbidden(form, "В вашем имени присутствуют неподдерживаемые символы. Уберите их и пошлите "
+                          "сообщение заново."_ansi);
+    return;
+  }
+  if (form.Text3.Text().find(ForbiddenServerChar) != std::string::npos) {
+    RefuseForbidden(form, "В этой строке присутствуют неподдерживаемые символы. Уберите их и пошлите "
+                          "сообщение заново."_ansi);
+    return;
+  }
+  if (form.SendInProgress) {
+    form.SBar.SetText("Ожидание завершения отправки сообщения..."_ansi);
+    return;
+  }
+  form.SendInProgress = true;
+  form.SetFocusTo(form.Text3);
+  if (form.p.wsk.State() != TcpSocket::kConnected) {
+    // the line stays in the box; the guard stays set until a send on the new connection completes
+    ReconnectTick(form);
+    return;
+  }
+  form.p.Timer3.SetEnabled(false);
+  const int k = form.Combo1.ListIndex();
+  const std::string& name = form.Text1.Text();
+  const std::string text = form.Text3.Text();
+  if (k == 1) {
+    form.PendingLine = ToCompBody(text);
+  } else if (k >= 2 && static_cast<std::size_t>(k - 2) < form.ParticipantIds.size()) {
+    form.PendingLine = PrivateLineBody(form.ParticipantIds[static_cast<std::size_t>(k - 2)], name, text);
+  } else {
+    form.PendingLine = PublicLineBody(name, text);
+  }
+  form.SentSeconds = form.TypingSeconds;
+  form.SentLength = static_cast<std::int16_t>(text.size());
+  form.Text3.SetText("");
+  MessageBoxChanged(form);
+  if (!SendServerFrame(form, form.PendingLine)) {
+    // The socket refused the frame: nothing is on its way, so nothing would ever re-enable the
+    // controls. The line goes back into the box and the connection counts as broken.
+    if (form.Text3.Text().empty()) {
+      form.Text3.SetText(text);
+      MessageBoxChanged(form);
+    }
+    for (Control* c : {&form.Command1, &form.mnuSend, &form.Text1, &form.Toolbar1[1]}) c->SetEnabled(true);
+    OnServerError(form);
+    return;
+  }
+  form.SBar.SetText("Отправка сообщения..."_ansi);
+  for (Control* c : {&form.Command1, &form.mnuSend, &form.Text1, &form.Toolbar1[1]}) c->SetEnabled(false);
+}
+
 }  // namespace
 
 void SendTypedLine(Form1& form) {
@@ -66,7 +125,11 @@ void SendTypedLine(Form1& form) {
     return;
   }
   if (form.Text3.Text().empty()) return;
-  if (IsOn(form.settings.InstantMode)) SendDirect(form);
+  if (IsOn(form.settings.InstantMode)) {
+    SendDirect(form);
+  } else {
+    SendToServer(form);
+  }
 }
 
 void DirectSendFinished(Form1& form, bool sent) {

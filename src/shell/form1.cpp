@@ -3,9 +3,12 @@
 #include <utility>
 
 #include "compose/mode_switch.h"
+#include "compose/recipients.h"
 #include "compose/send.h"
 #include "conversation/commands.h"
 #include "direct/direct_mode.h"
+#include "server/server_reception.h"
+#include "server/server_session.h"
 #include "shell/window_rules.h"
 #include "store/file_io.h"
 #include "text/ansi.h"
@@ -153,6 +156,7 @@ void Form1::OnTrayClick() { RestoreFromTray(*this); }
 void Form1::OnTimer(TimerId id) {
   switch (id) {
     case TimerId::kTimer1:
+      ReconnectTick(*this);
       break;
     case TimerId::kTimer2:
       TypingSpeedTick(*this);
@@ -168,12 +172,32 @@ void Form1::OnTimer(TimerId id) {
 
 void Form1::OnUdpDataArrival() { ReceiveDirectDatagram(*this); }
 
+void Form1::OnTcpConnect() { OnServerConnected(*this); }
+
+void Form1::OnTcpClose() { OnServerClosed(*this); }
+
+void Form1::OnTcpError() { OnServerError(*this); }
+
+void Form1::OnTcpDataArrival() { ReceiveServerData(*this); }
+
+void Form1::OnTcpSendProgress(std::int32_t sent, std::int32_t remaining) {
+  OnSendProgress(*this, sent, remaining);
+}
+
+void Form1::OnTcpSendComplete() { OnSendComplete(*this); }
+
 void Form1::OnUdpSendResult(bool sent) { DirectSendFinished(*this, sent); }
 
 void Form1::Toolbar1_ButtonClick(int index) {
   switch (index) {
     case 1:
       SendTypedLine(*this);
+      break;
+    case 2:
+      ConnectToServer(*this);
+      break;
+    case 3:
+      DisconnectFromServer(*this);
       break;
     case 6:
       p.window.RequestClose();
@@ -189,6 +213,32 @@ void Form1::mnuSend_Click() { SendTypedLine(*this); }
 
 void Form1::mnuInstant_Click() { ToggleMode(*this); }
 
+void Form1::mnuConnect_Click() { ConnectToServer(*this); }
+
+void Form1::mnuDisconnect_Click() { DisconnectFromServer(*this); }
+
+void Form1::mnuGetAllText_Click() { RequestFullText(*this); }
+
+void Form1::n_Click(int k) { SelectParticipant(*this, k); }
+
+void Form1::nComp_Click() { SelectServerComputer(*this); }
+
+void Form1::nAll_Click() { SelectEverybody(*this); }
+
+void Form1::mnuFastMes_Click(int slot) { ChooseFastPhrase(*this, slot); }
+
+void Form1::Text1_KeyPress(int key) { OwnNameKeyPress(*this, key); }
+
+void Form1::Text1_LostFocus() { AnnounceOwnName(*this); }
+
+void Form1::Combo1_GotFocus() { RecipientBoxGotFocus(*this); }
+
+void Form1::Combo1_KeyPress() { RecipientBoxKeyPress(*this); }
+
+void Form1::Combo1_LostFocus() { RecipientBoxLostFocus(*this); }
+
+void Form1::Combo2_LostFocus() { RememberRecipientComputer(*this); }
+
 void Form1::Label2_Click() {
   p.sound.Beep();
   ToggleMode(*this);
@@ -201,6 +251,7 @@ void Form1::Command1_Click() { SendTypedLine(*this); }
 void Form1::OnTextEdited(Control& box, std::string_view text) {
   box.SetText(text);
   if (&box == &Text3) MessageBoxChanged(*this);
+  if (&box == &Text1) SanitizeOwnName(*this);
 }
 
 void Form1::Text3_KeyPress(int key) { MessageBoxKeyPress(*this, key); }

@@ -18,6 +18,7 @@
 #include "platform/udp_socket.h"
 #include "platform/window.h"
 #include "conversation/conversation_view.h"
+#include "server/frame_protocol.h"
 #include "shell/controls.h"
 #include "store/list_files.h"
 #include "store/settings_record.h"
@@ -40,6 +41,9 @@ struct Platform {
   InstanceMarker& marker;
   std::string program_directory;  // file system spelling, no trailing separator needed
 };
+
+// A frame from the server may come in pieces; this much of an unfinished one is kept.
+inline constexpr std::size_t kServerStreamLimit = 16u << 20;
 
 inline constexpr int kTimer1Interval = 30000;
 inline constexpr int kTimer2Interval = 1000;
@@ -132,6 +136,15 @@ class Form1 : public TcpSocketListener,
   bool DirectSendPending = false;
   std::string DirectSendText;
 
+  // Server mode.
+  std::string LastAnnouncedName;
+  FrameSplitter ServerStream{kServerStreamLimit};  // the unfinished frame between arrivals
+  std::vector<Participant> participants;           // the latest participant list
+  std::array<std::int16_t, kMaxParticipants> ParticipantIds{};
+  std::size_t PreviousParticipantCount = 0;
+  bool RecipientBoxFocused = false;
+  bool RecipientRefreshPending = false;
+
   // The control that should have the keyboard focus, and a counter telling the toolkit that the
   // core moved it.
   const Control* FocusRequest() const { return focus_request_; }
@@ -147,17 +160,30 @@ class Form1 : public TcpSocketListener,
   void OnResize() override;
   void OnTrayClick() override;
   void OnTimer(TimerId id) override;
-  void OnTcpConnect() override {}
-  void OnTcpClose() override {}
-  void OnTcpError() override {}
-  void OnTcpDataArrival() override {}
-  void OnTcpSendProgress(std::int32_t, std::int32_t) override {}
-  void OnTcpSendComplete() override {}
+  void OnTcpConnect() override;
+  void OnTcpClose() override;
+  void OnTcpError() override;
+  void OnTcpDataArrival() override;
+  void OnTcpSendProgress(std::int32_t sent, std::int32_t remaining) override;
+  void OnTcpSendComplete() override;
   void OnUdpDataArrival() override;
   void OnUdpSendResult(bool sent) override;
   void Toolbar1_ButtonClick(int index);
   void mnuExit_Click();
   void mnuInstant_Click();
+  void mnuConnect_Click();
+  void mnuDisconnect_Click();
+  void mnuGetAllText_Click();
+  void n_Click(int k);
+  void nComp_Click();
+  void nAll_Click();
+  void mnuFastMes_Click(int slot);
+  void Text1_KeyPress(int key);
+  void Text1_LostFocus();
+  void Combo1_GotFocus();
+  void Combo1_KeyPress();
+  void Combo1_LostFocus();
+  void Combo2_LostFocus();
   void Label2_Click();
   void mnuSend_Click();
   void mnuTextClear_Click();

@@ -1,0 +1,112 @@
+#include "compose/recipients.h"
+
+#include <algorithm>
+
+#include "compose/send.h"
+#include "notify/arrival_notifier.h"
+#include "text/ansi.h"
+
+namespace vel {
+
+void RefreshRecipientList(Form1& form) {
+  Control& box = form.Combo1;
+  const int previous = box.ListIndex();
+  box.Tag = std::to_string(previous);
+  box.SetVisible(false);  // no flicker while the list is rebuilt
+  box.ClearItems();
+  box.AddItem("Всем"_ansi);
+  box.AddItem("Компьютеру"_ansi);
+  form.RecipientRefreshPending = false;
+  const std::size_t count = form.participants.size();
+  if (count == 0) {
+    box.SetVisible(true);
+    return;
+  }
+  for (const Participant& p : form.participants) box.AddItem(p.name);
+  box.SetVisible(true);
+  box.SetListIndex(previous >= static_cast<int>(box.Items().size()) ? 0 : previous);
+  if (form.PreviousParticipantCount < count) {
+    form.SBar.SetText("К разговору подключился новый человек."_ansi);
+    NotifyNewPerson(form);
+  }
+  form.PreviousParticipantCount = count;
+}
+
+void RecipientBoxGotFocus(Form1& form) { form.RecipientBoxFocused = true; }
+
+void RecipientBoxKeyPress(Form1& form) { form.SetFocusTo(form.Text3); }
+
+void RecipientBoxLostFocus(Form1& form) {
+  form.RecipientBoxFocused = false;
+  if (form.RecipientRefreshPending) RefreshRecipientList(form);
+}
+
+void SelectParticipant(Form1& form, int k) {
+  if (k < static_cast<int>(form.Combo1.Items().size()) - 1) {
+    form.Combo1.SetListIndex(k + 1);
+  } else {
+    form.p.sound.Beep();
+  }
+}
+
+void SelectServerComputer(Form1& form) { form.Combo1.SetListIndex(1); }
+
+void SelectEverybody(Form1& form) { form.Combo1.SetListIndex(0); }
+
+void RememberRecipientComputer(Form1& form) {
+  AddressList& slots = form.address_list;
+  const std::string text = form.Combo2.Text();
+  const auto same = std::find_if(slots.begin(), slots.end(), [&](const std::string& s) {
+    return s.size() == text.size() && AnsiStartsWithIgnoreCase(s, text);
+  });
+  // the slots before the found one (or all but the last) move one place down
+  const auto end = same == slots.end() ? slots.end() - 1 : same;
+  std::move_backward(slots.begin(), end, end + 1);
+  slots[0] = text;
+  form.Combo2.ClearItems();
+  for (const std::string& s : slots) {
+    if (!s.empty()) form.Combo2.AddItem(s);
+  }
+  form.Combo2.SetText(slots[0]);
+}
+
+void SanitizeOwnName(Form1& form) {
+  std::string name = form.Text1.Text();
+  if (name.empty()) return;
+  std::replace(name.begin(), name.end(), ':', '|');
+  std::replace(name.begin(), name.end(), '\r', ' ');
+  form.Text1.SetText(name);
+  form.Text1.Select(form.Text1.Text().size(), 0);
+}
+
+void OwnNameKeyPress(Form1& form, int key) {
+  if (key == 13) form.SetFocusTo(form.Text3);
+}
+
+void ChooseFastPhrase(Form1& form, int slot) {
+  if (slot < 1 || slot > 12 || slot == kFastSeparatorSlot) return;
+  const std::string phrase = form.fast_phrases[static_cast<std::size_t>(slot)];
+  if (!phrase.empty() && phrase != form.Text3.Text()) {
+    form.Text3.SetText(phrase);
+    MessageBoxChanged(form);
+    if (IsOn(form.settings.FastPhaseNow)) SendTypedLine(form);
+    return;
+  }
+  std::string answer = form.p.dialogs.InputBox(
+      std::string("Введите фразу, которая будет сохранена в данную ячейку:"_ansi),
+      std::string("Введите фразу"_ansi), phrase);
+  if (answer.empty()) return;
+  if (answer == " ") answer.clear();  // a single blank clears the slot
+  form.fast_phrases[static_cast<std::size_t>(slot)] = answer;
+  form.mnuFastMes[static_cast<std::size_t>(slot)].SetText(FastPhraseCaption(answer));
+  SaveFastPhrases(form.p.program_directory, form.fast_phrases);
+}
+
+void BlackListSincronize(Form1& form, const std::vector<std::string>& items) {
+  std::vector<std::string> entries(items.begin(),
+                                   items.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(items.size(), kBlackListCapacity)));
+  form.black_list.Assign(std::move(entries));
+}
+
+}  // namespace vel
