@@ -72,7 +72,10 @@ int main(int argc, char* argv[]) {
   for (vel::QtTimer* t : {&timer1, &timer2, &timer3, &append_timer}) t->SetListener(&relay);
   window.Bind(form);
 
-  if (vel::StartupSequence(form) == vel::StartupResult::kQuit) return 0;
+  if (vel::StartupSequence(form) == vel::StartupResult::kQuit) {
+    window.Unbind();
+    return 0;
+  }
   window.Sync();
 
   bool session_ended = false;
@@ -92,5 +95,6 @@ int main(int argc, char* argv[]) {
 
   app.exec();
   if (window.CloseAccepted() && !session_ended) vel::TerminateSequence(form);
+  window.Unbind();
   return 0;
 }

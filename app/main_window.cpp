@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -87,6 +88,7 @@ void MainWindow::RequestSync() {
 }
 
 void MainWindow::Deliver(const std::function<void()>& event) {
+  if (form_ == nullptr) return;  // the core is gone
   event();
   Sync();
 }
@@ -171,6 +173,11 @@ void MainWindow::Bind(Form1& form) {
   window_->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 }
 
+void MainWindow::Unbind() {
+  form_ = nullptr;
+  listener_ = nullptr;
+}
+
 void MainWindow::BuildMenus() {
   for (const MenuLayout& layout : form_->Menus()) {
     QMenu* menu = window_->menuBar()->addMenu(QString());
@@ -186,17 +193,8 @@ void MainWindow::BuildMenus() {
         action->setShortcutContext(Qt::ApplicationShortcut);
       }
       BindAction(*item, action);
-      const std::pair<const Control*, void (Form1::*)()> handlers[] = {
-          {&form_->mnuExit, &Form1::mnuExit_Click},
-          {&form_->mnuInstant, &Form1::mnuInstant_Click},
-          {&form_->mnuSend, &Form1::mnuSend_Click},
-          {&form_->mnuTextClear, &Form1::mnuTextClear_Click},
-      };
-      for (auto [control, handler] : handlers) {
-        if (control != item) continue;
-        QObject::connect(action, &QAction::triggered, this,
-                         [this, handler = handler] { Deliver([&] { (form_->*handler)(); }); });
-      }
+      QObject::connect(action, &QAction::triggered, this,
+                       [this, item] { Deliver([this, item] { form_->Menu_Click(*item); }); });
     }
   }
 }
@@ -261,6 +259,12 @@ void MainWindow::BuildCentralWidget() {
   combo2->setEditable(true);
   combo2->setInsertPolicy(QComboBox::NoInsert);
   BindCombo(f.Combo2, combo2);
+  text1_ = text1;
+  combo1_ = combo1;
+  combo2_ = combo2;
+  for (QWidget* w : {static_cast<QWidget*>(text1), static_cast<QWidget*>(combo1), static_cast<QWidget*>(combo2)}) {
+    w->installEventFilter(this);
+  }
   grid->addWidget(label(f.Label1), 0, 0);
   grid->addWidget(text1, 0, 1);
   label2_ = label(f.Label2);
@@ -322,6 +326,7 @@ void MainWindow::BuildCentralWidget() {
 }
 
 void MainWindow::Sync() {
+  if (form_ == nullptr) return;
   for (Binding& b : bindings_) {
     if (b.control->Revision() == b.revision) continue;
     b.revision = b.control->Revision();
@@ -365,6 +370,33 @@ void MainWindow::SyncConversation() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // a box whose list pops up keeps the focus as far as the user is concerned
+  const bool focus_in = event->type() == QEvent::FocusIn &&
+                        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason;
+  const bool focus_out = event->type() == QEvent::FocusOut &&
+                         static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason;
+  if (form_ != nullptr && watched == text1_) {
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        Deliver([this] { form_->Text1_KeyPress(13); });
+      }
+    } else if (focus_out) {
+      Deliver([this] { form_->Text1_LostFocus(); });
+    }
+  }
+  if (form_ != nullptr && watched == combo1_) {
+    if (focus_in) Deliver([this] { form_->Combo1_GotFocus(); });
+    if (focus_out) Deliver([this] { form_->Combo1_LostFocus(); });
+    if (event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
+      // typing while the recipient box has the focus goes on in the message box
+      Deliver([this] { form_->Combo1_KeyPress(); });
+      return true;
+    }
+  }
+  if (form_ != nullptr && watched == combo2_ && focus_out) {
+    Deliver([this] { form_->Combo2_LostFocus(); });
+  }
   if (form_ != nullptr && watched == text3_) {
     if (event->type() == QEvent::KeyPress) {
       const auto* key = static_cast<QKeyEvent*>(event);
@@ -372,14 +404,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       const std::string typed = FromQt(key->text());
       const int code = enter ? 13 : (typed.empty() ? 0 : static_cast<unsigned char>(typed[0]));
       if (enter || !key->text().isEmpty()) Deliver([&] { form_->Text3_KeyPress(code); });
-    } else if (event->type() == QEvent::FocusIn) {
+    } else if (focus_in) {
       Deliver([this] { form_->Text3_GotFocus(); });
     }
   }
   if (form_ != nullptr && watched == label2_ && event->type() == QEvent::MouseButtonRelease) {
     Deliver([this] { form_->Label2_Click(); });
   }
-  if (form_ != nullptr && watched == text4_ && event->type() == QEvent::FocusIn) {
+  if (form_ != nullptr && watched == text4_ && focus_in) {
     Deliver([this] { form_->Text4_GotFocus(); });
   }
   if (watched == window_.get() && listener_ != nullptr) {

@@ -36,6 +36,9 @@ class MainWindow : public QObject, public Window {
 
   // Builds the widgets for `form`'s controls and connects them; call once, before startup.
   void Bind(Form1& form);
+  // Stops handing events to the core; call before the core goes away (widgets still send focus
+  // events while they are taken down).
+  void Unbind();
   // Shows what changed in the model since the last call. Runs after every event the core handled.
   void Sync();
   // Shows the changes once the event loop is free again: a flood of network events costs one
@@ -86,6 +89,9 @@ class MainWindow : public QObject, public Window {
 
   std::unique_ptr<QMainWindow> window_;
   QToolBar* toolbar_ = nullptr;
+  QLineEdit* text1_ = nullptr;
+  QComboBox* combo1_ = nullptr;
+  QComboBox* combo2_ = nullptr;
   QLineEdit* text3_ = nullptr;
   QLabel* label2_ = nullptr;
   QPlainTextEdit* text4_ = nullptr;

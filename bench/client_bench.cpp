@@ -26,6 +26,7 @@ struct Client {
     StartupSequence(form);
     window.Sync();
   }
+  ~Client() { window.Unbind(); }  // the core goes first
   TempDir dir;
   FakeTcpSocket wsk;
   FakeUdpSocket udp;

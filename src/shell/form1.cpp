@@ -207,6 +207,25 @@ void Form1::Toolbar1_ButtonClick(int index) {
   }
 }
 
+void Form1::Menu_Click(const Control& item) {
+  if (item.Name() == "n") {
+    n_Click(item.Index());
+  } else if (item.Name() == "mnuFastMes") {
+    mnuFastMes_Click(item.Index());
+  } else {
+    const std::pair<const Control*, void (Form1::*)()> handlers[] = {
+        {&mnuInstant, &Form1::mnuInstant_Click},   {&mnuSend, &Form1::mnuSend_Click},
+        {&mnuConnect, &Form1::mnuConnect_Click},   {&mnuDisconnect, &Form1::mnuDisconnect_Click},
+        {&mnuExit, &Form1::mnuExit_Click},         {&nComp, &Form1::nComp_Click},
+        {&nAll, &Form1::nAll_Click},               {&mnuTextClear, &Form1::mnuTextClear_Click},
+        {&mnuGetAllText, &Form1::mnuGetAllText_Click},
+    };
+    for (auto [control, handler] : handlers) {
+      if (control == &item) (this->*handler)();
+    }
+  }
+}
+
 void Form1::mnuExit_Click() { p.window.RequestClose(); }
 
 void Form1::mnuSend_Click() { SendTypedLine(*this); }

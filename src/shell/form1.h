@@ -169,6 +169,8 @@ class Form1 : public TcpSocketListener,
   void OnUdpDataArrival() override;
   void OnUdpSendResult(bool sent) override;
   void Toolbar1_ButtonClick(int index);
+  // A menu item was chosen (by click or shortcut); dispatches to the item's own handler.
+  void Menu_Click(const Control& item);
   void mnuExit_Click();
   void mnuInstant_Click();
   void mnuConnect_Click();

@@ -44,6 +44,7 @@ struct GuiBench {
     StartupSequence(form);
     window.Sync();
   }
+  ~GuiBench() { window.Unbind(); }  // the core goes first
   TempDir dir;
   FakeTcpSocket wsk;
   FakeUdpSocket udp;
