@@ -364,7 +364,9 @@ void RelayServer::HandleToComp(Connection& c, std::string_view text) {
 void RelayServer::HandleFullTextRequest(Connection& c) {
   if (c.full_text_left > 0) return;  // the previous answer is still on its way
   SealBroadcast();
-  Queue(c, history_.FullTextFrame(), true);
+  const auto& frame = history_.FullTextFrame();
+  log_.Write(Who(c) + " запросил полный текст разговора (" + std::to_string(frame->size()) + " байт)");
+  Queue(c, frame, true);
 }
 
 void RelayServer::NoteIgnored(Connection& c, std::string_view what, std::string_view body) {

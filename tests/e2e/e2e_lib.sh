@@ -1,0 +1,108 @@
+# Shared pieces of the end-to-end scripts: a virtual display, settings files, clients, typing.
+# Sourced; expects `set -euo pipefail` in the caller.
+
+unset QT_QPA_PLATFORM  # the clients run on the virtual display
+skip() { echo "SKIPPED: $*"; exit 77; }
+
+work=$(mktemp -d)
+pids=()
+cleanup_hooks=()
+cleanup() {
+  for hook in "${cleanup_hooks[@]}"; do eval "$hook" || true; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts Xvfb on a display of its own; sets $display.
+start_display() {
+  for tool in Xvfb xdotool xclip iconv; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+  display=:$(( 200 + $$ % 500 ))
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  skip "no virtual display"
+}
+
+# A settings file: the first-run file with the given value lines replaced, e.g. 6=Петя "52= 1 ".
+settings() {  # file line=value...
+  local file=$1
+  shift
+  local n=0 line change
+  while IFS= read -r line; do
+    n=$((n + 1))
+    for change in "$@"; do
+      [ "${change%%=*}" = "$n" ] && line=${change#*=}
+    done
+    printf '%s\r\n' "$line"
+  done < <(iconv -f CP1251 -t UTF-8 "$(dirname "${BASH_SOURCE[0]}")/../store/data/first_run.VelSetup.ini" |
+             tr -d '\r') |
+    iconv -f UTF-8 -t CP1251 >"$file"
+}
+
+# Copies the client into `dir` and starts it there (optionally through a command prefix).
+start_client() {  # exe dir [prefix...]
+  local exe=$1 dir=$2
+  shift 2
+  mkdir -p "$dir"
+  cp "$exe" "$dir/chatwick"
+  (cd "$dir" && DISPLAY=$display exec "$@" ./chatwick) >/dev/null 2>&1 &
+  pids+=($!)
+}
+
+wait_windows() {  # count
+  for _ in $(seq 100); do
+    [ "$(DISPLAY=$display xdotool search --name "Сетевое общение" 2>/dev/null | wc -l)" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "FAILED: fewer than $1 client windows"
+  exit 1
+}
+
+# Without a window manager the keyboard goes where the mouse is. A click on the conversation
+# view hands the focus to the message box, as it does for any user. The Cyrillic text is pasted:
+# typing it key by key through remapped key codes drops letters now and then, which is the typing
+# tool's fault, not the program's.
+say() {  # x text
+  DISPLAY=$display xdotool mousemove "$1" 400 click 1
+  sleep 0.5
+  printf '%s' "$2" | DISPLAY=$display xclip -selection clipboard 2>/dev/null
+  DISPLAY=$display xdotool key ctrl+v
+  DISPLAY=$display xdotool type --delay 20 " ok"
+  DISPLAY=$display xdotool key Return
+  sleep 1
+}
+
+key_at() {  # x keys...
+  DISPLAY=$display xdotool mousemove "$1" 400
+  shift
+  sleep 0.2
+  DISPLAY=$display xdotool key "$@"
+  sleep 0.3
+}
+
+expect_line() {  # file text
+  if ! iconv -f CP1251 -t UTF-8 "$1" 2>/dev/null | tr -d '\r' | grep -qF -- "$2"; then
+    echo "FAILED: $1 lacks the line: $2"
+    echo "--- it holds:"
+    iconv -f CP1251 -t UTF-8 "$1" 2>/dev/null || echo "(no file)"
+    exit 1
+  fi
+}
+
+# Waits until `file` has at least `count` lines holding `text`, for at most `seconds`.
+wait_for() {  # file text count seconds
+  for _ in $(seq $(( $4 * 10 ))); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null || true)" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  echo "FAILED: $1 has fewer than $3 lines with: $2"
+  cat "$1"
+  exit 1
+}
