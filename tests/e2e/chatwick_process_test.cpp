@@ -166,6 +166,18 @@ int FreeUdpPort() {
   return ntohs(addr.sin_port);
 }
 
+// True once somebody holds the UDP port on all addresses (the client binds it at startup).
+bool UdpPortTaken(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+  ::close(fd);
+  return taken;
+}
+
 void SendDatagram(int port, const std::string& payload) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in addr{};
@@ -188,6 +200,8 @@ TEST(ChatwickProcess, DatagramsFromAPlainSocketAreLoggedByteForByte) {
     copy.dir.Write("Blacklist.lst", "spammer\r\n");
     Process p(copy.exe);
     ASSERT_TRUE(copy.WaitStarted());
+    for (int i = 0; i < 500 && !UdpPortTaken(s.settings.UDPPort); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(UdpPortTaken(s.settings.UDPPort));
     const std::string lines[] = {"ROOM-7:Маша: привет"_ansi_string, std::string("\0\x98\x01 x", 5), "",
                                  "SPAMMER: buy"};
     std::string want;
