@@ -39,6 +39,9 @@ namespace {
 // The window's stored place is in twips; the toolkit counts device-independent pixels.
 constexpr int kTwipsPerPixel = 15;
 
+// The most of the conversation handed to the widget in one pass of the event loop.
+constexpr std::size_t kConversationSlice = 512 * 1024;
+
 // The window's outer size at design time: 6135 by 7605 twips.
 constexpr int kDesignWidth = 6135 / kTwipsPerPixel;
 constexpr int kDesignHeight = 7605 / kTwipsPerPixel;
@@ -307,6 +310,7 @@ void MainWindow::BuildCentralWidget() {
   conversation_column->addWidget(label(f.Label4));
   text4_ = new QPlainTextEdit;
   text4_->setObjectName(QStringLiteral("Text4"));
+  text4_->setUndoRedoEnabled(false);  // nobody edits the view: no history of changes to keep
   text4_->setReadOnly(true);
   text4_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   text4_->installEventFilter(this);
@@ -349,7 +353,9 @@ void MainWindow::Sync() {
 }
 
 // Lines are only added at the end between two replacements, so only the new tail goes to the
-// widget: an append costs the same after a hundred thousand lines as after ten.
+// widget: an append costs the same after a hundred thousand lines as after ten. A large tail (a
+// full text of megabytes) goes in slices, one per pass of the event loop, so the window keeps
+// answering while the widget lays it out.
 void MainWindow::SyncConversation() {
   const ConversationView& view = form_->Text4;
   const std::string& text = view.Text();
@@ -359,14 +365,26 @@ void MainWindow::SyncConversation() {
     text4_->clear();
   }
   if (text.size() == conversation_size_) return;
-  QString tail = ToQt(std::string_view(text).substr(conversation_size_));
+  std::size_t end = text.size();
+  if (end - conversation_size_ > kConversationSlice) {
+    const std::size_t line_end = text.rfind("\r\n", conversation_size_ + kConversationSlice);
+    end = line_end != std::string::npos && line_end >= conversation_size_ ? line_end + 2
+                                                                            : conversation_size_ + kConversationSlice;
+  }
+  QString tail = ToQt(std::string_view(text).substr(conversation_size_, end - conversation_size_));
   tail.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  conversation_size_ = text.size();
-  QTextCursor end(text4_->document());
-  end.movePosition(QTextCursor::End);
-  end.insertText(tail);
+  conversation_size_ = end;
+  QTextCursor cursor(text4_->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(tail);
   text4_->moveCursor(QTextCursor::End);
   text4_->ensureCursorVisible();
+  if (conversation_size_ < text.size()) RequestSync();
+}
+
+bool MainWindow::ConversationShown() const {
+  return form_ == nullptr || (form_->Text4.ResetCount() == conversation_resets_ &&
+                              form_->Text4.Text().size() == conversation_size_);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -45,6 +45,9 @@ class MainWindow : public QObject, public Window {
   // redraw per pass, not one per event.
   void RequestSync();
   QMainWindow* widget() const { return window_.get(); }
+  // True when the conversation widget shows everything the view holds (a large text goes in over
+  // several passes of the event loop).
+  bool ConversationShown() const;
   // True once a close request was accepted.
   bool CloseAccepted() const { return close_accepted_; }
 
