@@ -29,6 +29,7 @@
 #include <QWindow>
 #include <QGuiApplication>
 
+#include "control_binder.h"
 #include "icons.h"
 #include "qt_text.h"
 
@@ -96,76 +97,15 @@ void MainWindow::Deliver(const std::function<void()>& event) {
   Sync();
 }
 
-void MainWindow::Bind(const Control& c, QWidget* focus_target,
-                      std::function<void(const Control&)> apply) {
-  if (focus_target != nullptr) focus_target->setObjectName(QString::fromStdString(c.Name()));
-  bindings_.push_back(Binding{&c, 0, 0, focus_target, std::move(apply)});
-}
-
-void MainWindow::BindLineEdit(Control& c, QLineEdit* edit) {
-  Bind(c, edit, [edit](const Control& m) {
-    if (m.MaxLength() != 0) edit->setMaxLength(static_cast<int>(m.MaxLength()));
-    // the box shows exactly the text the core will store or send
-    const QString text = ToQt(m.Text());
-    if (edit->text() != text) {
-      const int cursor = edit->cursorPosition();
-      edit->setText(text);
-      edit->setCursorPosition(cursor);
-    }
-    edit->setEnabled(m.Enabled());
-    edit->setVisible(m.Visible());
-  });
-  QObject::connect(edit, &QLineEdit::textEdited, this, [this, &c](const QString& text) {
-    Deliver([&] { form_->OnTextEdited(c, FromQt(text)); });
-  });
-}
-
-void MainWindow::BindCombo(Control& c, QComboBox* combo) {
-  Bind(c, combo, [combo](const Control& m) {
-    const QSignalBlocker block(combo);
-    bool same = combo->count() == static_cast<int>(m.Items().size());
-    for (int i = 0; same && i < combo->count(); ++i) {
-      same = combo->itemText(i) == ToQt(m.Items()[static_cast<std::size_t>(i)]);
-    }
-    if (!same) {
-      combo->clear();
-      for (const std::string& item : m.Items()) combo->addItem(ToQt(item));
-    }
-    if (combo->currentIndex() != m.ListIndex()) combo->setCurrentIndex(m.ListIndex());
-    if (combo->isEditable() && combo->currentText() != ToQt(m.Text())) {
-      combo->setEditText(ToQt(m.Text()));
-    }
-    combo->setEnabled(m.Enabled());
-    combo->setVisible(m.Visible());
-  });
-  QObject::connect(combo, &QComboBox::currentIndexChanged, this,
-                   [this, &c](int index) { Deliver([&] { c.SetListIndex(index); }); });
-  if (combo->isEditable()) {
-    QObject::connect(combo, &QComboBox::editTextChanged, this, [this, &c](const QString& text) {
-      Deliver([&] { form_->OnTextEdited(c, FromQt(text)); });
-    });
-  }
-}
-
-void MainWindow::BindAction(const Control& c, QAction* action) {
-  Bind(c, nullptr, [action](const Control& m) {
-    action->setText(ToQtCaption(m.Text()));
-    action->setEnabled(m.Enabled());
-    action->setVisible(m.Visible());
-    if (m.Checked() != action->isChecked()) {
-      action->setCheckable(true);
-      action->setChecked(m.Checked());
-    }
-    if (m.Kind() == ControlKind::kToolButton) action->setIcon(PictureIcon(m.Picture()));
-  });
-}
-
 void MainWindow::Bind(Form1& form) {
   form_ = &form;
+  binder_ = std::make_unique<ControlBinder>(
+      [this](const std::function<void()>& event) { Deliver(event); },
+      [this](Control& box, std::string_view text) { form_->OnTextEdited(box, text); });
   BuildMenus();
   BuildToolbar();
   BuildCentralWidget();
-  Bind(form.Caption, nullptr, [this](const Control& m) { window_->setWindowTitle(ToQt(m.Text())); });
+  binder_->Bind(form.Caption, nullptr, [this](const Control& m) { window_->setWindowTitle(ToQt(m.Text())); });
   Sync();  // the captions decide the room the menus and the toolbar need
   // Fixed single border: the window can be minimised, not resized by dragging. Its size is the
   // design size, or more when the desktop's fonts need more room for the menus and the toolbar.
@@ -184,7 +124,7 @@ void MainWindow::Unbind() {
 void MainWindow::BuildMenus() {
   for (const MenuLayout& layout : form_->Menus()) {
     QMenu* menu = window_->menuBar()->addMenu(QString());
-    Bind(*layout.menu, nullptr, [menu](const Control& m) { menu->setTitle(ToQtCaption(m.Text())); });
+    binder_->Bind(*layout.menu, nullptr, [menu](const Control& m) { menu->setTitle(ToQtCaption(m.Text())); });
     for (Control* item : layout.items) {
       if (item->Kind() == ControlKind::kSeparator) {
         menu->addSeparator();
@@ -195,7 +135,7 @@ void MainWindow::BuildMenus() {
         action->setShortcut(QKeySequence(QString::fromStdString(item->Shortcut())));
         action->setShortcutContext(Qt::ApplicationShortcut);
       }
-      BindAction(*item, action);
+      binder_->Action(*item, action);
       QObject::connect(action, &QAction::triggered, this,
                        [this, item] { Deliver([this, item] { form_->Menu_Click(*item); }); });
     }
@@ -220,7 +160,7 @@ void MainWindow::BuildToolbar() {
       continue;
     }
     QAction* action = bar->addAction(QString());
-    BindAction(button, action);
+    binder_->Action(button, action);
     QObject::connect(action, &QAction::triggered, this,
                      [this, index] { Deliver([this, index] { form_->Toolbar1_ButtonClick(index); }); });
   }
@@ -233,35 +173,32 @@ void MainWindow::BuildCentralWidget() {
 
   auto label = [this](const Control& c) {
     auto* l = new QLabel;
-    Bind(c, nullptr, [l](const Control& m) {
-      l->setText(ToQt(m.Text()));
-      l->setVisible(m.Visible());
-    });
+    binder_->Label(c, l);
     return l;
   };
   auto line = [this](const Control& c) {
     auto* l = new QFrame;
     l->setFrameShape(QFrame::HLine);
     l->setFrameShadow(QFrame::Sunken);
-    Bind(c, nullptr, [l](const Control& m) { l->setVisible(m.Visible()); });
+    binder_->Line(c, l);
     return l;
   };
   auto group = [this](const Control& c) {
     auto* g = new QGroupBox;
-    Bind(c, nullptr, [g](const Control& m) { g->setTitle(ToQtCaption(m.Text())); });
+    binder_->Group(c, g);
     return g;
   };
 
   QGroupBox* frame1 = group(f.Frame1);
   auto* grid = new QGridLayout(frame1);
   auto* text1 = new QLineEdit;
-  BindLineEdit(f.Text1, text1);
+  binder_->LineEdit(f.Text1, text1);
   auto* combo1 = new QComboBox;
-  BindCombo(f.Combo1, combo1);
+  binder_->Combo(f.Combo1, combo1);
   auto* combo2 = new QComboBox;
   combo2->setEditable(true);
   combo2->setInsertPolicy(QComboBox::NoInsert);
-  BindCombo(f.Combo2, combo2);
+  binder_->Combo(f.Combo2, combo2);
   text1_ = text1;
   combo1_ = combo1;
   combo2_ = combo2;
@@ -282,7 +219,7 @@ void MainWindow::BuildCentralWidget() {
   column->addWidget(line(f.Line1));
   column->addWidget(label(f.Label3));
   auto* text3 = new QLineEdit;
-  BindLineEdit(f.Text3, text3);
+  binder_->LineEdit(f.Text3, text3);
   text3_ = text3;
   text3->installEventFilter(this);
   column->addWidget(text3);
@@ -293,15 +230,11 @@ void MainWindow::BuildCentralWidget() {
   progress->setRange(0, 100);
   progress->setTextVisible(false);
   progress->setMaximumWidth(60);
-  Bind(f.ProBar, nullptr, [progress](const Control& m) { progress->setValue(m.Value()); });
+  binder_->Bind(f.ProBar, nullptr, [progress](const Control& m) { progress->setValue(m.Value()); });
   send_row->addWidget(progress);
   auto* command1 = new QPushButton;
-  Bind(f.Command1, command1, [command1](const Control& m) {
-    command1->setText(ToQtCaption(m.Text()));
-    command1->setEnabled(m.Enabled());
-  });
+  binder_->Button(f.Command1, command1, [this] { form_->Command1_Click(); });
   send_row->addWidget(command1);
-  QObject::connect(command1, &QPushButton::clicked, this, [this] { Deliver([this] { form_->Command1_Click(); }); });
   column->addLayout(send_row);
   column->addWidget(line(f.Line2));
 
@@ -321,7 +254,7 @@ void MainWindow::BuildCentralWidget() {
 
   auto* status = new QLabel;
   status->setMinimumWidth(1);  // a long status text must not widen the fixed window
-  Bind(f.SBar, nullptr, [status](const Control& m) {
+  binder_->Bind(f.SBar, nullptr, [status](const Control& m) {
     status->setText(ToQt(m.Text()));
     status->setToolTip(ToQt(m.Text()));
   });
@@ -331,24 +264,11 @@ void MainWindow::BuildCentralWidget() {
 
 void MainWindow::Sync() {
   if (form_ == nullptr) return;
-  for (Binding& b : bindings_) {
-    if (b.control->Revision() == b.revision) continue;
-    b.revision = b.control->Revision();
-    b.apply(*b.control);
-    if (b.control->SelectionRevision() != b.selection_revision) {
-      b.selection_revision = b.control->SelectionRevision();
-      if (auto* edit = qobject_cast<QLineEdit*>(b.focus_target)) {
-        edit->setSelection(static_cast<int>(b.control->SelStart()),
-                           static_cast<int>(b.control->SelLength()));
-      }
-    }
-  }
-  if (form_ != nullptr) SyncConversation();
-  if (form_ != nullptr && form_->FocusRevision() != focus_revision_) {
+  binder_->Sync();
+  SyncConversation();
+  if (form_->FocusRevision() != focus_revision_) {
     focus_revision_ = form_->FocusRevision();
-    for (const Binding& b : bindings_) {
-      if (b.control == form_->FocusRequest() && b.focus_target != nullptr) b.focus_target->setFocus();
-    }
+    if (QWidget* target = binder_->FocusTarget(form_->FocusRequest())) target->setFocus();
   }
 }
 

@@ -29,6 +29,8 @@ class QFrame;
 
 namespace vel {
 
+class ControlBinder;
+
 class MainWindow : public QObject, public Window {
  public:
   MainWindow();
@@ -71,21 +73,9 @@ class MainWindow : public QObject, public Window {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct Binding {
-    const Control* control;
-    std::uint64_t revision = 0;
-    std::uint64_t selection_revision = 0;
-    QWidget* focus_target = nullptr;
-    std::function<void(const Control&)> apply;
-  };
-
   void BuildMenus();
   void BuildToolbar();
   void BuildCentralWidget();
-  void Bind(const Control& c, QWidget* focus_target, std::function<void(const Control&)> apply);
-  void BindLineEdit(Control& c, QLineEdit* edit);
-  void BindCombo(Control& c, QComboBox* combo);
-  void BindAction(const Control& c, QAction* action);
   // Runs a core entry point for a user event, then shows its effects.
   void Deliver(const std::function<void()>& event);
   void SyncConversation();
@@ -103,7 +93,7 @@ class MainWindow : public QObject, public Window {
   bool sync_posted_ = false;
   Form1* form_ = nullptr;
   WindowListener* listener_ = nullptr;
-  std::vector<Binding> bindings_;
+  std::unique_ptr<ControlBinder> binder_;
   std::uint64_t focus_revision_ = 0;
   bool close_accepted_ = false;
 };

@@ -13,6 +13,8 @@ namespace vel {
 enum class ControlKind {
   kTextBox,
   kComboBox,  // editable when it has `editable` set
+  kListBox,
+  kCheckBox,
   kButton,
   kLabel,
   kFrame,

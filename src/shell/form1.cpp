@@ -6,6 +6,7 @@
 #include "compose/recipients.h"
 #include "compose/send.h"
 #include "conversation/commands.h"
+#include "dialog/settings_dialog.h"
 #include "direct/direct_mode.h"
 #include "server/server_reception.h"
 #include "server/server_session.h"
@@ -199,6 +200,9 @@ void Form1::Toolbar1_ButtonClick(int index) {
     case 3:
       DisconnectFromServer(*this);
       break;
+    case 4:
+      OpenSettingsDialog(*this);
+      break;
     case 6:
       p.window.RequestClose();
       break;
@@ -257,6 +261,20 @@ void Form1::Combo1_KeyPress() { RecipientBoxKeyPress(*this); }
 void Form1::Combo1_LostFocus() { RecipientBoxLostFocus(*this); }
 
 void Form1::Combo2_LostFocus() { RememberRecipientComputer(*this); }
+
+void Form1::frmAbout_Check_Click(int number) { SettingsCheckClicked(*this, number); }
+
+void Form1::frmAbout_Command1_Click() { AddBlackListEntry(*this); }
+
+void Form1::frmAbout_Command2_Click() { RemoveBlackListEntry(*this); }
+
+void Form1::frmAbout_cmdOK_Click() { ApplySettingsDialog(*this); }
+
+void Form1::frmAbout_Close() { UnloadSettingsDialog(*this); }
+
+void Form1::frmAbout_picIcon_DblClick() { ShowNetworkDiagnostics(*this); }
+
+void Form1::frmAbout_Text1_DblClick() { ShowAuthorship(*this); }
 
 void Form1::Label2_Click() {
   p.sound.Beep();

@@ -18,6 +18,7 @@
 #include "platform/udp_socket.h"
 #include "platform/window.h"
 #include "conversation/conversation_view.h"
+#include "dialog/settings_dialog.h"
 #include "server/frame_protocol.h"
 #include "shell/controls.h"
 #include "store/list_files.h"
@@ -110,6 +111,9 @@ class Form1 : public TcpSocketListener,
   Control mnuTextClear{"mnuTextClear", ControlKind::kMenuItem};
   Control mnuGetAllText{"mnuGetAllText", ControlKind::kMenuItem};
 
+  // The settings and about dialog, when loaded.
+  SettingsDialog frmAbout;
+
   // The four menus of the menu bar, in order, with their items.
   std::vector<MenuLayout> Menus();
   // Every control, for the toolkit layer's redraw.
@@ -186,6 +190,14 @@ class Form1 : public TcpSocketListener,
   void Combo1_KeyPress();
   void Combo1_LostFocus();
   void Combo2_LostFocus();
+  // The settings dialog's events.
+  void frmAbout_Check_Click(int number);
+  void frmAbout_Command1_Click();
+  void frmAbout_Command2_Click();
+  void frmAbout_cmdOK_Click();
+  void frmAbout_Close();
+  void frmAbout_picIcon_DblClick();
+  void frmAbout_Text1_DblClick();
   void Label2_Click();
   void mnuSend_Click();
   void mnuTextClear_Click();

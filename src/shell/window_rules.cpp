@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dialog/settings_dialog.h"
 #include "store/settings_file.h"
 #include "text/clock_text.h"
 #include "text/ansi.h"
@@ -35,6 +36,7 @@ StoredState CurrentStoredState(const Form1& form) {
 
 bool CloseSequence(Form1& form, CloseSource source) {
   const SettingsRecord& s = form.settings;
+  UnloadSettingsDialog(form);  // values edited in it and not applied are lost
   const bool accepted = source == CloseSource::kSessionEnd || IsOn(s.AllowClose);
   RememberWindowPosition(form);
   if (source != CloseSource::kSessionEnd) form.p.window.SetState(WindowState::kMinimized);

@@ -1,0 +1,163 @@
+#include "control_binder.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "icons.h"
+#include "qt_text.h"
+
+namespace vel {
+
+ControlBinder::ControlBinder(Deliver deliver, Edited edited)
+    : deliver_(std::move(deliver)), edited_(std::move(edited)) {}
+
+void ControlBinder::Bind(const Control& c, QWidget* focus_target,
+                         std::function<void(const Control&)> apply) {
+  if (focus_target != nullptr) focus_target->setObjectName(QString::fromStdString(c.Name()));
+  bindings_.push_back(Binding{&c, 0, 0, focus_target, std::move(apply)});
+}
+
+void ControlBinder::LineEdit(Control& c, QLineEdit* edit) {
+  Bind(c, edit, [edit](const Control& m) {
+    if (m.MaxLength() != 0) edit->setMaxLength(static_cast<int>(m.MaxLength()));
+    // the box shows exactly the text the core will store or send
+    const QString text = ToQt(m.Text());
+    if (edit->text() != text) {
+      const int cursor = edit->cursorPosition();
+      edit->setText(text);
+      edit->setCursorPosition(cursor);
+    }
+    edit->setEnabled(m.Enabled());
+    edit->setVisible(m.Visible());
+  });
+  QObject::connect(edit, &QLineEdit::textEdited, this, [this, &c](const QString& text) {
+    deliver_([&] { edited_(c, FromQt(text)); });
+  });
+}
+
+void ControlBinder::Combo(Control& c, QComboBox* combo) {
+  Bind(c, combo, [combo](const Control& m) {
+    const QSignalBlocker block(combo);
+    bool same = combo->count() == static_cast<int>(m.Items().size());
+    for (int i = 0; same && i < combo->count(); ++i) {
+      same = combo->itemText(i) == ToQt(m.Items()[static_cast<std::size_t>(i)]);
+    }
+    if (!same) {
+      combo->clear();
+      for (const std::string& item : m.Items()) combo->addItem(ToQt(item));
+    }
+    if (combo->currentIndex() != m.ListIndex()) combo->setCurrentIndex(m.ListIndex());
+    if (combo->isEditable() && combo->currentText() != ToQt(m.Text())) {
+      combo->setEditText(ToQt(m.Text()));
+    }
+    combo->setEnabled(m.Enabled());
+    combo->setVisible(m.Visible());
+  });
+  QObject::connect(combo, &QComboBox::currentIndexChanged, this,
+                   [this, &c](int index) { deliver_([&] { c.SetListIndex(index); }); });
+  if (combo->isEditable()) {
+    QObject::connect(combo, &QComboBox::editTextChanged, this, [this, &c](const QString& text) {
+      deliver_([&] { edited_(c, FromQt(text)); });
+    });
+  }
+}
+
+void ControlBinder::Action(const Control& c, QAction* action) {
+  Bind(c, nullptr, [action](const Control& m) {
+    action->setText(ToQtCaption(m.Text()));
+    action->setEnabled(m.Enabled());
+    action->setVisible(m.Visible());
+    if (m.Checked() != action->isChecked()) {
+      action->setCheckable(true);
+      action->setChecked(m.Checked());
+    }
+    if (m.Kind() == ControlKind::kToolButton) action->setIcon(PictureIcon(m.Picture()));
+  });
+}
+
+void ControlBinder::Label(const Control& c, QLabel* label) {
+  Bind(c, nullptr, [label](const Control& m) {
+    label->setText(ToQt(m.Text()));
+    label->setVisible(m.Visible());
+  });
+}
+
+void ControlBinder::Group(const Control& c, QGroupBox* group) {
+  Bind(c, nullptr, [group](const Control& m) { group->setTitle(ToQtCaption(m.Text())); });
+}
+
+void ControlBinder::Line(const Control& c, QFrame* line) {
+  Bind(c, nullptr, [line](const Control& m) { line->setVisible(m.Visible()); });
+}
+
+void ControlBinder::Button(const Control& c, QPushButton* button, std::function<void()> clicked) {
+  Bind(c, button, [button](const Control& m) {
+    button->setText(ToQtCaption(m.Text()));
+    button->setEnabled(m.Enabled());
+    button->setVisible(m.Visible());
+  });
+  QObject::connect(button, &QPushButton::clicked, this,
+                   [this, clicked = std::move(clicked)] { deliver_(clicked); });
+}
+
+void ControlBinder::CheckBox(Control& c, QCheckBox* box, std::function<void()> clicked) {
+  Bind(c, box, [box](const Control& m) {
+    box->setText(ToQtCaption(m.Text()));
+    if (box->isChecked() != m.Checked()) box->setChecked(m.Checked());
+    box->setEnabled(m.Enabled());
+  });
+  QObject::connect(box, &QCheckBox::clicked, this, [this, &c, clicked = std::move(clicked)](bool checked) {
+    deliver_([&] {
+      c.SetChecked(checked);
+      clicked();
+    });
+  });
+}
+
+void ControlBinder::ListBox(Control& c, QListWidget* list) {
+  Bind(c, list, [list](const Control& m) {
+    const QSignalBlocker block(list);
+    bool same = list->count() == static_cast<int>(m.Items().size());
+    for (int i = 0; same && i < list->count(); ++i) {
+      same = list->item(i)->text() == ToQt(m.Items()[static_cast<std::size_t>(i)]);
+    }
+    if (!same) {
+      list->clear();
+      for (const std::string& item : m.Items()) list->addItem(ToQt(item));
+    }
+    if (list->currentRow() != m.ListIndex()) list->setCurrentRow(m.ListIndex());
+  });
+  QObject::connect(list, &QListWidget::currentRowChanged, this,
+                   [this, &c](int row) { deliver_([&] { c.SetListIndex(row); }); });
+}
+
+void ControlBinder::Sync() {
+  for (Binding& b : bindings_) {
+    if (b.control->Revision() == b.revision) continue;
+    b.revision = b.control->Revision();
+    b.apply(*b.control);
+    if (b.control->SelectionRevision() != b.selection_revision) {
+      b.selection_revision = b.control->SelectionRevision();
+      if (auto* edit = qobject_cast<QLineEdit*>(b.focus_target)) {
+        edit->setSelection(static_cast<int>(b.control->SelStart()),
+                           static_cast<int>(b.control->SelLength()));
+      }
+    }
+  }
+}
+
+QWidget* ControlBinder::FocusTarget(const Control* c) const {
+  for (const Binding& b : bindings_) {
+    if (b.control == c && b.focus_target != nullptr) return b.focus_target;
+  }
+  return nullptr;
+}
+
+}  // namespace vel

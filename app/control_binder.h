@@ -1,0 +1,69 @@
+#pragma once
+// Binds Qt widgets to the core's controls: after each event the core handled, every widget whose
+// control changed is redrawn from it; what the user does to a widget goes to the core as an event.
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/controls.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QWidget;
+
+namespace vel {
+
+class ControlBinder : public QObject {
+ public:
+  // Runs a core entry point for a user event, then redraws.
+  using Deliver = std::function<void(const std::function<void()>&)>;
+  // What the core does when the user changed a box's text.
+  using Edited = std::function<void(Control&, std::string_view)>;
+
+  ControlBinder(Deliver deliver, Edited edited);
+
+  // Any widget: `apply` redraws it from its control. A widget that can take the focus is named
+  // after its control.
+  void Bind(const Control& c, QWidget* focus_target, std::function<void(const Control&)> apply);
+  void LineEdit(Control& c, QLineEdit* edit);
+  void Combo(Control& c, QComboBox* combo);
+  void Action(const Control& c, QAction* action);
+  void Label(const Control& c, QLabel* label);
+  void Group(const Control& c, QGroupBox* group);
+  void Line(const Control& c, QFrame* line);
+  // `clicked` runs in the core when the user presses the button.
+  void Button(const Control& c, QPushButton* button, std::function<void()> clicked);
+  // The box's new state goes to the control first, then `clicked` runs in the core.
+  void CheckBox(Control& c, QCheckBox* box, std::function<void()> clicked);
+  void ListBox(Control& c, QListWidget* list);
+
+  void Sync();
+  // The widget bound to `c` that takes the keyboard focus, if any.
+  QWidget* FocusTarget(const Control* c) const;
+
+ private:
+  struct Binding {
+    const Control* control;
+    std::uint64_t revision = 0;
+    std::uint64_t selection_revision = 0;
+    QWidget* focus_target = nullptr;
+    std::function<void(const Control&)> apply;
+  };
+
+  Deliver deliver_;
+  Edited edited_;
+  std::vector<Binding> bindings_;
+};
+
+}  // namespace vel
