@@ -20,7 +20,10 @@ ControlBinder::ControlBinder(Deliver deliver, Edited edited)
 
 void ControlBinder::Bind(const Control& c, QWidget* focus_target,
                          std::function<void(const Control&)> apply) {
-  if (focus_target != nullptr) focus_target->setObjectName(QString::fromStdString(c.Name()));
+  if (focus_target != nullptr) {
+    const std::string index = c.Index() >= 0 ? std::to_string(c.Index()) : std::string();
+    focus_target->setObjectName(QString::fromStdString(c.Name() + index));
+  }
   bindings_.push_back(Binding{&c, 0, 0, focus_target, std::move(apply)});
 }
 

@@ -31,6 +31,7 @@
 
 #include "control_binder.h"
 #include "icons.h"
+#include "settings_window.h"
 #include "qt_text.h"
 
 namespace vel {
@@ -113,10 +114,12 @@ void MainWindow::Bind(Form1& form) {
   size.setWidth(std::max({size.width(), MenuBarWidth(window_->menuBar()),
                           toolbar_->sizeHint().width() + 4}));
   window_->setFixedSize(size);
+  content_size_ = size;
   window_->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 }
 
 void MainWindow::Unbind() {
+  settings_.reset();
   form_ = nullptr;
   listener_ = nullptr;
 }
@@ -266,6 +269,14 @@ void MainWindow::Sync() {
   if (form_ == nullptr) return;
   binder_->Sync();
   SyncConversation();
+  // the dialog exists while the core has it loaded
+  if (form_->frmAbout.loaded && !settings_) {
+    settings_ = std::make_unique<SettingsWindow>(
+        *form_, window_.get(), [this](const std::function<void()>& event) { Deliver(event); });
+  } else if (!form_->frmAbout.loaded && settings_) {
+    settings_.reset();
+  }
+  if (settings_) settings_->Sync();
   if (form_->FocusRevision() != focus_revision_) {
     focus_revision_ = form_->FocusRevision();
     if (QWidget* target = binder_->FocusTarget(form_->FocusRequest())) target->setFocus();
@@ -420,8 +431,9 @@ int MainWindow::Width() const { return window_->frameGeometry().width() * kTwips
 int MainWindow::Height() const { return window_->frameGeometry().height() * kTwipsPerPixel; }
 
 void MainWindow::Resize(int width, int height) {
+  // never narrower than the menus and the toolbar need on this desktop
   const QSize frame = window_->frameGeometry().size() - window_->geometry().size();
-  window_->setFixedSize(QSize(width / kTwipsPerPixel, height / kTwipsPerPixel) - frame);
+  window_->setFixedSize((QSize(width / kTwipsPerPixel, height / kTwipsPerPixel) - frame).expandedTo(content_size_));
 }
 
 void MainWindow::SetFocus() {

@@ -3,6 +3,7 @@
 // events to it, and give the core the window's state, place and stacking.
 
 #include <QObject>
+#include <QSize>
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,7 @@ class QFrame;
 namespace vel {
 
 class ControlBinder;
+class SettingsWindow;
 
 class MainWindow : public QObject, public Window {
  public:
@@ -47,6 +49,8 @@ class MainWindow : public QObject, public Window {
   // redraw per pass, not one per event.
   void RequestSync();
   QMainWindow* widget() const { return window_.get(); }
+  // The settings dialog while it is loaded, else null.
+  SettingsWindow* settings() const { return settings_.get(); }
   // True when the conversation widget shows everything the view holds (a large text goes in over
   // several passes of the event loop).
   bool ConversationShown() const;
@@ -94,6 +98,8 @@ class MainWindow : public QObject, public Window {
   Form1* form_ = nullptr;
   WindowListener* listener_ = nullptr;
   std::unique_ptr<ControlBinder> binder_;
+  std::unique_ptr<SettingsWindow> settings_;
+  QSize content_size_;
   std::uint64_t focus_revision_ = 0;
   bool close_accepted_ = false;
 };

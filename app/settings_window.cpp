@@ -1,0 +1,255 @@
+#include "settings_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <tuple>
+#include <vector>
+
+#include "control_binder.h"
+#include "icons.h"
+#include "qt_text.h"
+
+namespace vel {
+
+SettingsWindow::SettingsWindow(Form1& form, QWidget* parent, Deliver deliver)
+    : form_(form), deliver_(std::move(deliver)), dialog_(new QDialog(parent)) {
+  binder_ = std::make_unique<ControlBinder>(
+      deliver_, [this](Control& box, std::string_view text) { form_.OnTextEdited(box, text); });
+  SettingsDialog& d = form_.frmAbout;
+  dialog_->setModal(false);
+  dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog_->installEventFilter(this);
+  // Escape closes a dialog without a close event; it is the close box all the same
+  QObject::connect(dialog_, &QDialog::rejected, this, [this] { deliver_([this] { form_.frmAbout_Close(); }); });
+  binder_->Bind(d.Caption, nullptr, [this](const Control& m) { dialog_->setWindowTitle(ToQt(m.Text())); });
+
+  auto* tabs = new QTabWidget;
+  tabs->setUsesScrollButtons(false);  // all six tabs in sight
+  QWidget* pages[] = {AboutTab(), NetworkTab(), PopUpTab(), TrayTab(), SoundTab(), StartTab()};
+  for (std::size_t i = 0; i < d.Tabs.size(); ++i) {
+    tabs->addTab(pages[i], QString());
+    binder_->Bind(d.Tabs[i], nullptr, [tabs, i](const Control& m) {
+      tabs->setTabText(static_cast<int>(i), ToQtCaption(m.Text()));
+    });
+  }
+
+  // Below the tabs: the contact frame, the launch count and "ОК".
+  auto* contact = new QGroupBox;
+  binder_->Group(d.FrameContact, contact);
+  auto* contact_row = new QHBoxLayout(contact);
+  contact_ = new QLineEdit;
+  contact_->setReadOnly(true);
+  contact_->installEventFilter(this);
+  binder_->LineEdit(d.Text1, contact_);
+  auto* name = new QLineEdit;
+  name->setReadOnly(true);
+  binder_->LineEdit(d.Text2, name);
+  contact_row->addWidget(contact_);
+  contact_row->addWidget(name);
+  auto* bottom = new QHBoxLayout;
+  auto* launches = new QLabel;
+  binder_->Label(d.Label1, launches);
+  auto* ok = new QPushButton;
+  ok->setDefault(true);
+  binder_->Button(d.cmdOK, ok, [this] { form_.frmAbout_cmdOK_Click(); });
+  bottom->addWidget(launches, 1);
+  bottom->addWidget(ok);
+
+  auto* column = new QVBoxLayout(dialog_);
+  column->addWidget(tabs, 1);
+  column->addWidget(contact);
+  column->addLayout(bottom);
+  Sync();
+}
+
+SettingsWindow::~SettingsWindow() {
+  dialog_->removeEventFilter(this);
+  contact_->removeEventFilter(this);
+  picture_->removeEventFilter(this);
+  dialog_->hide();
+  dialog_->deleteLater();  // the dialog may be inside one of its own events right now
+}
+
+QWidget* SettingsWindow::AboutTab() {
+  SettingsDialog& d = form_.frmAbout;
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  auto* head = new QHBoxLayout;
+  picture_ = new QLabel;
+  picture_->setPixmap(ProgramIcon().pixmap(64, 64));
+  picture_->setToolTip(ToQt("Двойной щелчок: сведения о сети"_ansi));
+  picture_->installEventFilter(this);
+  head->addWidget(picture_);
+  auto* titles = new QVBoxLayout;
+  auto* title = new QLabel;
+  QFont big = title->font();
+  big.setPointSizeF(big.pointSizeF() * 1.5);
+  big.setBold(true);
+  title->setFont(big);
+  binder_->Label(d.lblTitle, title);
+  auto* version = new QLabel;
+  binder_->Label(d.lblVersion, version);
+  titles->addWidget(title);
+  titles->addWidget(version);
+  head->addLayout(titles, 1);
+  column->addLayout(head);
+  for (Control* c : {&d.lblDescription, &d.Label2, &d.lblAutor}) {
+    auto* l = new QLabel;
+    l->setWordWrap(true);
+    binder_->Label(*c, l);
+    column->addWidget(l);
+  }
+  auto* frame = new QGroupBox;
+  binder_->Group(d.FramePhrase, frame);
+  auto* phrase = new QLabel;
+  phrase->setWordWrap(true);
+  binder_->Label(d.Label3, phrase);
+  (new QVBoxLayout(frame))->addWidget(phrase);
+  column->addWidget(frame);
+  column->addStretch(1);
+  return page;
+}
+
+QWidget* SettingsWindow::NetworkTab() {
+  SettingsDialog& d = form_.frmAbout;
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  auto* frame = new QGroupBox;
+  binder_->Group(d.FrameNetwork, frame);
+  auto* grid = new QGridLayout(frame);
+  const std::pair<Control*, Control*> rows[] = {
+      {&d.LabelSerName, &d.SerName}, {&d.LabelSerPort, &d.SerPort}, {&d.LabelText5, &d.Text5}};
+  int row = 0;
+  for (auto [caption, field] : rows) {
+    auto* l = new QLabel;
+    binder_->Label(*caption, l);
+    auto* e = new QLineEdit;
+    binder_->LineEdit(*field, e);
+    l->setBuddy(e);
+    grid->addWidget(l, row, 0);
+    grid->addWidget(e, row, 1);
+    ++row;
+  }
+  column->addWidget(frame);
+
+  auto* hint = new QLabel;
+  hint->setWordWrap(true);
+  hint->setToolTip(ToQt(d.tool_tip_Label7));
+  binder_->Label(d.Label7, hint);
+  column->addWidget(hint);
+  auto* entry = new QLineEdit;
+  binder_->LineEdit(d.Text6, entry);
+  column->addWidget(entry);
+  auto* buttons = new QHBoxLayout;
+  auto* add = new QPushButton;
+  binder_->Button(d.Command1, add, [this] { form_.frmAbout_Command1_Click(); });
+  auto* remove = new QPushButton;
+  binder_->Button(d.Command2, remove, [this] { form_.frmAbout_Command2_Click(); });
+  buttons->addWidget(add);
+  buttons->addWidget(remove);
+  column->addLayout(buttons);
+  auto* list = new QListWidget;
+  binder_->ListBox(d.List1, list);
+  column->addWidget(list, 1);
+  QObject::connect(entry, &QLineEdit::returnPressed, add, &QPushButton::click);
+  return page;
+}
+
+QWidget* SettingsWindow::CheckGroup(Control& frame, const std::vector<int>& checks) {
+  auto* group = new QGroupBox;
+  binder_->Group(frame, group);
+  auto* column = new QVBoxLayout(group);
+  for (int number : checks) {
+    auto* box = new QCheckBox;
+    binder_->CheckBox(form_.frmAbout.Check[static_cast<std::size_t>(number)], box,
+                      [this, number] { form_.frmAbout_Check_Click(number); });
+    column->addWidget(box);
+  }
+  return group;
+}
+
+QWidget* SettingsWindow::PopUpTab() {
+  SettingsDialog& d = form_.frmAbout;
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->addWidget(CheckGroup(d.FrameMain, {2, 3}));
+  column->addWidget(CheckGroup(d.FrameExtra, {8, 9, 10}));
+  column->addStretch(1);
+  return page;
+}
+
+QWidget* SettingsWindow::TrayTab() {
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->addWidget(CheckGroup(form_.frmAbout.FrameTray, {13, 14, 15, 16}));
+  column->addStretch(1);
+  return page;
+}
+
+QWidget* SettingsWindow::SoundTab() {
+  SettingsDialog& d = form_.frmAbout;
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  const std::tuple<Control*, std::vector<int>, Control*> frames[] = {
+      {&d.FrameCome, {1, 11}, &d.Text3}, {&d.FrameKey, {12}, &d.Text4}};
+  for (const auto& [frame, checks, path] : frames) {
+    QWidget* group = CheckGroup(*frame, checks);
+    auto* edit = new QLineEdit;
+    binder_->LineEdit(*path, edit);
+    static_cast<QVBoxLayout*>(group->layout())->addWidget(edit);
+    column->addWidget(group);
+  }
+  column->addStretch(1);
+  return page;
+}
+
+QWidget* SettingsWindow::StartTab() {
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->addWidget(CheckGroup(form_.frmAbout.FrameStart, {4, 5, 6, 7, 17}));
+  column->addStretch(1);
+  return page;
+}
+
+void SettingsWindow::Sync() {
+  binder_->Sync();
+  const SettingsDialog& d = form_.frmAbout;
+  if (d.revision != shown_revision_) {
+    shown_revision_ = d.revision;
+    // the dialog follows the main window's stacking rule, set as it is loaded
+    if (dialog_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != d.topmost) {
+      dialog_->setWindowFlag(Qt::WindowStaysOnTopHint, d.topmost);
+    }
+    if (d.visible && !dialog_->isVisible()) dialog_->show();
+  }
+  if (d.focus_revision != focus_revision_) {
+    focus_revision_ = d.focus_revision;
+    dialog_->raise();
+    dialog_->activateWindow();
+  }
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == dialog_ && event->type() == QEvent::Close) {
+    deliver_([this] { form_.frmAbout_Close(); });  // nothing applied
+    return true;
+  }
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == picture_) deliver_([this] { form_.frmAbout_picIcon_DblClick(); });
+    if (watched == contact_) deliver_([this] { form_.frmAbout_Text1_DblClick(); });
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace vel

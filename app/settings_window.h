@@ -1,0 +1,54 @@
+#pragma once
+// The settings and about dialog on screen: a modeless Qt dialog with six tabs, built when the core
+// loads frmAbout and taken down when it unloads it.
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "shell/form1.h"
+
+class QDialog;
+class QLabel;
+class QLineEdit;
+
+namespace vel {
+
+class ControlBinder;
+
+class SettingsWindow : public QObject {
+ public:
+  using Deliver = std::function<void(const std::function<void()>&)>;
+
+  SettingsWindow(Form1& form, QWidget* parent, Deliver deliver);
+  ~SettingsWindow() override;
+
+  void Sync();
+  QDialog* widget() const { return dialog_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* AboutTab();
+  QWidget* NetworkTab();
+  QWidget* PopUpTab();
+  QWidget* TrayTab();
+  QWidget* SoundTab();
+  QWidget* StartTab();
+  QWidget* CheckGroup(Control& frame, const std::vector<int>& checks);
+
+  Form1& form_;
+  Deliver deliver_;
+  std::unique_ptr<ControlBinder> binder_;
+  QDialog* dialog_;  // owned by Qt's parent chain until this window takes it down
+  QLabel* picture_ = nullptr;
+  QLineEdit* contact_ = nullptr;
+  std::uint64_t shown_revision_ = 0;
+  std::uint64_t focus_revision_ = 0;
+};
+
+}  // namespace vel

@@ -1,0 +1,185 @@
+// The settings dialog on the offscreen platform, driven by clicks and keys.
+
+#include "settings_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QToolBar>
+
+#include "dialog/phrases.h"
+#include "fakes/fake_platform.h"
+#include "main_window.h"
+#include "qt_text.h"
+#include "shell/startup.h"
+#include "store/settings_file.h"
+#include "text/ansi.h"
+
+namespace vel {
+namespace {
+
+using namespace testing;
+
+struct DialogBench {
+  DialogBench() {
+    window.Bind(form);
+    StartupSequence(form);
+    window.Sync();
+  }
+  ~DialogBench() { window.Unbind(); }
+  TempDir dir;
+  FakeTcpSocket wsk;
+  FakeUdpSocket udp;
+  FakeTrayIcon tray;
+  FakeSound sound;
+  MainWindow window;
+  FakeDialogs dialogs;
+  FakeTimer timer1{TimerId::kTimer1}, timer2{TimerId::kTimer2}, timer3{TimerId::kTimer3},
+      append_timer{TimerId::kAppendTimer};
+  FakeClock clock;
+  FakeInstanceMarker marker;
+  Form1 form{Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
+                      clock, marker, dir.path()}};
+
+  // Toolbar button 4, as the user clicks it.
+  QDialog* Open() {
+    window.widget()->findChild<QToolBar*>()->actions()[3]->trigger();
+    return window.settings() != nullptr ? window.settings()->widget() : nullptr;
+  }
+  template <typename W>
+  W* In(const char* name) {
+    return window.settings()->widget()->findChild<W*>(QString::fromLatin1(name));
+  }
+  void Type(const char* field, const QString& text) {
+    QLineEdit* e = In<QLineEdit>(field);
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Delete);
+    for (QChar c : text) QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+  // a click as the button takes it, on whichever tab it lies
+  void Click(const char* name) { In<QAbstractButton>(name)->click(); }
+  void Ok() { Click("cmdOK"); }
+};
+
+TEST(SettingsWindowGui, OpensFilledAndAppliesWhatTheUserChanged) {
+  DialogBench b;
+  b.form.settings.RemNetName = "old-server";
+  b.form.settings.WillSound = 1;
+  b.form.settings.WillComeSound = "1";
+  b.form.black_list.Assign({"Vasya"});
+  QDialog* d = b.Open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(d->windowTitle(), "О программе Vel VY Chatwick");
+  EXPECT_EQ(b.In<QLineEdit>("SerName")->text(), "old-server");
+  EXPECT_EQ(b.In<QLineEdit>("SerPort")->text(), "3018");
+  // both arrival sounds on: only the WAV box stays ticked
+  EXPECT_FALSE(b.In<QCheckBox>("Check1")->isChecked());
+  EXPECT_TRUE(b.In<QCheckBox>("Check11")->isChecked());
+  EXPECT_EQ(b.In<QListWidget>("List1")->count(), 1);
+
+  b.Type("SerName", "school-server");
+  b.Type("SerPort", " 4000 ");
+  b.Click("Check1");  // ticking the standard sound clears the WAV sound
+  EXPECT_FALSE(b.In<QCheckBox>("Check11")->isChecked());
+  b.Click("Check4");   // close allowed
+  b.Click("Check14");  // tray icon always
+  b.Click("Check3");   // topmost
+  b.Type("Text6", "Spammer");
+  b.Click("Command1");
+  b.Type("Text6", "Spammer");
+  b.Click("Command1");  // duplicates are allowed
+  EXPECT_EQ(b.In<QListWidget>("List1")->count(), 3);
+  b.In<QListWidget>("List1")->setCurrentRow(0);
+  b.Click("Command2");  // Vasya removed
+  b.Ok();
+
+  const SettingsRecord& s = b.form.settings;
+  EXPECT_EQ(s.RemNetName, "school-server");
+  EXPECT_EQ(s.RemNetPort, 4000);
+  EXPECT_EQ(s.WillSound, 1);
+  EXPECT_EQ(s.WillComeSound, "0");
+  EXPECT_EQ(s.AllowClose, 1);
+  EXPECT_EQ(s.MesTopAll, 1);
+  EXPECT_EQ(b.form.black_list.Entries(), (std::vector<std::string>{"Spammer", "Spammer"}));
+  EXPECT_TRUE(b.tray.visible);
+  EXPECT_EQ(b.window.widget()->findChild<QToolBar*>()->actions()[5]->text(), "Выйти");
+  EXPECT_EQ(b.window.settings(), nullptr);  // unloaded
+  EXPECT_TRUE(b.append_timer.enabled);      // the stacking follows 100 ms later
+
+  // the settings reach the file at the next close request
+  EXPECT_FALSE(b.dir.Exists("VelSetup.ini"));
+  b.form.mnuExit_Click();
+  const StoredState saved = LoadSettingsFile(b.dir.File("VelSetup.ini"), "");
+  EXPECT_EQ(saved.settings.RemNetName, "school-server");
+  EXPECT_EQ(saved.settings.RemNetPort, 4000);
+  EXPECT_EQ(saved.settings.AllowClose, 1);
+  EXPECT_EQ(b.dir.Read("Blacklist.lst"), "Spammer\r\nSpammer\r\n");
+}
+
+TEST(SettingsWindowGui, ServerPortRule) {
+  const struct {
+    const char* text;
+    std::int32_t want;  // 0: refused with the warning, the old port stays
+  } cases[] = {{"0", 0},      {"", 0},        {"abc", 0},       {"-1", 0},
+               {"65536", 0},  {" 3018 ", 3018}, {"&HBCA", 3018}, {"30 18", 3018},
+               {"1", 1},      {"65535", 65535}, {"2.5", 2},       {"80x", 80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DialogBench b;
+    b.form.settings.RemNetPort = 1234;
+    b.Open();
+    b.Type("SerPort", QString::fromLatin1(c.text));
+    b.Type("SerName", "edited");
+    b.Ok();
+    EXPECT_EQ(b.form.settings.RemNetPort, c.want == 0 ? 1234 : c.want);
+    EXPECT_EQ(b.form.settings.RemNetName, "edited");  // everything else is stored all the same
+    EXPECT_EQ(b.window.settings(), nullptr);         // and the dialog closes
+    if (c.want == 0) {
+      ASSERT_EQ(b.dialogs.shown.size(), 1u);
+      EXPECT_EQ(b.dialogs.shown[0].title, "Неверно задан порт"_ansi);
+      EXPECT_EQ(b.dialogs.shown[0].text, "Порт сервера задан неверно, используйте значения от 1 до 65535."_ansi);
+    } else {
+      EXPECT_TRUE(b.dialogs.shown.empty());
+    }
+  }
+}
+
+TEST(SettingsWindowGui, TheCloseBoxAppliesNothing) {
+  DialogBench b;
+  b.Open();
+  b.Type("SerName", "not applied");
+  b.Click("Check4");
+  b.Type("Text6", "x");
+  b.Click("Command1");
+  b.window.settings()->widget()->close();
+  EXPECT_EQ(b.window.settings(), nullptr);
+  EXPECT_EQ(b.form.settings.RemNetName, "");
+  EXPECT_EQ(b.form.settings.AllowClose, 0);
+  EXPECT_EQ(b.form.black_list.Count(), 0u);
+  EXPECT_FALSE(b.append_timer.enabled);
+}
+
+TEST(SettingsWindowGui, ASecondOpenFillsWithoutReloading) {
+  DialogBench b;
+  b.clock.random_values = {0.0};
+  b.Open();
+  b.Click("Check5");  // the user ticks a box whose setting is off
+  b.clock.random_values = {0.999};
+  b.form.settings.RemNetName = "changed meanwhile";
+  b.Open();
+  EXPECT_EQ(b.In<QLineEdit>("SerName")->text(), "changed meanwhile");
+  EXPECT_TRUE(b.In<QCheckBox>("Check5")->isChecked());  // left as the user left it
+  EXPECT_EQ(b.form.frmAbout.Label3.Text(), kPhrasesOfTheDay[0]);  // no new phrase: not reloaded
+}
+
+}  // namespace
+}  // namespace vel
