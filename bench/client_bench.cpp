@@ -9,8 +9,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 
-#include "fakes/fake_platform.h"
-#include "main_window.h"
+#include "gui/window_bench.h"
 #include "server/frame_protocol.h"
 #include "shell/startup.h"
 #include "text/ansi.h"
@@ -20,28 +19,7 @@ namespace {
 
 using namespace testing;
 
-// The real main window over fakes, as in the program.
-struct Client {
-  Client() {
-    window.Bind(form);
-    StartupSequence(form);
-    window.Sync();
-  }
-  ~Client() { window.Unbind(); }  // the core goes first
-  TempDir dir;
-  FakeTcpSocket wsk;
-  FakeUdpSocket udp;
-  FakeTrayIcon tray;
-  FakeSound sound;
-  MainWindow window;
-  FakeDialogs dialogs;
-  FakeTimer timer1{TimerId::kTimer1}, timer2{TimerId::kTimer2}, timer3{TimerId::kTimer3},
-      append_timer{TimerId::kAppendTimer};
-  FakeClock clock;
-  FakeInstanceMarker marker;
-  Form1 form{Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
-                      clock, marker, dir.path()}};
-};
+using Client = WindowBench;
 
 const std::string kLine = "ROOM-7:" + std::string("Петя: привет всем, как дела?"_ansi);
 
@@ -78,17 +56,9 @@ BENCHMARK(BM_ViewRewriteWhole)->Arg(10)->Arg(100)->Arg(10000)->Unit(benchmark::k
 // One datagram through reception (blacklist filter, view, notification; no history file), with
 // `range(0)` blacklist entries none of which matches.
 void BM_ReceiveDatagram(benchmark::State& state) {
-  TempDir dir;
-  FakeTcpSocket wsk;
-  FakeUdpSocket udp;
-  FakeTrayIcon tray;
-  FakeSound sound;
-  FakeWindow window;
-  FakeDialogs dialogs;
-  FakeTimer t1{TimerId::kTimer1}, t2{TimerId::kTimer2}, t3{TimerId::kTimer3}, ta{TimerId::kAppendTimer};
-  FakeClock clock;
-  FakeInstanceMarker marker;
-  Form1 form(Platform{wsk, udp, tray, sound, window, dialogs, t1, t2, t3, ta, clock, marker, dir.path()});
+  Bench b;
+  Form1& form = b.form();
+  FakeUdpSocket& udp = b.udp;
   std::vector<std::string> entries;
   for (int i = 0; i < state.range(0); ++i) entries.push_back("Nick" + std::to_string(i));
   form.black_list.Assign(entries);

@@ -19,7 +19,7 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "fakes/fake_platform.h"
+#include "gui/window_bench.h"
 #include "qt_text.h"
 #include "shell/startup.h"
 #include "text/ansi.h"
@@ -27,38 +27,8 @@
 namespace vel {
 namespace {
 
-using testing::FakeClock;
-using testing::FakeDialogs;
-using testing::FakeInstanceMarker;
-using testing::FakeSound;
-using testing::FakeTcpSocket;
-using testing::FakeTimer;
-using testing::FakeTrayIcon;
-using testing::FakeUdpSocket;
-using testing::TempDir;
 
-// The real main window over fakes for everything else.
-struct GuiBench {
-  GuiBench() {
-    window.Bind(form);
-    StartupSequence(form);
-    window.Sync();
-  }
-  ~GuiBench() { window.Unbind(); }  // the core goes first
-  TempDir dir;
-  FakeTcpSocket wsk;
-  FakeUdpSocket udp;
-  FakeTrayIcon tray;
-  FakeSound sound;
-  MainWindow window;
-  FakeDialogs dialogs;
-  FakeTimer timer1{TimerId::kTimer1}, timer2{TimerId::kTimer2}, timer3{TimerId::kTimer3},
-      append_timer{TimerId::kAppendTimer};
-  FakeClock clock;
-  FakeInstanceMarker marker;
-  Form1 form{Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
-                      clock, marker, dir.path()}};
-
+struct GuiBench : testing::WindowBench {
   QMainWindow* w() { return window.widget(); }
   QLineEdit* Edit(const char* name) { return w()->findChild<QLineEdit*>(QString::fromLatin1(name)); }
 };

@@ -16,7 +16,7 @@
 #include <QToolBar>
 
 #include "dialog/phrases.h"
-#include "fakes/fake_platform.h"
+#include "gui/window_bench.h"
 #include "main_window.h"
 #include "qt_text.h"
 #include "shell/startup.h"
@@ -28,27 +28,7 @@ namespace {
 
 using namespace testing;
 
-struct DialogBench {
-  DialogBench() {
-    window.Bind(form);
-    StartupSequence(form);
-    window.Sync();
-  }
-  ~DialogBench() { window.Unbind(); }
-  TempDir dir;
-  FakeTcpSocket wsk;
-  FakeUdpSocket udp;
-  FakeTrayIcon tray;
-  FakeSound sound;
-  MainWindow window;
-  FakeDialogs dialogs;
-  FakeTimer timer1{TimerId::kTimer1}, timer2{TimerId::kTimer2}, timer3{TimerId::kTimer3},
-      append_timer{TimerId::kAppendTimer};
-  FakeClock clock;
-  FakeInstanceMarker marker;
-  Form1 form{Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
-                      clock, marker, dir.path()}};
-
+struct DialogBench : WindowBench {
   // Toolbar button 4, as the user clicks it.
   QDialog* Open() {
     window.widget()->findChild<QToolBar*>()->actions()[3]->trigger();
