@@ -1,6 +1,8 @@
 // chatwick: the Qt program around the core.
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QSocketNotifier>
 
@@ -12,6 +14,7 @@
 #include "icons.h"
 #include "main_window.h"
 #include "qt_platform.h"
+#include "shell/program_directory.h"
 #include "shell/startup.h"
 #include "shell/window_rules.h"
 
@@ -36,6 +39,19 @@ bool WatchTerminationSignals() {
   return true;
 }
 
+// The directory of the program's files, made when it is the per-user one.
+std::string ProgramDirectory() {
+  const QString exe_dir = QCoreApplication::applicationDirPath();
+  vel::ProgramDirectoryChoice choice;
+  choice.executable_directory = exe_dir.toStdString();
+  choice.executable_directory_writable = QFileInfo(exe_dir).isWritable();
+  choice.xdg_data_home = qEnvironmentVariable("XDG_DATA_HOME").toStdString();
+  choice.home = QDir::homePath().toStdString();
+  const std::string dir = vel::ChooseProgramDirectory(choice);
+  QDir().mkpath(QString::fromStdString(dir));
+  return dir;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -48,7 +64,7 @@ int main(int argc, char* argv[]) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(vel::ProgramIcon());
 
-  const std::string program_directory = QCoreApplication::applicationDirPath().toStdString();
+  const std::string program_directory = ProgramDirectory();
 
   vel::QtTcpSocket wsk;
   vel::QtUdpSocket udp;
