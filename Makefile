@@ -3,7 +3,7 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-sanitize clean
+.PHONY: all deps build run demo test test-sanitize clean
 
 all: build
 
@@ -19,6 +19,10 @@ build: deps $(BUILD)/build.ninja
 # Starts the client; it keeps its files in the directory that holds it ($(BUILD)/).
 run: build
 	$(BUILD)/chatwick
+
+# The chat server and two clients already set up to reach it, on this computer.
+demo: build
+	scripts/demo $(BUILD)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
