@@ -170,6 +170,24 @@ TEST(MainWindowGui, TheViewHandsTheFocusToTheMessageBox) {
   EXPECT_EQ(QApplication::focusWidget(), b.Edit("Text3"));
 }
 
+TEST(MainWindowGui, TabLeadsThroughTheControlsInOrder) {
+  GuiBench b;
+  b.form.Text1.SetText("Петя"_ansi);
+  b.form.mnuInstant_Click();  // direct mode: the send button is enabled without a server
+  b.window.Sync();
+  b.w()->show();
+  b.w()->activateWindow();
+  b.Edit("Text1")->setFocus();
+  QApplication::processEvents();
+  QStringList order;
+  for (int i = 0; i < 4; ++i) {
+    order << QApplication::focusWidget()->objectName();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(order, QStringList({"Text1", "Combo2", "Text3", "Command1"}));
+}
+
 TEST(MainWindowGui, LowerCaseAgreesWithTheToolkitForEveryByte) {
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(byte);
