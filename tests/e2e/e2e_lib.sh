@@ -98,8 +98,10 @@ expect_line() {  # file text
 
 # Waits until `file` has at least `count` lines holding `text`, for at most `seconds`.
 wait_for() {  # file text count seconds
+  local found
   for _ in $(seq $(( $4 * 10 ))); do
-    [ "$(grep -cF -- "$2" "$1" 2>/dev/null || true)" -ge "$3" ] && return 0
+    found=$(grep -cF -- "$2" "$1" 2>/dev/null || true)
+    [ "${found:-0}" -ge "$3" ] && return 0
     sleep 0.1
   done
   echo "FAILED: $1 has fewer than $3 lines with: $2"
