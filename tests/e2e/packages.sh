@@ -42,6 +42,29 @@ case $reply in
   *) echo "FAILED: the packaged server answered: $reply"; exit 1 ;;
 esac
 
+# The service as the unit runs it, as far as a machine without a running systemd allows: the unit
+# checks out (with the unpacked program in place of /usr/bin), and its command line serves from a
+# state directory of its own under an unprivileged user.
+unit=$root/usr/lib/systemd/system/velserver.service
+if command -v systemd-analyze >/dev/null; then
+  sed "s|/usr/bin/velserver|$root/usr/bin/velserver|" "$unit" >"$work/velserver.service"
+  systemd-analyze verify "$work/velserver.service" || { echo "FAILED: the unit does not verify"; exit 1; }
+fi
+grep -q '^Restart=on-failure$' "$unit"
+grep -q '^DynamicUser=yes$' "$unit"
+if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
+  state=$work/state
+  mkdir -p "$state"
+  chown nobody:nogroup "$state"
+  chmod 755 "$work" "$root" "$root/usr" "$root/usr/bin"
+  command=$(sed -n 's/^ExecStart=//p' "$unit" | sed "s|/usr/bin/velserver|$root/usr/bin/velserver|; s|/var/lib/velserver|$state|g; s|--port 3018|--port 0 --listen 127.0.0.1|")
+  (cd "$state" && setpriv --reuid=nobody --regid=nogroup --clear-groups $command >"$work/service.log" 2>&1) &
+  pids+=($!)
+  for _ in $(seq 50); do grep -q "слушает" "$work/service.log" && break; sleep 0.1; done
+  grep -q "слушает 127.0.0.1:" "$work/service.log" || { echo "FAILED: the service command"; cat "$work/service.log"; exit 1; }
+  [ "$(stat -c %U "$state/VelServer.tlk" 2>/dev/null || echo nobody)" = nobody ]
+fi
+
 # The client from the package starts and keeps its files (its directory is writable here).
 QT_QPA_PLATFORM=offscreen HOME=$work "$root/usr/bin/chatwick" >/dev/null 2>&1 &
 client=$!
