@@ -25,11 +25,6 @@ constexpr std::string_view kTitle = "Vel VY Chatwick";
 constexpr int kFixedHeight = 7605;
 constexpr int kFixedWidth = 6135;
 
-template <std::size_t N, std::size_t... I>
-std::array<Control, N> Numbered(std::string_view name, ControlKind kind, std::index_sequence<I...>) {
-  return {Control(name, kind, static_cast<int>(I))...};
-}
-
 // Which setting each check box edits; the sound switches are texts "1" / "0".
 struct CheckBinding {
   int number;
@@ -121,8 +116,8 @@ void LoadSettingsDialog(Form1& form) {
 }  // namespace
 
 SettingsDialog::SettingsDialog()
-    : Tabs(Numbered<6>("SSTab1", ControlKind::kLabel, std::make_index_sequence<6>{})),
-      Check(Numbered<18>("Check", ControlKind::kCheckBox, std::make_index_sequence<18>{})) {
+    : Tabs(MakeControlArray<6>("SSTab1", ControlKind::kLabel)),
+      Check(MakeControlArray<18>("Check", ControlKind::kCheckBox)) {
   const std::string_view tabs[] = {"О программе"_ansi, "Сеть"_ansi, "Всплывание"_ansi,
                                    "SystemTray",       "Звук"_ansi, "Параметры"_ansi};
   for (std::size_t i = 0; i < Tabs.size(); ++i) Tabs[i].SetText(tabs[i]);

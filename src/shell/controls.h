@@ -3,9 +3,11 @@
 // bumps the control's revision, so the toolkit layer redraws exactly what changed after each
 // event.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vel {
@@ -97,5 +99,18 @@ class Control {
   bool editable_ = false;
   std::string shortcut_;
 };
+
+namespace detail {
+template <std::size_t N, std::size_t... I>
+std::array<Control, N> MakeControlArray(std::string_view name, ControlKind kind, std::index_sequence<I...>) {
+  return {Control(name, kind, static_cast<int>(I))...};
+}
+}  // namespace detail
+
+// A control array: N controls of one name, numbered 0..N-1 by their index.
+template <std::size_t N>
+std::array<Control, N> MakeControlArray(std::string_view name, ControlKind kind) {
+  return detail::MakeControlArray<N>(name, kind, std::make_index_sequence<N>{});
+}
 
 }  // namespace vel

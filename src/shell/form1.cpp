@@ -18,17 +18,6 @@ namespace vel {
 
 namespace {
 
-template <std::size_t N, std::size_t... I>
-std::array<Control, N> MakeControlArray(std::string_view name, ControlKind kind,
-                                        std::index_sequence<I...>) {
-  return {Control(name, kind, static_cast<int>(I))...};
-}
-
-template <std::size_t N>
-std::array<Control, N> MakeControlArray(std::string_view name, ControlKind kind) {
-  return MakeControlArray<N>(name, kind, std::make_index_sequence<N>{});
-}
-
 void SetUp(Control& c, std::string_view text, bool enabled = true, std::string_view shortcut = {}) {
   c.SetText(text);
   c.SetEnabled(enabled);
