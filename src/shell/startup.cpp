@@ -7,6 +7,7 @@
 #include "compose/mode_switch.h"
 #include "text/clock_text.h"
 #include "shell/window_rules.h"
+#include "store/file_io.h"
 #include "store/settings_file.h"
 #include "text/ansi.h"
 #include "text/numbers.h"
@@ -60,6 +61,13 @@ StartupResult StartupSequence(Form1& form) {
     CloseSequence(form, CloseSource::kRefusedCopy);
     return StartupResult::kQuit;
   }
+
+  // A copy killed while it saved leaves a temporary file beside the file it was replacing; this
+  // copy owns the directory now, so such leftovers go before they pile up.
+  RunStep([&] {
+    RemoveStaleTemporaryFiles(p.program_directory,
+                              {kSettingsFileName, kFastFileName, kAddressFileName, kBlackListFileName});
+  });
 
   // 4. Direct-mode reception listens in both modes; a taken port is silently lost.
   RunStep([&] {

@@ -1,11 +1,14 @@
 #include "store/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -24,6 +27,31 @@ bool WriteAll(int fd, std::string_view data) {
   }
   return true;
 }
+
+constexpr std::string_view kTemporaryMark = ".tmp";
+
+// The pid in a temporary name "<name>.tmp<pid>-<counter>" left by WriteFileAtomically, or 0 when
+// `entry` is no such name of `name`.
+pid_t TemporaryFileOwner(std::string_view entry, std::string_view name) {
+  if (entry.size() <= name.size() + kTemporaryMark.size() || entry.substr(0, name.size()) != name) {
+    return 0;
+  }
+  entry.remove_prefix(name.size());
+  if (entry.substr(0, kTemporaryMark.size()) != kTemporaryMark) return 0;
+  entry.remove_prefix(kTemporaryMark.size());
+  const std::size_t dash = entry.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == entry.size()) return 0;
+  const auto digits = [](std::string_view s) {
+    return s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(entry.substr(0, dash)) || !digits(entry.substr(dash + 1))) return 0;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(entry.data(), entry.data() + dash, pid);
+  if (error != std::errc() || end != entry.data() + dash || pid <= 0) return 0;
+  return pid;
+}
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
@@ -69,13 +97,20 @@ bool LineReader::Next(std::string& line) {
 
 bool WriteFileAtomically(const std::string& path, std::string_view data) {
   static std::atomic<unsigned> counter{0};
-  const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1));
   // keep the permissions an existing file has; a new file gets the usual ones
   mode_t mode = 0666;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  std::string temp;
+  int fd = -1;
+  // a name taken by a file that an earlier process of the same pid left behind is passed over
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = path;
+    temp += kTemporaryMark;
+    temp += std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -88,8 +123,37 @@ bool WriteFileAtomically(const std::string& path, std::string_view data) {
 bool AppendToFile(const std::string& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const bool ok = WriteAll(fd, data);
-  return (::close(fd) == 0) && ok;
+  struct stat before {};
+  const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+  bool ok = WriteAll(fd, data);
+  // A full disk (or a size limit) can take the first part of an entry and refuse the rest. Half
+  // an entry would run into the next one written once there is room again, so the part that got
+  // in is taken back out, unless another writer appended meanwhile.
+  struct stat after {};
+  if (!ok && regular && ::fstat(fd, &after) == 0 && after.st_size > before.st_size &&
+      after.st_size - before.st_size <= static_cast<off_t>(data.size())) {
+    [[maybe_unused]] const int truncated = ::ftruncate(fd, before.st_size);
+  }
+  ok = (::close(fd) == 0) && ok;
+  return ok;
+}
+
+int RemoveStaleTemporaryFiles(const std::string& dir, std::initializer_list<std::string_view> names) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view entry_name = entry->d_name;
+    for (std::string_view name : names) {
+      const pid_t owner = TemporaryFileOwner(entry_name, name);
+      if (owner != 0 && (owner == ::getpid() || ProcessGone(owner)) &&
+          ::unlinkat(::dirfd(d), entry->d_name, 0) == 0) {
+        ++removed;
+      }
+    }
+  }
+  ::closedir(d);
+  return removed;
 }
 
 }  // namespace vel

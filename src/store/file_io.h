@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,15 @@ class LineReader {
 bool WriteFileAtomically(const std::string& path, std::string_view data);
 
 // Appends `data` to `path` (created when missing) in one write, so an entry is never split by
-// another writer. False when the file cannot be opened or written.
+// another writer. False when the file cannot be opened or written; an entry the disk took only
+// part of is removed again, so the file holds whole entries only.
 bool AppendToFile(const std::string& path, std::string_view data);
+
+// Removes from `dir` the temporary files that WriteFileAtomically made for any of `names` in a
+// process that no longer runs: a copy killed in the middle of a save leaves its temporary file
+// behind, and nothing else would ever remove it. Files of other running processes stay; those
+// named with this process's own pid are an earlier process's, so call it before this process
+// saves anything. Returns how many were removed.
+int RemoveStaleTemporaryFiles(const std::string& dir, std::initializer_list<std::string_view> names);
 
 }  // namespace vel
