@@ -657,8 +657,8 @@ void CheckStopsCleanly(Report& r, Server& server) {
                log.c_str() + from);
 }
 
-// Two fresh clients: one announces itself and writes, the other reads it. The newcomer's first
-// list must hold exactly `listed` participants.
+// Two fresh clients: one announces itself and writes, the other reads it. The list they get
+// must come to hold exactly `listed` participants besides them: nobody who left stays in it.
 void CheckServesAFreshClient(Report& r, Server& server, std::size_t listed) {
   Pool pool(server.port(), 64, 1);
   Conn* a = pool.Connect(Role::kMember);
@@ -741,6 +741,7 @@ Report Chat(const Options& o) {
   r.Check(fds_after == fds_before,
           Format("after the room left the server holds %d descriptors, %d before", fds_after,
                  fds_before));
+  CheckServesAFreshClient(r, server, 0);
   r.Check(server.Running(), "velserver is gone");
   CheckStopsCleanly(r, server);
   return r;
@@ -871,7 +872,9 @@ Report Storm(const Options& o) {
   const double rss_before = server.RssMib();
 
   const int wave = std::clamp(o.wave, 1, 2000);
-  const std::string half = "HalfStorm: " + std::string(30000, 'h');  // never finished
+  // frames never finished, each begun as its sender's own line would be: none may be relayed
+  const std::string half_text = std::string(30000, 'h');
+  pool.Forbid("storm");
   int opened = 0, named = 0, mid_frame = 0, reset = 0, failed = 0, waves = 0;
   int worst_fds = 0;
   const auto start = SteadyClock::now();
@@ -890,6 +893,7 @@ Report Storm(const Options& o) {
         case 2:
           c = pool.Connect(Role::kDiscard, "storm" + std::to_string(k));
           if (c != nullptr) {
+            const std::string half = "storm" + std::to_string(k) + ": " + half_text;
             pool.Send(*c, half.substr(0, 1 + static_cast<std::size_t>(k) % half.size()));
             ++mid_frame;
           }
@@ -921,8 +925,11 @@ Report Storm(const Options& o) {
     }
     opened += this_wave;
     ++waves;
-    pool.Pump();
-    pool.Poll(1);
+    // one wave at a time: the next comes when the server has let go of this one
+    pool.PollUntil([&] {
+      pool.Pump();
+      return server.Descriptors() <= fds_before;
+    }, 10s);
   }
   const double storm_seconds = SecondsSince(start);
 
@@ -941,6 +948,10 @@ Report Storm(const Options& o) {
   r.hwm_mib = server.HwmMib();
   r.fds = fds_after;
   CheckRoom(r, r.tally, arrived);
+  std::uint64_t forbidden = 0;
+  for (const Conn* c : stay) forbidden += c->forbidden;
+  r.Check(forbidden == 0, Format("%llu unfinished frames of dropped connections were relayed",
+                                 static_cast<unsigned long long>(forbidden)));
   r.Check(failed == 0, Format("%d connections could not be made", failed));
   r.Check(fds_after == fds_before, Format("the server holds %d descriptors after the storm, %d "
                                           "before", fds_after, fds_before));
