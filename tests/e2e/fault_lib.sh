@@ -1,0 +1,70 @@
+# Pieces the fault scripts share, on top of e2e_lib.sh (source that first).
+
+here=$(dirname "${BASH_SOURCE[0]}")
+check_files() { python3 "$here/check_files.py" "$@"; }
+
+command -v python3 >/dev/null || skip "python3 is not installed"
+
+# A TCP port on loopback that nobody listens on just now.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# A virtual display wide enough for five client windows side by side; sets $display.
+start_wide_display() {
+  for tool in Xvfb xdotool xclip iconv; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+  display=:$(( 200 + $$ % 500 ))
+  Xvfb "$display" -screen 0 2300x560x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  skip "no virtual display"
+}
+
+# Window column k (0-based) starts at 440k pixels; the settings hold it in twips.
+column_twips() { echo $(( $1 * 440 * 15 )); }
+column_x() { echo $(( $1 * 440 )); }
+
+# What the conversation view of the window in column k shows: selected with the mouse (the X
+# primary selection gets it), as a user would.
+view_text() {  # column
+  local left
+  left=$(column_x "$1")
+  printf 'nothing selected' | DISPLAY=$display xclip -selection primary 2>/dev/null
+  DISPLAY=$display xdotool mousemove $(( left + 25 )) 330 mousedown 1 mousemove $(( left + 200 )) 400 \
+    sleep 0.2 mousemove $(( left + 405 )) 432 mouseup 1
+  sleep 0.3
+  DISPLAY=$display xclip -o -selection primary 2>/dev/null
+}
+
+# Waits (bounded) until process `pid` has ended; false when it still runs.
+wait_gone() {  # pid seconds
+  for _ in $(seq $(( $2 * 20 ))); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Temporary files of saves ("<file>.tmp<pid>-<n>") in a directory, one name a line.
+temporary_files() {  # dir
+  find "$1" -maxdepth 1 -name '*.tmp[0-9]*-[0-9]*' -printf '%f\n'
+}
+
+# Waits until the Windows-1251 file holds at least `count` lines with `text` (UTF-8), for at most
+# `seconds`.
+wait_text() {  # file text count seconds
+  local found
+  for _ in $(seq $(( $4 * 10 ))); do
+    found=$(iconv -f CP1251 -t UTF-8 "$1" 2>/dev/null | grep -cF -- "$2" || true)
+    [ "${found:-0}" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  echo "FAILED: $1 has fewer than $3 lines with: $2"
+  iconv -f CP1251 -t UTF-8 "$1" 2>/dev/null || echo "(no file)"
+  exit 1
+}
