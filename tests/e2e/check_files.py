@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks that the files a client left are whole, for the fault scripts.
 
-  check_files.py history FILE [REGEX]   every line "H:mm:ss dd.MM.yyyy text" CR LF, the file
+  check_files.py history FILE [REGEX [OFFSET]]
+                                        every line "H:mm:ss dd.MM.yyyy text" CR LF, the file
                                         ending with its last CR LF; with REGEX every text matches
-                                        it (Windows-1251 decoded). Prints the line count.
+                                        it (Windows-1251 decoded); with OFFSET only the bytes from
+                                        there on (a line start) are checked. Prints the line count.
   check_files.py settings FILE          VelSetup.ini: 58 lines, each ending in CR LF, the comment
                                         lines in place, the launch count a number. Prints the
                                         launch count.
@@ -12,7 +14,7 @@
   check_files.py lines FILE N=TEXT...   fails unless line N (1-based) of FILE is TEXT (UTF-8 on
                                         the command line, Windows-1251 in the file).
 
-A missing file counts as empty. Exits 1 with the reason on the first defect.
+A missing file counts as empty. Exits 1 on the first defect, with the reason on standard error.
 """
 import re
 import sys
@@ -21,7 +23,7 @@ STAMP = rb"\d{1,2}:\d\d:\d\d \d\d\.\d\d\.\d{4}"
 
 
 def fail(why):
-    print("FAILED: " + why)
+    print("FAILED: " + why, file=sys.stderr)
     sys.exit(1)
 
 
@@ -45,8 +47,8 @@ def crlf_lines(path, data):
     return lines
 
 
-def history(path, pattern=None):
-    lines = crlf_lines(path, read(path))
+def history(path, pattern=None, offset=0):
+    lines = crlf_lines(path, read(path)[offset:])
     form = re.compile(rb"^" + STAMP + rb" (.*)$", re.S)
     text_re = re.compile(pattern) if pattern else None
     for n, line in enumerate(lines, 1):
@@ -96,7 +98,8 @@ def lines_are(path, fields):
 def main():
     mode, path = sys.argv[1], sys.argv[2]
     if mode == "history":
-        history(path, sys.argv[3] if len(sys.argv) > 3 else None)
+        history(path, sys.argv[3] if len(sys.argv) > 3 else None,
+                int(sys.argv[4]) if len(sys.argv) > 4 else 0)
     elif mode == "settings":
         settings(path)
     elif mode == "launchlog":
