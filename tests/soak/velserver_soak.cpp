@@ -105,10 +105,51 @@ std::size_t CountLines(std::string_view text, std::string_view a, std::string_vi
   return n;
 }
 
+// CPU seconds (user + system) of a process, and of this one.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double OwnCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 std::string LoadAverage() {
   std::string s = ReadFile("/proc/loadavg");
   const auto cut = s.find(' ', s.find(' ', s.find(' ') + 1) + 1);
   return s.substr(0, cut);
+}
+
+// The largest "<key><number>" on the lines of `text` that hold `also`; -1 when none.
+long LargestAfter(std::string_view text, std::string_view also, std::string_view key) {
+  long largest = -1;
+  while (!text.empty()) {
+    const auto end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    if (const auto at = line.find(key); at != std::string_view::npos &&
+                                        line.find(also) != std::string_view::npos) {
+      long n = 0;
+      const char* from = line.data() + at + key.size();
+      if (std::from_chars(from, line.data() + line.size(), n).ec == std::errc{}) {
+        largest = std::max(largest, n);
+      }
+    }
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return largest;
 }
 
 // ---- The server process ----
@@ -707,6 +748,7 @@ Report Chat(const Options& o) {
   }
   pool.SetSenders(senders);
 
+  const double server_cpu0 = CpuSeconds(server.pid()), own_cpu0 = OwnCpuSeconds();
   const auto start = SteadyClock::now();
   const auto stop = start + std::chrono::seconds(o.seconds);
   while (SteadyClock::now() < stop) {
@@ -715,6 +757,8 @@ Report Chat(const Options& o) {
   }
   r.seconds = SecondsSince(start);
   const std::uint64_t delivered_in_time = pool.delivered();
+  const double server_cpu = CpuSeconds(server.pid()) - server_cpu0;
+  const double own_cpu = OwnCpuSeconds() - own_cpu0;
   const bool arrived = pool.Drain(60s);
   r.tally = pool.Totals();
   r.clients = r.tally.members;
@@ -730,6 +774,8 @@ Report Chat(const Options& o) {
                 o.clients, join_s, s_count, o.window,
                 static_cast<double>(r.tally.sent) / r.seconds,
                 static_cast<double>(delivered_in_time) / r.seconds, fds_before, r.fds));
+  r.Note(Format("CPU while chatting: server %.0f%% of a core, this generator %.0f%%",
+                100 * server_cpu / r.seconds, 100 * own_cpu / r.seconds));
 
   // everybody leaves: the server lets go of every descriptor
   for (auto& c : pool.conns()) pool.Close(*c);
@@ -835,6 +881,13 @@ Report Stuck(const Options& o) {
   r.Check(cuts_seen == static_cast<std::size_t>(stuck_made) && stuck_made > 0,
           Format("%zu of %d stuck readers cut for falling behind", cuts_seen, stuck_made));
   r.Check(ends_seen, "a cut reader's connection did not end");
+  // the cut comes at the end of the pass that passed the bound, and one pass adds at most what
+  // the senders have in flight (10 x 16 lines of 512 bytes) and a list
+  const long worst_kib = LargestAfter(server.Log(), "«stuck", "не отправлено ");
+  const std::size_t allowed = kMaxUnsent + std::size_t{kSenders} * kWindow * (kLine + 3) + 32 * 1024;
+  r.Check(worst_kib >= 0 && static_cast<std::size_t>(worst_kib) * 1024 <= allowed,
+          Format("a stuck reader was cut with %ld KiB unsent, the bound is %zu KiB", worst_kib,
+                 kMaxUnsent / 1024));
   // a collapse, not a speed target: the room must keep well over a tenth of its pace
   r.Check(with_stuck > 0.1 * before,
           Format("delivery collapsed while a stuck reader existed: %.0f lines/s, %.0f before",
@@ -843,8 +896,9 @@ Report Stuck(const Options& o) {
                 "buffer 4 KiB) in %.1f s, %zu cut by the server for unsent output past %zu KiB",
                 kClients, kSenders, kWindow, kLine, stuck_made, stuck_seconds, cuts_seen,
                 kMaxUnsent / 1024));
-  r.Note(Format("deliveries/s: %.0f before, %.0f with a stuck reader (%.0f%%), %.0f after",
-                before, with_stuck, before > 0 ? 100 * with_stuck / before : 0.0, after));
+  r.Note(Format("deliveries/s: %.0f before, %.0f with a stuck reader (%.0f%%), %.0f after; "
+                "a stuck reader was cut with at most %ld KiB unsent",
+                before, with_stuck, before > 0 ? 100 * with_stuck / before : 0.0, after, worst_kib));
   CheckServesAFreshClient(r, server, kClients);
   r.Check(server.Running(), "velserver is gone");
   CheckStopsCleanly(r, server);
@@ -970,7 +1024,15 @@ Report Storm(const Options& o) {
   r.Note(Format("server descriptors %d before, %d at most, %d after; resident %.1f MiB before, "
                 "%.1f MiB after (bound +%.0f MiB)", fds_before, worst_fds, fds_after, rss_before,
                 rss_after, kRssBound));
-  // no ghost of the storm is left in the list
+  // no ghost of the storm is left in the list, and one who is seen to come is seen to go
+  auto room_lists = [&](std::size_t n) {
+    return pool.PollUntil([&] {
+      return std::all_of(stay.begin(), stay.end(), [&](const Conn* c) { return c->list_size == n; });
+    }, 10s);
+  };
+  Conn* visitor = pool.Connect(Role::kDiscard, "visitor");
+  r.Check(visitor != nullptr && room_lists(kStay + 1), "the room's list does not show a visitor");
+  if (visitor != nullptr) pool.Close(*visitor);
   r.Check(pool.PollUntil([&] {
     return std::all_of(stay.begin(), stay.end(),
                        [&](const Conn* c) { return c->list_size == static_cast<std::size_t>(kStay); });
@@ -1152,8 +1214,8 @@ Report Frames(const Options& o) {
           Format("the log tells of %zu frames too long, %zu were sent",
                  server.CountInLog(too_long), cut_expected));
   r.Note(Format("%zu abusive connections beside %d chatting clients (%d senders): %zu cut for a "
-                "frame past %zu bytes, %d frames of up to the limit relayed verbatim, %llu lines "
-                "of junk relayed to members as public lines",
+                "frame past %zu bytes, %d frames (3 of exactly the limit) relayed verbatim, %llu "
+                "lines of junk relayed to members as public lines",
                 cases.size(), kClients, kSenders, cut_expected, kMaxFrame, specials,
                 static_cast<unsigned long long>(foreign)));
   // the named abusers that were neither cut nor closed are still listed
@@ -1244,10 +1306,7 @@ int main(int argc, char** argv) {
                 r.failures.empty() ? "ok" : "FAILED");
     std::fflush(stdout);
     for (const auto& n : r.notes) notes.push_back(std::string(s.key) + ": " + n);
-    for (const auto& f : r.failures) {
-      notes.push_back(std::string(s.key) + ": FAILED: " + f);
-      std::fprintf(stderr, "%s: FAILED: %s\n", s.key, f.c_str());
-    }
+    for (const auto& f : r.failures) std::fprintf(stderr, "%s: FAILED: %s\n", s.key, f.c_str());
     failed += !r.failures.empty();
   }
   for (const auto& n : notes) std::printf("%s\n", n.c_str());
