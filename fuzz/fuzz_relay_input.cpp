@@ -1,25 +1,315 @@
-// What one connection sends the relay server: cut into frames under the server's 64 KiB bound and
-// sorted into commands, as the server does for every connection.
+// The relay server's own connection handling (RelayCore) driven by several connections at once:
+// the input is a script of connections opening and closing, bytes arriving in any split, time
+// passing, passes of the event loop and readers that stop reading. Alongside, the target keeps
+// what the clients may rightly be shown and traps when a connection is shown anything else:
+//   - a public line that no named connection wrote under its own name (nothing from a connection
+//     without a name, no borrowed names, nothing the clients would read as the server's);
+//   - a private line anywhere but at its addressee and its sender, or more often than written;
+//   - a participant list that the room never had;
+//   - a full text nobody asked for;
+//   - output queued past the bound for a reader that does not read.
+//
+// Script, one operation a byte (then its operands):
+//   0      open a connection
+//   1      close connection c (c: next byte)
+//   2      time passes: next byte * 10 ms
+//   3      end of the pass
+//   4      connection c stops or starts reading
+//   5..7   raw bytes for connection c: length byte, then the bytes, split at a chosen point
+//   8      c announces name k (k from a small table)
+//   9      c writes a public line under name k: next byte bytes of text
+//   10     c writes a private line to connection d under name k
+//   11     c asks for the full text;  12  c writes to the server computer
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "history.h"
+#include "relay_core.h"
 #include "server/frame_protocol.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vel::FrameSplitter splitter(64 * 1024);
-  const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 32;
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  for (std::size_t at = 0; at < bytes.size(); at += piece) {
-    splitter.Feed(std::string_view(bytes).substr(at, piece));
-    std::string_view frame;
-    for (auto e = splitter.Next(frame); e != vel::FrameSplitter::Event::kNeedMore; e = splitter.Next(frame)) {
-      if (e != vel::FrameSplitter::Event::kFrame) continue;
-      if (frame.size() > 64 * 1024) __builtin_trap();
-      if (frame.find(vel::FrameTerminator) != std::string_view::npos) __builtin_trap();
-      const vel::ClientFrame f = vel::ParseClientFrame(frame);
-      if (f.text.size() > frame.size()) __builtin_trap();
+namespace {
+
+using vel::relay::Clock;
+using vel::relay::ConnectionId;
+using vel::relay::RelayCore;
+
+constexpr std::size_t kMaxLive = 6;
+constexpr std::size_t kMaxOpened = 16;
+
+const std::string kNames[] = {"Alice", "Eve", "UnSend", "", "x:y", "a\r\nb", "Send", "Петя",
+                              std::string(70, 'n')};
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+// What the clients' side of the room may rightly receive, kept from the frames as the clients
+// sent them (cut with a splitter of its own) and the server's participant numbers.
+struct Peer {
+  std::optional<ConnectionId> id;  // while open
+  std::int16_t number = 0;
+  bool reading = true;
+  vel::FrameSplitter sent{vel::relay::kMaxFrame};      // what it sent, as frames
+  vel::FrameSplitter received{64u << 20};              // what it was given, as frames
+  std::optional<std::string> name;                     // as announced last
+  std::uint64_t join = 0;
+  std::map<std::string, long> may_receive;             // frame -> how many more times
+  long full_texts_asked = 0;
+};
+
+class Room final : public vel::relay::RelayHost {
+ public:
+  Room() : history_("/nonexistent/relay-fuzz.tlk", vel::relay::kConversationBytes),
+           core_(*this, history_, 8) {
+    lists_.insert(vel::ParticipantListBody({}));
+  }
+
+  void Run(const std::uint8_t* data, std::size_t size) {
+    std::size_t at = 0;
+    auto next = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };
+    while (at < size) {
+      const std::uint8_t op = next() % 13;
+      if (op == 0) {
+        Open();
+        continue;
+      }
+      if (op == 2) {
+        now_ += std::chrono::milliseconds(10) * next();
+        if (wake_ && now_ >= *wake_) {
+          wake_.reset();
+          core_.Wake(now_);
+        }
+        continue;
+      }
+      if (op == 3) {
+        Pass();
+        continue;
+      }
+      Peer* p = Pick(next());
+      if (p == nullptr) continue;
+      switch (op) {
+        case 1:
+          core_.Closed(*p->id, "ушёл");
+          Gone(*p);
+          break;
+        case 4: p->reading = !p->reading; break;
+        case 5: case 6: case 7: {
+          const std::size_t n = std::min<std::size_t>(next(), size - at);
+          Arrive(*p, std::string(reinterpret_cast<const char*>(data + at), n), next());
+          at += n;
+          break;
+        }
+        case 8: Frame(*p, vel::NameAnnouncementBody(kNames[next() % std::size(kNames)]), next()); break;
+        case 9: {
+          const std::string& name = kNames[next() % std::size(kNames)];
+          const std::size_t n = std::min<std::size_t>(next(), size - at);
+          Frame(*p, vel::PublicLineBody(name, std::string(reinterpret_cast<const char*>(data + at), n)),
+                next());
+          at += n;
+          break;
+        }
+        case 10: {
+          const Peer* to = Pick(next());
+          const std::string& name = kNames[next() % std::size(kNames)];
+          Frame(*p, vel::PrivateLineBody(to != nullptr ? to->number : std::int16_t{0}, name,
+                                         "psst " + std::to_string(at)),
+                next());
+          break;
+        }
+        case 11: Frame(*p, vel::FullTextRequestBody(), next()); break;
+        case 12: Frame(*p, vel::ToCompBody("op"), next()); break;
+      }
+    }
+    Pass();
+    for (Peer& p : peers_) {
+      if (p.id) p.reading = true;
+    }
+    Pass();
+  }
+
+  // ---- RelayHost ----
+
+  void Log(std::string_view line) override { Check(!line.empty()); }
+  void PassNeeded() override { pass_needed_ = true; }
+  void WakeAt(Clock::time_point when) override {
+    Check(!wake_);  // asked once until woken
+    wake_ = when;
+  }
+  void Drop(ConnectionId id) override {
+    for (Peer& p : peers_) {
+      if (p.id == id) Gone(p);
     }
   }
+  void Write(ConnectionId id) override {
+    for (Peer& p : peers_) {
+      if (p.id != id || !p.reading) continue;
+      std::size_t offset = 0;
+      std::size_t total = 0;
+      const auto out = core_.Output(id, offset);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::string_view bytes = std::string_view(*out[i].bytes).substr(i == 0 ? offset : 0);
+        Take(p, bytes);
+        total += bytes.size();
+      }
+      core_.Sent(id, total);
+      Check(core_.Unsent(id) == 0);
+    }
+  }
+
+ private:
+  Peer* Pick(std::uint8_t b) {
+    std::vector<Peer*> live;
+    for (Peer& p : peers_) {
+      if (p.id) live.push_back(&p);
+    }
+    return live.empty() ? nullptr : live[b % live.size()];
+  }
+
+  void Open() {
+    std::size_t live = 0;
+    for (const Peer& p : peers_) live += p.id.has_value();
+    if (live >= kMaxLive || peers_.size() >= kMaxOpened) return;
+    const auto id = core_.Open("127.0.0.1:" + std::to_string(peers_.size()), now_);
+    if (!id) return;
+    for (const Peer& p : peers_) Check(p.id != id);  // an id is never shared by two connections
+    Peer& p = peers_.emplace_back();
+    p.id = id;
+    p.number = core_.Number(*id);
+    // the public lines of this pass go out at its end, to whoever is there by then
+    for (const std::string& line : unsealed_) ++p.may_receive[line];
+    for (const Peer& q : peers_) Check(&q == &p || !q.id || q.number != p.number);
+  }
+
+  void Gone(Peer& p) {
+    p.id.reset();
+    p.name.reset();
+    NoteList();
+  }
+
+  void Pass() {
+    for (int i = 0; i < 4 && pass_needed_; ++i) {
+      pass_needed_ = false;
+      core_.EndOfPass(now_);
+      unsealed_.clear();
+      for (const Peer& p : peers_) {
+        if (!p.id) continue;
+        Check(core_.IsOpen(*p.id));
+        Check(core_.Unsent(*p.id) - core_.FullTextUnsent(*p.id) <= vel::relay::kMaxUnsent);
+      }
+    }
+  }
+
+  void Frame(Peer& p, std::string body, std::uint8_t split) {
+    body += vel::FrameTerminator;
+    Arrive(p, std::move(body), split);
+  }
+
+  // Bytes from p's client: the server takes them in two pieces; the room notes what they allow.
+  void Arrive(Peer& p, const std::string& bytes, std::uint8_t split) {
+    const std::size_t cut = bytes.empty() ? 0 : split % (bytes.size() + 1);
+    for (const std::string_view piece :
+         {std::string_view(bytes).substr(0, cut), std::string_view(bytes).substr(cut)}) {
+      if (!p.id) return;
+      Note(p, piece);
+      core_.Receive(*p.id, piece, now_);
+    }
+  }
+
+  // What p's frames entitle the others to: noted before the server sees them, since the server
+  // answers within Receive only into queues that the next pass writes out.
+  void Note(Peer& p, std::string_view piece) {
+    p.sent.Feed(piece);
+    std::string_view frame;
+    for (auto e = p.sent.Next(frame); e != vel::FrameSplitter::Event::kNeedMore; e = p.sent.Next(frame)) {
+      if (e != vel::FrameSplitter::Event::kFrame) continue;
+      const vel::ClientFrame f = vel::ParseClientFrame(frame);
+      const auto own_line = [&](std::string_view line) {
+        return p.name && !p.name->empty() && line.starts_with(*p.name + ": ");
+      };
+      switch (f.command) {
+        case vel::ClientCommand::kNameAnnouncement:
+          if (!p.name) p.join = next_join_++;
+          p.name = std::string(f.text);
+          NoteList();
+          break;
+        case vel::ClientCommand::kPublicLine:
+          if (!own_line(frame) || vel::ClassifyReceivedFrame(frame).kind != vel::ReceivedKind::kPublicLine) break;
+          for (Peer& q : peers_) {
+            if (q.id) ++q.may_receive[std::string(frame)];
+          }
+          unsealed_.emplace_back(frame);
+          break;
+        case vel::ClientCommand::kPrivateLine: {
+          if (!own_line(f.text)) break;
+          const std::string delivered = ":" + std::string(f.text);
+          ++p.may_receive[delivered];
+          for (Peer& q : peers_) {
+            if (q.id && &q != &p && q.number == f.number) ++q.may_receive[delivered];
+          }
+          break;
+        }
+        case vel::ClientCommand::kFullTextRequest: ++p.full_texts_asked; break;
+        default: break;
+      }
+    }
+  }
+
+  // Every list the room has had: the named open connections in join order, under safe names.
+  void NoteList() {
+    std::vector<const Peer*> named;
+    for (const Peer& p : peers_) {
+      if (p.id && p.name) named.push_back(&p);
+    }
+    std::sort(named.begin(), named.end(), [](const Peer* a, const Peer* b) { return a->join < b->join; });
+    std::vector<vel::Participant> list;
+    for (const Peer* p : named) list.push_back({p->number, vel::relay::SafeName(*p->name)});
+    lists_.insert(vel::ParticipantListBody(list));
+  }
+
+  void Take(Peer& p, std::string_view bytes) {
+    p.received.Feed(bytes);
+    std::string_view frame;
+    for (auto e = p.received.Next(frame); e != vel::FrameSplitter::Event::kNeedMore;
+         e = p.received.Next(frame)) {
+      Check(e == vel::FrameSplitter::Event::kFrame);
+      switch (vel::ClassifyReceivedFrame(frame).kind) {
+        case vel::ReceivedKind::kParticipantList: Check(lists_.contains(std::string(frame))); break;
+        case vel::ReceivedKind::kFullText: Check(p.full_texts_asked-- > 0); break;
+        case vel::ReceivedKind::kFullTextWithoutText: Check(false); break;
+        case vel::ReceivedKind::kPrivateLine:
+        case vel::ReceivedKind::kPublicLine: {
+          const auto it = p.may_receive.find(std::string(frame));
+          Check(it != p.may_receive.end() && it->second-- > 0);
+          break;
+        }
+      }
+    }
+  }
+
+  vel::relay::History history_;
+  RelayCore core_;
+  std::deque<Peer> peers_;  // stays put as it grows
+  std::vector<std::string> unsealed_;  // public lines since the last pass
+  std::set<std::string> lists_;
+  std::uint64_t next_join_ = 0;
+  Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
+  std::optional<Clock::time_point> wake_;
+  bool pass_needed_ = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Room room;
+  room.Run(data, size);
   return 0;
 }

@@ -7,20 +7,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace vel::relay {
 
 namespace {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kAcceptsPerTurn = 256;
 constexpr int kIovPerWrite = 64;
-constexpr std::size_t kLoggedTextBytes = 120;
-
-std::string Kib(std::size_t bytes) { return std::to_string(bytes / 1024) + " КиБ"; }
 
 // The kernel's own buffer per connection: a fixed size instead of one that grows to megabytes,
 // so the output cap, not the kernel, decides how far a reader may fall behind.
@@ -39,45 +34,11 @@ void SetKeepAlive(int fd) {
 
 }  // namespace
 
-std::string SafeName(std::string_view announced) {
-  std::string name(announced.substr(0, kMaxNameBytes));
-  for (char& ch : name) {
-    if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
-  }
-  return name;
-}
-
-struct RelayServer::Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), splitter(kMaxFrame) {}
-
-  struct Pending {
-    std::shared_ptr<const std::string> bytes;
-    bool full_text = false;
-  };
-
+struct RelayServer::Link {
+  Link(tcp::socket s, ConnectionId i) : socket(std::move(s)), id(i) {}
   tcp::socket socket;
-  std::size_t index = 0;  // in connections_
-  std::string peer;
-  std::int16_t number = 0;
+  ConnectionId id;
   bool open = true;
-
-  bool listed = false;
-  std::uint64_t join = 0;
-  std::string name;
-  Clock::time_point announce_window{};
-  int announcements = 0;
-  int to_comp_tokens = kToCompBurst;
-  Clock::time_point to_comp_refilled{};
-  std::size_t ignored = 0;
-
-  FrameSplitter splitter;
-
-  std::vector<Pending> out;  // oldest first; out[out_head] partly written up to out_offset
-  std::size_t out_head = 0;
-  std::size_t out_offset = 0;
-  std::size_t unsent = 0;
-  std::size_t full_text_left = 0;  // of `unsent`, the bytes of the pending full text
-  bool in_to_write = false;
   bool waiting_writable = false;
 };
 
@@ -86,11 +47,10 @@ RelayServer::RelayServer(asio::io_context& io, ConsoleLog& log, History& history
     : io_(io),
       log_(log),
       history_(history),
-      max_connections_(max_connections),
+      core_(*this, history, max_connections),
       acceptor_(io),
       accept_retry_(io),
-      list_timer_(io),
-      by_number_(65536, nullptr),
+      wake_timer_(io),
       read_buffer_(kReadBudget) {}
 
 RelayServer::~RelayServer() = default;
@@ -128,17 +88,79 @@ void RelayServer::Stop() {
   asio::error_code ec;
   acceptor_.close(ec);
   accept_retry_.cancel();
-  list_timer_.cancel();
-  std::size_t closed = 0;
-  for (const ConnectionPtr& c : connections_) {
-    if (c->open) {
-      Close(*c, {});
-      ++closed;
-    }
-  }
-  connections_.clear();
+  wake_timer_.cancel();
+  const std::size_t closed = core_.CloseAll();
+  links_.clear();
   if (!history_.Sync()) log_.Write("не удалось дописать историю в " + history_.path());
   log_.Write("сервер остановлен, закрыто соединений: " + std::to_string(closed));
+}
+
+// ---- What the core asks for ----
+
+void RelayServer::Log(std::string_view line) { log_.Write(line); }
+
+void RelayServer::PassNeeded() {
+  if (stopped_) return;
+  asio::post(io_, [this] {
+    if (!stopped_) core_.EndOfPass(Clock::now());
+  });
+}
+
+void RelayServer::WakeAt(Clock::time_point when) {
+  wake_timer_.expires_at(when);
+  wake_timer_.async_wait([this](const asio::error_code& ec) {
+    if (!ec && !stopped_) core_.Wake(Clock::now());
+  });
+}
+
+void RelayServer::Drop(ConnectionId id) {
+  if (id >= links_.size() || !links_[id]) return;
+  Link& link = *links_[id];
+  link.open = false;
+  asio::error_code ec;
+  link.socket.close(ec);
+  links_[id].reset();
+}
+
+// Sends the connection's queue with gathered writes until it is empty or the socket is full.
+void RelayServer::Write(ConnectionId id) {
+  if (id >= links_.size() || !links_[id]) return;
+  const LinkPtr link = links_[id];
+  if (link->waiting_writable) return;
+  for (;;) {
+    std::size_t offset = 0;
+    const auto out = core_.Output(id, offset);
+    if (out.empty()) return;
+    iovec iov[kIovPerWrite];
+    int count = 0;
+    std::size_t offered = 0;
+    for (std::size_t i = 0; i < out.size() && count < kIovPerWrite; ++i) {
+      const std::string& b = *out[i].bytes;
+      const std::size_t skip = i == 0 ? offset : 0;
+      iov[count].iov_base = const_cast<char*>(b.data() + skip);
+      iov[count].iov_len = b.size() - skip;
+      offered += iov[count].iov_len;
+      ++count;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(link->socket.native_handle(), &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitForWrite(link);
+      } else {
+        Lost(*link, std::string("отключился: ") + std::strerror(errno));
+      }
+      return;
+    }
+    core_.Sent(id, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < offered) {  // the socket is full
+      WaitForWrite(link);
+      return;
+    }
+  }
 }
 
 // ---- Accepting ----
@@ -181,16 +203,9 @@ void RelayServer::StartConnection(tcp::socket socket) {
   asio::error_code ec;
   const tcp::endpoint remote = socket.remote_endpoint(ec);
   if (ec) return;
-  std::string peer = remote.address().to_string() + ":" + std::to_string(remote.port());
-  if (open_count_ >= max_connections_) {
-    ++refused_unlogged_;
-    const auto now = Clock::now();
-    if (now - last_refusal_log_ >= std::chrono::seconds(1)) {
-      log_.Write(peer + ": соединение отклонено, их уже " + std::to_string(open_count_) +
-                 " (отклонено с прошлой записи: " + std::to_string(refused_unlogged_) + ")");
-      last_refusal_log_ = now;
-      refused_unlogged_ = 0;
-    }
+  const auto id = core_.Open(remote.address().to_string() + ":" + std::to_string(remote.port()),
+                             Clock::now());
+  if (!id) {
     socket.close(ec);
     return;
   }
@@ -198,408 +213,86 @@ void RelayServer::StartConnection(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ec);
   SetKeepAlive(socket.native_handle());
   SetSendBuffer(socket.native_handle());
-
-  auto c = std::make_shared<Connection>(std::move(socket));
-  c->peer = std::move(peer);
-  for (int tries = 0; tries < 65536; ++tries) {
-    const std::int16_t n = next_number_;
-    next_number_ = n == 32767 ? std::int16_t{-32768} : static_cast<std::int16_t>(n + 1);
-    if (by_number_[static_cast<std::size_t>(n + 32768)] == nullptr) {
-      c->number = n;
-      break;
-    }
-  }
-  by_number_[static_cast<std::size_t>(c->number + 32768)] = c.get();
-  c->index = connections_.size();
-  connections_.push_back(c);
-  ++open_count_;
-  log_.Write(Who(*c) + " подключился (соединений: " + std::to_string(open_count_) + ")");
-  Queue(*c, CurrentList(), false);
-  ReadReady(c);
+  auto link = std::make_shared<Link>(std::move(socket), *id);
+  if (links_.size() <= *id) links_.resize(*id + 1);
+  links_[*id] = link;
+  ReadReady(link);
 }
 
 // ---- Reading ----
 
-void RelayServer::WaitForRead(const ConnectionPtr& c) {
-  c->socket.async_wait(tcp::socket::wait_read, [this, c](const asio::error_code& ec) {
-    if (ec == asio::error::operation_aborted || !c->open) return;
+void RelayServer::WaitForRead(const LinkPtr& link) {
+  link->socket.async_wait(tcp::socket::wait_read, [this, link](const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted || !link->open) return;
     if (ec) {
-      Close(*c, "отключился: " + ec.message());
+      Lost(*link, "отключился: " + ec.message());
       return;
     }
-    ReadReady(c);
+    ReadReady(link);
   });
 }
 
-void RelayServer::ReadReady(const ConnectionPtr& c) {
+void RelayServer::ReadReady(const LinkPtr& link) {
   std::size_t budget = kReadBudget;
-  while (c->open) {
+  while (link->open) {
     const std::size_t want = std::min(budget, read_buffer_.size());
-    const ssize_t n = ::recv(c->socket.native_handle(), read_buffer_.data(), want, 0);
+    const ssize_t n = ::recv(link->socket.native_handle(), read_buffer_.data(), want, 0);
     if (n == 0) {
-      Close(*c, "отключился");
+      Lost(*link, "отключился");
       return;
     }
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        WaitForRead(c);
+        WaitForRead(link);
       } else {
-        Close(*c, std::string("отключился: ") + std::strerror(errno));
+        Lost(*link, std::string("отключился: ") + std::strerror(errno));
       }
       return;
     }
     const auto got = static_cast<std::size_t>(n);
-    c->splitter.Feed(std::string_view(read_buffer_.data(), got));
-    std::string_view frame;
-    for (;;) {
-      const auto event = c->splitter.Next(frame);
-      if (event == FrameSplitter::Event::kNeedMore) break;
-      if (event == FrameSplitter::Event::kOverflow) {
-        Cut(*c, "кадр длиннее " + Kib(kMaxFrame));
-        return;
-      }
-      HandleFrame(*c, frame);
-      if (!c->open) return;
-    }
+    core_.Receive(link->id, std::string_view(read_buffer_.data(), got), Clock::now());
+    if (!link->open) return;  // the core cut it
     if (got < want) {
       // a short read took all there was; the next arrival wakes the wait
-      WaitForRead(c);
+      WaitForRead(link);
       return;
     }
     budget -= got;
     if (budget == 0) {
       // a flood: let the others have their turn, then read on
-      asio::post(io_, [this, c] {
-        if (c->open) ReadReady(c);
+      asio::post(io_, [this, link] {
+        if (link->open) ReadReady(link);
       });
       return;
     }
   }
 }
 
-// ---- Frames ----
+// ---- Writing ----
 
-void RelayServer::HandleFrame(Connection& c, std::string_view body) {
-  const ClientFrame f = ParseClientFrame(body);
-  switch (f.command) {
-    case ClientCommand::kPublicLine: HandlePublicLine(c, body); break;
-    case ClientCommand::kNameAnnouncement: HandleName(c, f.text); break;
-    case ClientCommand::kToComp: HandleToComp(c, f.text); break;
-    case ClientCommand::kPrivateLine: HandlePrivateLine(c, f.number, f.text); break;
-    case ClientCommand::kFullTextRequest: HandleFullTextRequest(c); break;
-    case ClientCommand::kMalformedPrivate: NoteIgnored(c, "личная строка без номера", body); break;
-    case ClientCommand::kUnknownCommand: NoteIgnored(c, "неизвестная команда", body); break;
-  }
-}
-
-void RelayServer::HandlePublicLine(Connection& c, std::string_view body) {
-  if (ClassifyReceivedFrame(body).kind != ReceivedKind::kPublicLine) {
-    NoteIgnored(c, "общая строка, которую клиенты приняли бы за служебную", body);
-    return;
-  }
-  AppendFrame(broadcast_, body);
-  history_.AddLine(body, StampNow());
-  ScheduleEndOfPass();
-}
-
-void RelayServer::HandleName(Connection& c, std::string_view announced) {
-  std::string name = SafeName(announced);
-  if (c.listed && name == c.name) return;
-  const auto now = Clock::now();
-  if (now - c.announce_window >= kAnnouncementWindow) {
-    c.announce_window = now;
-    c.announcements = 0;
-  }
-  if (++c.announcements > kMaxAnnouncements) {
-    Cut(c, "меняет имя слишком часто");
-    return;
-  }
-  if (!c.listed) {
-    c.listed = true;
-    c.join = next_join_++;
-    participants_.emplace(c.join, &c);
-    c.name = std::move(name);
-    log_.Write(Who(c) + " представился");
-  } else {
-    const std::string old = c.name;
-    c.name = std::move(name);
-    log_.Write(Who(c) + " сменил имя, прежнее «" + ConsoleText(old) + "»");
-  }
-  list_dirty_ = true;
-  list_frame_.reset();
-  ScheduleEndOfPass();
-}
-
-void RelayServer::HandlePrivateLine(Connection& c, std::int16_t number, std::string_view line) {
-  Connection* to = by_number_[static_cast<std::size_t>(number + 32768)];
-  if (to == nullptr || !to->open) return;  // its owner may just have left
-  SealBroadcast();  // keeps this line after the public lines handled before it
-  std::string frame;
-  frame.reserve(1 + line.size() + FrameTerminator.size());
-  frame += ':';
-  AppendFrame(frame, line);
-  const auto bytes = std::make_shared<const std::string>(std::move(frame));
-  Queue(*to, bytes, false);
-  if (to != &c) Queue(c, bytes, false);
-}
-
-void RelayServer::HandleToComp(Connection& c, std::string_view text) {
-  // the console is the operator's: a chatty client gets a few lines, then one a refill
-  const auto now = Clock::now();
-  const auto earned = (now - c.to_comp_refilled) / kToCompRefill;
-  if (earned > 0) {
-    c.to_comp_tokens = static_cast<int>(
-        std::min<long long>(kToCompBurst, c.to_comp_tokens + static_cast<long long>(earned)));
-    c.to_comp_refilled = now;
-  }
-  if (c.to_comp_tokens == 0) {
-    NoteIgnored(c, "слишком частая строка компьютеру", text);
-    return;
-  }
-  --c.to_comp_tokens;
-  log_.Write(Who(c) + " пишет компьютеру: " + ConsoleText(text));
-}
-
-void RelayServer::HandleFullTextRequest(Connection& c) {
-  if (c.full_text_left > 0) return;  // the previous answer is still on its way
-  SealBroadcast();
-  const auto& frame = history_.FullTextFrame();
-  log_.Write(Who(c) + " запросил полный текст разговора (" + std::to_string(frame->size()) + " байт)");
-  Queue(c, frame, true);
-}
-
-void RelayServer::NoteIgnored(Connection& c, std::string_view what, std::string_view body) {
-  if (c.ignored++ > 0) return;
-  std::string shown = ConsoleText(body.substr(0, kLoggedTextBytes));
-  if (body.size() > kLoggedTextBytes) shown += "...";
-  log_.Write(Who(c) + ": " + std::string(what) + " «" + shown +
-             "» пропущена; такие кадры от него больше не записываются");
-}
-
-// ---- Output ----
-
-void RelayServer::Queue(Connection& c, const std::shared_ptr<const std::string>& bytes,
-                        bool full_text) {
-  if (!c.open || bytes->empty()) return;
-  c.out.push_back({bytes, full_text});
-  c.unsent += bytes->size();
-  if (full_text) c.full_text_left += bytes->size();
-  if (!c.in_to_write) {
-    c.in_to_write = true;
-    to_write_.push_back(connections_[c.index]);
-  }
-  ScheduleEndOfPass();
-}
-
-void RelayServer::SealBroadcast() {
-  if (broadcast_.empty()) return;
-  const auto bytes = std::make_shared<const std::string>(std::move(broadcast_));
-  broadcast_ = std::string();
-  QueueToAll(bytes);
-}
-
-void RelayServer::QueueToAll(const std::shared_ptr<const std::string>& bytes) {
-  for (const ConnectionPtr& c : connections_) Queue(*c, bytes, false);
-}
-
-void RelayServer::ScheduleEndOfPass() {
-  if (pass_scheduled_ || stopped_) return;
-  pass_scheduled_ = true;
-  asio::post(io_, [this] { EndOfPass(); });
-}
-
-void RelayServer::EndOfPass() {
-  pass_scheduled_ = false;
-  if (stopped_) return;
-  SendListIfDue();
-  SealBroadcast();
-  for (const ConnectionPtr& c : to_write_) {
-    c->in_to_write = false;
-    if (!c->open) continue;
-    WriteOut(c);
-    if (c->open && c->unsent - c->full_text_left > kMaxUnsent) {
-      Cut(*c, "не успевает читать: не отправлено " + Kib(c->unsent - c->full_text_left));
-    }
-  }
-  to_write_.clear();
-  if (!history_.Flush()) {
-    if (!history_failing_) log_.Write("не удаётся дописать историю в " + history_.path());
-    history_failing_ = true;
-  } else if (history_failing_ && history_.writable()) {
-    history_failing_ = false;
-    log_.Write("история снова записывается");
-  }
-  if (reap_needed_) ReapClosed();
-}
-
-void RelayServer::SendListIfDue() {
-  if (!list_dirty_) return;
-  const auto now = Clock::now();
-  if (now - last_list_ < kListInterval) {
-    if (!list_timer_armed_) {
-      list_timer_armed_ = true;
-      list_timer_.expires_at(last_list_ + kListInterval);
-      list_timer_.async_wait([this](const asio::error_code& ec) {
-        list_timer_armed_ = false;
-        if (!ec) ScheduleEndOfPass();
-      });
-    }
-    return;
-  }
-  SealBroadcast();
-  list_dirty_ = false;
-  last_list_ = now;
-  QueueToAll(CurrentList());
-}
-
-std::shared_ptr<const std::string> RelayServer::CurrentList() {
-  if (!list_frame_) {
-    std::vector<Participant> list;
-    list.reserve(std::min(participants_.size(), kMaxParticipants));
-    for (const auto& [join, c] : participants_) {
-      if (list.size() == kMaxParticipants) break;
-      list.push_back({c->number, c->name});
-    }
-    list_frame_ = std::make_shared<const std::string>(WithTerminator(ParticipantListBody(list)));
-  }
-  return list_frame_;
-}
-
-void RelayServer::WriteOut(const ConnectionPtr& cp) {
-  Connection& c = *cp;
-  if (c.waiting_writable) return;
-  while (c.out_head < c.out.size()) {
-    iovec iov[kIovPerWrite];
-    int count = 0;
-    std::size_t offered = 0;
-    for (std::size_t i = c.out_head; i < c.out.size() && count < kIovPerWrite; ++i) {
-      const std::string& b = *c.out[i].bytes;
-      const std::size_t skip = i == c.out_head ? c.out_offset : 0;
-      iov[count].iov_base = const_cast<char*>(b.data() + skip);
-      iov[count].iov_len = b.size() - skip;
-      offered += iov[count].iov_len;
-      ++count;
-    }
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(c.socket.native_handle(), &msg, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        WaitForWrite(cp);
-      } else {
-        Close(c, std::string("отключился: ") + std::strerror(errno));
-      }
-      return;
-    }
-    std::size_t left = static_cast<std::size_t>(n);
-    c.unsent -= left;
-    while (left > 0) {
-      Connection::Pending& p = c.out[c.out_head];
-      const std::size_t part = std::min(left, p.bytes->size() - c.out_offset);
-      if (p.full_text) c.full_text_left -= part;
-      left -= part;
-      c.out_offset += part;
-      if (c.out_offset == p.bytes->size()) {
-        p.bytes.reset();
-        ++c.out_head;
-        c.out_offset = 0;
-      }
-    }
-    if (static_cast<std::size_t>(n) < offered) {  // the socket is full
-      WaitForWrite(cp);
-      break;
-    }
-  }
-  if (c.out_head == c.out.size()) {
-    c.out.clear();
-    c.out_head = 0;
-    if (c.out.capacity() > 256) c.out.shrink_to_fit();
-  } else if (c.out_head > 1024) {
-    c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.out_head));
-    c.out_head = 0;
-  }
-}
-
-void RelayServer::WaitForWrite(const ConnectionPtr& c) {
-  c->waiting_writable = true;
-  c->socket.async_wait(tcp::socket::wait_write, [this, c](const asio::error_code& ec) {
-    c->waiting_writable = false;
-    if (ec == asio::error::operation_aborted || !c->open) return;
+void RelayServer::WaitForWrite(const LinkPtr& link) {
+  link->waiting_writable = true;
+  link->socket.async_wait(tcp::socket::wait_write, [this, link](const asio::error_code& ec) {
+    link->waiting_writable = false;
+    if (ec == asio::error::operation_aborted || !link->open) return;
     if (ec) {
-      Close(*c, "отключился: " + ec.message());
+      Lost(*link, "отключился: " + ec.message());
       return;
     }
-    if (!c->in_to_write) {
-      c->in_to_write = true;
-      to_write_.push_back(c);
-    }
-    ScheduleEndOfPass();
+    core_.Writable(link->id);
   });
 }
 
-// ---- Ending connections ----
-
-void RelayServer::Cut(Connection& c, std::string_view reason) {
-  Close(c, "отключён сервером: " + std::string(reason));
-}
-
-void RelayServer::Close(Connection& c, std::string_view why) {
-  if (!c.open) return;
-  if (!why.empty()) {
-    std::string line = Who(c) + " " + std::string(why);
-    if (c.ignored > 0) line += " (пропущено кадров: " + std::to_string(c.ignored) + ")";
-    log_.Write(line);
-  }
-  c.open = false;
-  --open_count_;
+// The socket failed or the peer went: close it and let the core forget the connection.
+void RelayServer::Lost(Link& link, std::string_view why) {
+  if (!link.open) return;
+  link.open = false;
   asio::error_code ec;
-  c.socket.close(ec);
-  by_number_[static_cast<std::size_t>(c.number + 32768)] = nullptr;
-  if (c.listed) {
-    participants_.erase(c.join);
-    c.listed = false;
-    list_dirty_ = true;
-    list_frame_.reset();
-  }
-  c.out = {};
-  c.out_head = c.out_offset = c.unsent = c.full_text_left = 0;
-  reap_needed_ = true;
-  ScheduleEndOfPass();
-}
-
-void RelayServer::ReapClosed() {
-  reap_needed_ = false;
-  for (std::size_t i = 0; i < connections_.size();) {
-    if (connections_[i]->open) {
-      ++i;
-      continue;
-    }
-    if (i + 1 != connections_.size()) {
-      connections_[i] = std::move(connections_.back());
-      connections_[i]->index = i;
-    }
-    connections_.pop_back();
-  }
-}
-
-std::string RelayServer::Who(const Connection& c) const {
-  std::string who = "#" + std::to_string(c.number) + " " + c.peer;
-  if (c.listed) who += " «" + ConsoleText(c.name) + "»";
-  return who;
-}
-
-std::string& RelayServer::StampNow() {
-  const std::time_t now = std::time(nullptr);
-  if (now != stamp_second_) {
-    std::tm t{};
-    ::localtime_r(&now, &t);
-    stamp_ = HistoryStamp(t);
-    stamp_second_ = now;
-  }
-  return stamp_;
+  link.socket.close(ec);
+  const ConnectionId id = link.id;
+  if (id < links_.size() && links_[id].get() == &link) links_[id].reset();
+  core_.Closed(id, why);
 }
 
 }  // namespace vel::relay

@@ -20,20 +20,36 @@
 //   a join wave of 999 costs a few lists, not one per join. A new connection gets the list at
 //   once.
 // - A public line (any frame that is not a command) is relayed verbatim to every connection, the
-//   sender included, and becomes part of the conversation. A "public line" that the clients
-//   would read as something else - a full text ("UnSend:AllText..."), a participant list
-//   ("UnSend:Names...") or a private line (":...") - is dropped, since it could only be a forgery
-//   that wipes or fakes everybody's view.
+//   sender included, and becomes part of the conversation.
 // - "Send:PriVate" + number + CR LF + line: ":" + line goes to that participant and, when the
 //   sender is someone else, the same bytes back to the sender. An unknown number is dropped
 //   quietly (its owner may just have left); a private line without a number is dropped.
+// - No connection may make the others' clients show what it is not. Refused (the frame dropped,
+//   the connection kept, the refusal logged):
+//   - a public line the clients would read as a frame of the server's: one beginning with ":"
+//     (a private line) or with "UnSend:" (a full text, a participant list, or whatever server
+//     frame a client may know), since it could only be a forgery that wipes or fakes everybody's
+//     view; a participant named "UnSend" therefore cannot write publicly;
+//   - a public or private line from a connection that has announced no name;
+//   - a public or private line that does not begin with the connection's own name exactly as it
+//     last announced it, followed by ": " (the client writes every line so). A rename applies to
+//     the lines after it in the same stream;
+//   - every line from a connection whose name no client would announce (see NameCanWrite: empty,
+//     with a control character or ":", or longer than kMaxNameBytes): it is listed under its safe
+//     name but cannot write.
+//   Names are not owned: two connections may announce the same name, and each may then write
+//   under it. Line texts are not inspected past the name: a private line keeps its CR LF.
 // - "Send:ToComp" + text: printed for the operator with the time; never relayed.
 // - "Send:GiveAll": answered with "UnSend:AllText" + CR LF + the conversation (the last
 //   kConversationBytes of public lines, joined by CR LF). A connection asking again while its
 //   previous answer is still unsent is not answered twice.
 // - "Send:" + anything else (a non-blank after the colon) is an unknown command: dropped and
-//   logged once per connection. "Send:" followed by a blank is a public line: that is what a
-//   participant named "Send" writes.
+//   logged. "Send:" followed by a blank is a public line: that is what a participant named
+//   "Send" writes.
+// - Every dropped frame (a refused line, an unknown command, a private line without a number, a
+//   line to the server over its allowance) is logged at most once per kRefusalLogInterval per
+//   connection, with the count of those left out since; the count of all of them is logged when
+//   the connection ends. A flood of forgeries cannot flood the log.
 // - Public lines are appended to the history file (see history.h) once per pass; the end of the
 //   file is read back at start. SIGINT and SIGTERM stop the server with the file written out.
 //
@@ -62,15 +78,17 @@
 // Memory is bounded: per connection at most kMaxFrame of an unfinished frame, kMaxUnsent of
 // queued output plus one full text; the conversation holds kConversationBytes.
 //
-// Not done (a finished product would want): per-address connection limits, authentication of
-// names (the protocol has none: a client can put any name in its lines), an operator console to
-// kick participants, log rotation, and running as a service (systemd unit, dropping root).
+// The per-connection logic (everything above but the sockets) is RelayCore (relay_core.h); this
+// class is its driver on Asio: it accepts, reads into one shared buffer, hands the bytes to the
+// core and writes out each connection's shared output queue with gathered writes.
+//
+// Not done (a finished product would want): per-address connection limits, names owned by
+// someone (a password, or the first to announce a name keeping it), an operator console to kick
+// participants, log rotation.
 
 #include <asio.hpp>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,30 +96,15 @@
 
 #include "console_log.h"
 #include "history.h"
-#include "server/frame_protocol.h"
+#include "relay_core.h"
 
 namespace vel::relay {
 
-inline constexpr std::size_t kMaxFrame = 64 * 1024;
-inline constexpr std::size_t kMaxUnsent = 384 * 1024;
-inline constexpr std::size_t kMaxNameBytes = 64;
-inline constexpr std::size_t kConversationBytes = 1024 * 1024;
-inline constexpr std::size_t kReadBudget = 256 * 1024;
-inline constexpr std::size_t kMaxConnections = 4000;
-inline constexpr std::chrono::milliseconds kListInterval{100};
-inline constexpr int kMaxAnnouncements = 20;
-inline constexpr std::chrono::seconds kAnnouncementWindow{10};
-inline constexpr int kToCompBurst = 20;
-inline constexpr std::chrono::milliseconds kToCompRefill{500};
-
-// A name as it may stand in the participant list.
-std::string SafeName(std::string_view announced);
-
-class RelayServer {
+class RelayServer : private RelayHost {
  public:
   RelayServer(asio::io_context& io, ConsoleLog& log, History& history,
               std::size_t max_connections);
-  ~RelayServer();
+  ~RelayServer() override;
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
@@ -113,70 +116,34 @@ class RelayServer {
   void Stop();
 
  private:
-  struct Connection;
-  using ConnectionPtr = std::shared_ptr<Connection>;
+  struct Link;
+  using LinkPtr = std::shared_ptr<Link>;
+
+  // RelayHost
+  void Log(std::string_view line) override;
+  void Write(ConnectionId id) override;
+  void Drop(ConnectionId id) override;
+  void PassNeeded() override;
+  void WakeAt(Clock::time_point when) override;
 
   void WaitForAccept();
   void AcceptReady();
   void StartConnection(asio::ip::tcp::socket socket);
-  void WaitForRead(const ConnectionPtr& c);
-  void ReadReady(const ConnectionPtr& c);
-  void HandleFrame(Connection& c, std::string_view body);
-  void HandlePublicLine(Connection& c, std::string_view body);
-  void HandleName(Connection& c, std::string_view announced);
-  void HandlePrivateLine(Connection& c, std::int16_t number, std::string_view line);
-  void HandleToComp(Connection& c, std::string_view text);
-  void HandleFullTextRequest(Connection& c);
-  void NoteIgnored(Connection& c, std::string_view what, std::string_view body);
-
-  void Queue(Connection& c, const std::shared_ptr<const std::string>& bytes, bool full_text);
-  void SealBroadcast();
-  void QueueToAll(const std::shared_ptr<const std::string>& bytes);
-  void ScheduleEndOfPass();
-  void EndOfPass();
-  void SendListIfDue();
-  std::shared_ptr<const std::string> CurrentList();
-  void WriteOut(const ConnectionPtr& c);
-  void WaitForWrite(const ConnectionPtr& c);
-
-  void Cut(Connection& c, std::string_view reason);
-  void Close(Connection& c, std::string_view why);
-  void ReapClosed();
-  std::string Who(const Connection& c) const;
-  std::string& StampNow();
+  void WaitForRead(const LinkPtr& link);
+  void ReadReady(const LinkPtr& link);
+  void WaitForWrite(const LinkPtr& link);
+  void Lost(Link& link, std::string_view why);
 
   asio::io_context& io_;
   ConsoleLog& log_;
   History& history_;
-  std::size_t max_connections_;
+  RelayCore core_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer accept_retry_;
-  asio::steady_timer list_timer_;
+  asio::steady_timer wake_timer_;
   bool stopped_ = false;
-
-  std::vector<ConnectionPtr> connections_;             // open ones and those closed this pass
-  std::size_t open_count_ = 0;
-  std::vector<Connection*> by_number_;                 // 65536 slots, by number + 32768
-  std::map<std::uint64_t, Connection*> participants_;  // by join order
-  std::uint64_t next_join_ = 0;
-  std::int16_t next_number_ = 1;
-  bool reap_needed_ = false;
-
+  std::vector<LinkPtr> links_;  // by connection id
   std::vector<char> read_buffer_;
-  std::string broadcast_;                  // public lines of this pass, not yet queued
-  std::vector<ConnectionPtr> to_write_;    // connections with new output this pass
-  bool pass_scheduled_ = false;
-
-  bool list_dirty_ = false;
-  bool list_timer_armed_ = false;
-  std::chrono::steady_clock::time_point last_list_{};
-  std::shared_ptr<const std::string> list_frame_;
-
-  std::time_t stamp_second_ = -1;
-  std::string stamp_;
-  bool history_failing_ = false;
-  std::chrono::steady_clock::time_point last_refusal_log_{};
-  std::size_t refused_unlogged_ = 0;
 };
 
 }  // namespace vel::relay

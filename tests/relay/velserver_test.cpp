@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -38,10 +39,11 @@ namespace {
 
 // Windows-1251 text as clients send it.
 constexpr std::string_view kMasha = "Маша"_ansi;
+constexpr std::string_view kPetya = "Петя"_ansi;
 constexpr std::string_view kPetyaLine = "Петя: привет, ёлка №1"_ansi;
 constexpr std::string_view kToOperator = "Привет, оператор\r\nвторая строка\x1b[2J"_ansi;
-constexpr std::string_view kPetyaMore = "Петя: ещё"_ansi;
-constexpr std::string_view kMashaHello = "Маша: привет"_ansi;
+constexpr std::string_view kMore = "ещё"_ansi;
+constexpr std::string_view kHello = "привет"_ansi;
 
 using namespace std::chrono_literals;
 using testing::TempDir;
@@ -266,6 +268,13 @@ class Client {
   std::deque<std::string> frames_;
 };
 
+int CountInLog(const Server& server, const std::string& text) {
+  const std::string log = server.Log();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
 using List = std::vector<Participant>;
 
 std::vector<std::string> Names(const List& list) {
@@ -344,18 +353,23 @@ TEST_F(Velserver, KeepsTheParticipantListInJoinOrder) {
 }
 
 TEST_F(Velserver, RelaysPublicLinesVerbatimToEveryone) {
-  Client a(server_.port()), b(server_.port()), unnamed(server_.port());
-  Join(a, "Petya");
+  Client a(server_.port()), b(server_.port()), unnamed(server_.port()), send(server_.port());
+  Join(a, std::string(kPetya));
   Join(b, "Masha");
-  const std::string cyr(kPetyaLine);
-  const std::vector<std::string> lines = {"Petya: hi all", cyr, "", "Send: I am the one named Send",
-                                          "x\x02y\r\nsecond half", std::string(60000, 'w')};
+  Join(send, "Send");
+  const std::string petya(kPetya);
+  const std::vector<std::string> lines = {std::string(kPetyaLine), petya + ": ",
+                                          petya + ": x\x02y\r\nsecond half",
+                                          petya + ": " + std::string(60000, 'w')};
   std::string batch;
   for (const auto& l : lines) AppendFrame(batch, l);
   ASSERT_TRUE(a.Send(batch));  // many frames in one write
-  for (Client* c : {&a, &b, &unnamed}) {
+  for (Client* c : {&a, &b, &unnamed, &send}) {
     for (const auto& want : lines) EXPECT_EQ(c->NextLine(), want);
   }
+  // "Send: " is a public line, not a command: it is what a participant named "Send" writes
+  ASSERT_TRUE(send.SendFrame("Send: I am the one named Send"));
+  for (Client* c : {&a, &b, &unnamed, &send}) EXPECT_EQ(c->NextLine(), "Send: I am the one named Send");
 }
 
 TEST_F(Velserver, DeliversPrivateLinesToTheAddresseeAndEchoesToTheSender) {
@@ -393,7 +407,7 @@ TEST_F(Velserver, AnswersTheFullTextWithThePublicLinesOnly) {
   Client a(server_.port()), b(server_.port());
   const std::int16_t nb = Join(b, "Masha");
   Join(a, "Petya");
-  const std::string cyr(kPetyaMore);
+  const std::string cyr = "Petya: " + std::string(kMore);
   ASSERT_TRUE(a.SendFrame("Petya: one"));
   ASSERT_TRUE(a.SendFrame(PrivateLineBody(nb, "Petya", "secret")));
   ASSERT_TRUE(a.SendFrame(cyr));
@@ -411,6 +425,7 @@ TEST_F(Velserver, AnswersTheFullTextWithThePublicLinesOnly) {
 
 TEST_F(Velserver, ReadsFramesSplitAnywhere) {
   Client a(server_.port()), b(server_.port());
+  Join(a, "Petya");
   Join(b, "Masha");
   const std::string stream = "Petya: split" + T + "Petya: " + std::string(3000, 's') + T;
   // byte by byte across the first frame, then the rest in uneven pieces
@@ -423,27 +438,198 @@ TEST_F(Velserver, ReadsFramesSplitAnywhere) {
   EXPECT_EQ(b.NextLine(), "Petya: " + std::string(3000, 's'));
 }
 
-TEST_F(Velserver, DropsLinesThatWouldFakeServerFramesAndUnknownCommands) {
-  Client a(server_.port()), b(server_.port());
-  Join(b, "Masha");
-  for (const char* forged : {"UnSend:AllText\r\nyou have been wiped", "UnSend:Names1\r\nfake\r\n",
-                             ":Masha: fake private", "Send:Bogus", "Send:myname lower case"}) {
-    ASSERT_TRUE(a.SendFrame(forged));
+// No connection may make the others' clients show what it is not: each forgery is dropped (the
+// connection stays) and logged, and what comes after it still goes through.
+TEST_F(Velserver, RefusesForgedFramesBorrowedNamesAndLinesWithoutAName) {
+  Client alice(server_.port()), watcher(server_.port());
+  const std::int16_t na = Join(alice, "Alice");
+  const std::string server_frame = "общая строка, которую клиенты приняли бы за служебную";
+  const struct {
+    bool named;  // as "Eve"
+    std::string frame;
+    std::string logged;
+  } cases[] = {
+      {true, "UnSend:AllText\r\nyou have been wiped", server_frame},
+      {true, "UnSend:Names1\r\nfake\r\n", server_frame},
+      {true, "UnSend:Names", server_frame},
+      {true, ":Alice: fake private", server_frame},
+      {true, "UnSend:SomethingNew", server_frame},
+      {true, "Alice: hi", "общая строка не от своего имени"},
+      {true, PrivateLineBody(na, "Alice", "hi"), "личная строка не от своего имени"},
+      {true, "Evelyn: hi", "общая строка не от своего имени"},
+      {true, "Eve:no blank", "общая строка не от своего имени"},
+      {true, "", "общая строка не от своего имени"},
+      {false, "Nobody: hi", "общая строка до объявления имени"},
+      {false, PrivateLineBody(na, "Nobody", "hi"), "личная строка до объявления имени"},
+      {false, ":Alice: fake private", server_frame},
+      {true, "Send:Bogus", "неизвестная команда"},
+      {true, "Send:myname lower case", "неизвестная команда"},
+      {true, "Send:PriVateabc\r\nEve: no number", "личная строка без номера"},
+  };
+  int marker = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.frame));
+    Client forger(server_.port());
+    if (c.named) Join(forger, "Eve");
+    ASSERT_TRUE(forger.SendFrame(c.frame));
+    const std::string shown = c.frame.substr(0, c.frame.find('\r'));
+    EXPECT_TRUE(server_.WaitForLog((c.named ? "«Eve»: " : "") + c.logged + " «" + shown))
+        << server_.Log();
+    // once refused, the next line is the first the others see; the connection goes on
+    const std::string line = "Alice: marker " + std::to_string(++marker);
+    ASSERT_TRUE(alice.SendFrame(line));
+    for (Client* to : {&alice, &watcher, &forger}) EXPECT_EQ(to->NextLine(), line);
+    if (c.named) {
+      ASSERT_TRUE(forger.SendFrame("Eve: still here"));
+      EXPECT_EQ(watcher.NextLine(), "Eve: still here");
+      EXPECT_EQ(alice.NextLine(), "Eve: still here");
+    }
   }
-  ASSERT_TRUE(a.SendFrame("Petya: marker"));
-  EXPECT_EQ(b.NextLine(), "Petya: marker");
-  EXPECT_TRUE(server_.WaitForLog("пропущена"));
-  a.Close();
-  EXPECT_TRUE(server_.WaitForLog("(пропущено кадров: 5)"));
+}
+
+// A flood of forgeries costs the log one record (with a count of those not recorded) and the
+// relay nothing else.
+TEST_F(Velserver, LogsAFloodOfForgeriesOnceAndCountsThem) {
+  Client eve(server_.port()), watcher(server_.port());
+  Join(eve, "Eve");
+  std::string flood;
+  for (int i = 0; i < 5000; ++i) AppendFrame(flood, i % 2 ? "Alice: forged " + std::to_string(i) : ":Alice: psst");
+  AppendFrame(flood, "Eve: after the flood");
+  ASSERT_TRUE(eve.Send(flood));
+  EXPECT_EQ(watcher.NextLine(), "Eve: after the flood");
+  eve.Close();
+  ASSERT_TRUE(server_.WaitForLog("(пропущено кадров: 5000)")) << server_.Log();
+  EXPECT_EQ(CountInLog(server_, "пропущена"), 1) << server_.Log();
+}
+
+// A rename holds for the lines after it in the same stream, public and private alike.
+TEST_F(Velserver, ARenameAppliesToTheLinesThatFollowIt) {
+  Client alice(server_.port()), eve(server_.port()), watcher(server_.port());
+  const std::int16_t na = Join(alice, "Alice");
+  Join(eve, "Eve");
+  std::string stream;
+  for (const std::string& body :
+       {std::string("Eve: before"), NameAnnouncementBody("Mallory"), std::string("Mallory: after"),
+        std::string("Eve: stale"), PrivateLineBody(na, "Eve", "stale private"),
+        PrivateLineBody(na, "Mallory", "private"), std::string("Mallory: marker")}) {
+    AppendFrame(stream, body);
+  }
+  ASSERT_TRUE(eve.Send(stream));  // one write: the server takes it in one read
+  for (const auto& want : {"Eve: before", "Mallory: after", "Mallory: marker"}) {
+    EXPECT_EQ(watcher.NextLine(), want);
+  }
+  for (const auto& want : {"Eve: before", "Mallory: after", ":Mallory: private", "Mallory: marker"}) {
+    EXPECT_EQ(alice.NextLine(), want);
+    EXPECT_EQ(eve.NextLine(), want);
+  }
+  EXPECT_TRUE(server_.WaitForLog("«Mallory»: общая строка не от своего имени «Eve: stale» пропущена"));
+}
+
+// Private lines at speed among several participants while others come and go: each reaches its
+// addressee and its sender once, and nobody else.
+TEST_F(Velserver, PrivateLinesStayPrivateUnderLoadWhileOthersComeAndGo) {
+  constexpr int kTalkers = 5;
+  constexpr int kLinesEach = 1500;
+  std::vector<std::unique_ptr<Client>> talkers;
+  std::vector<std::int16_t> numbers;
+  for (int t = 0; t < kTalkers; ++t) {
+    talkers.push_back(std::make_unique<Client>(server_.port()));
+    numbers.push_back(Join(*talkers.back(), "t" + std::to_string(t)));
+  }
+  Client bystander(server_.port()), unnamed(server_.port());
+  Join(bystander, "Bystander");
+
+  // who writes what to whom, fixed beforehand; every line is unique
+  std::vector<std::vector<std::string>> expected(kTalkers);
+  std::vector<std::string> plans(kTalkers);
+  std::mt19937 rng(7);
+  for (int t = 0; t < kTalkers; ++t) {
+    const std::string name = "t" + std::to_string(t);
+    for (int i = 0; i < kLinesEach; ++i) {
+      const int to = static_cast<int>(rng() % kTalkers);
+      const std::string text = std::to_string(i) + " to " + std::to_string(to);
+      AppendFrame(plans[static_cast<std::size_t>(t)], PrivateLineBody(numbers[static_cast<std::size_t>(to)], name, text));
+      const std::string delivered = ":" + name + ": " + text;
+      expected[static_cast<std::size_t>(t)].push_back(delivered);
+      if (to != t) expected[static_cast<std::size_t>(to)].push_back(delivered);
+    }
+  }
+
+  // talkers: a thread each, sending in bursts and reading between them
+  std::vector<std::vector<std::string>> got(kTalkers);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kTalkers; ++t) {
+    threads.emplace_back([&, t] {
+      Client& c = *talkers[static_cast<std::size_t>(t)];
+      auto& mine = got[static_cast<std::size_t>(t)];
+      const std::string& plan = plans[static_cast<std::size_t>(t)];
+      const auto take = [&] {
+        for (auto& f : c.frames()) {
+          if (ClassifyReceivedFrame(f).kind == ReceivedKind::kPrivateLine) mine.push_back(std::move(f));
+        }
+        c.frames().clear();
+      };
+      for (std::size_t at = 0; at < plan.size(); at += 4096) {
+        if (!c.Send(std::string_view(plan).substr(at, 4096)) || !c.Drain()) return;
+        take();
+      }
+      const auto end = SteadyClock::now() + 20s;
+      while (mine.size() < expected[static_cast<std::size_t>(t)].size() && SteadyClock::now() < end) {
+        auto f = c.Next(100ms);
+        if (!f) continue;
+        c.frames().push_front(std::move(*f));
+        c.Drain();
+        take();
+      }
+    });
+  }
+  // meanwhile others join, write, read a little and leave; half of them never give a name
+  std::vector<std::string> churn_private;
+  threads.emplace_back([&] {
+    const auto end = SteadyClock::now() + 20s;
+    for (int k = 0; k < 60 && SteadyClock::now() < end; ++k) {
+      Client c(server_.port());
+      const std::string name = "c" + std::to_string(k);
+      if (k % 2 == 0) {
+        c.SendFrame(NameAnnouncementBody(name));
+        c.SendFrame(name + ": hello");
+        // a forgery now and then, to the talkers, under a talker's name
+        c.SendFrame(PrivateLineBody(numbers[static_cast<std::size_t>(k % kTalkers)], "t0", "forged"));
+      }
+      c.Next(20ms);
+      c.Drain();
+      for (const auto& f : c.frames()) {
+        if (f.starts_with(':')) churn_private.push_back(f);
+      }
+    }
+  });
+  for (auto& th : threads) th.join();
+
+  for (int t = 0; t < kTalkers; ++t) {
+    SCOPED_TRACE("t" + std::to_string(t));
+    auto want = expected[static_cast<std::size_t>(t)];
+    auto have = got[static_cast<std::size_t>(t)];
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    EXPECT_EQ(have.size(), want.size());
+    EXPECT_TRUE(have == want) << "a private line went astray, twice, or nowhere";
+  }
+  EXPECT_TRUE(churn_private.empty()) << churn_private.front();
+  for (Client* c : {&bystander, &unnamed}) {
+    ASSERT_TRUE(c->Drain());
+    for (const auto& f : c->frames()) EXPECT_FALSE(f.starts_with(':')) << f;
+  }
+  EXPECT_TRUE(server_.Running());
 }
 
 TEST(VelserverHistory, TheConversationSurvivesARestart) {
   TempDir dir;
-  const std::string cyr(kMashaHello);
+  const std::string cyr = "Petya: " + std::string(kHello);
   {
     Server server(dir);
     ASSERT_NE(server.port(), 0);
     Client a(server.port());
+    ASSERT_TRUE(a.SendFrame(NameAnnouncementBody("Petya")));  // the lines follow it in the stream
     ASSERT_TRUE(a.SendFrame("Petya: first"));
     ASSERT_TRUE(a.SendFrame(cyr));
     ASSERT_TRUE(a.SendFrame("Petya: a\r\nb"));
@@ -498,16 +684,10 @@ TEST(VelserverHistory, ReloadsOnlyTheLastMegabyte) {
 
 // ---- Hostile clients: each loses its own connection at most, the others go on ----
 
-int CountInLog(const Server& server, const std::string& text) {
-  const std::string log = server.Log();
-  int n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
-}
-
 // Two good clients still talk through the server.
 void ExpectStillServing(std::uint16_t port) {
   Client x(port), y(port);
+  ASSERT_TRUE(x.SendFrame(NameAnnouncementBody("X")));
   ASSERT_TRUE(x.SendFrame("X: still there?"));
   EXPECT_EQ(y.NextLine(), "X: still there?");
 }
@@ -526,6 +706,7 @@ TEST_F(Velserver, CutsAFrameLongerThan64KiB) {
 TEST_F(Velserver, CutsAReaderThatFallsBehindWithoutSlowingTheOthers) {
   Client sender(server_.port()), reader(server_.port());
   Client sleeper(server_.port(), 4096);  // never reads
+  Join(sender, "S");
   Join(reader, "Reader");
   const std::string line = "S: " + std::string(1000, 'l');
   int received = 0;

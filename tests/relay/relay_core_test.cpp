@@ -1,0 +1,183 @@
+// The relay's connection handling without sockets, on a clock of the test's own: what needs exact
+// time (the log's rate limit) or a look inside the output queues (shared, not copied).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "history.h"
+#include "relay_core.h"
+#include "server/frame_protocol.h"
+#include "text/ansi.h"
+
+namespace vel::relay {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeHost : public RelayHost {
+ public:
+  void Log(std::string_view line) override { log.emplace_back(line); }
+  void Write(ConnectionId id) override {
+    std::size_t offset = 0;
+    std::size_t total = 0;
+    for (const auto& p : core->Output(id, offset)) {
+      received[id] += std::string_view(*p.bytes).substr(offset);
+      total += p.bytes->size() - offset;
+      offset = 0;
+    }
+    core->Sent(id, total);
+  }
+  void Drop(ConnectionId id) override { dropped.push_back(id); }
+  void PassNeeded() override {}
+  void WakeAt(Clock::time_point) override {}
+
+  // The frames `id` was given that are not participant lists.
+  std::vector<std::string> Lines(ConnectionId id) {
+    FrameSplitter splitter(16u << 20);
+    splitter.Feed(received[id]);
+    std::vector<std::string> lines;
+    std::string_view f;
+    while (splitter.Next(f) == FrameSplitter::Event::kFrame) {
+      if (ClassifyReceivedFrame(f).kind != ReceivedKind::kParticipantList) lines.emplace_back(f);
+    }
+    return lines;
+  }
+  int LogCount(std::string_view text) const {
+    int n = 0;
+    for (const auto& l : log) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+  RelayCore* core = nullptr;
+  std::vector<std::string> log;
+  std::map<ConnectionId, std::string> received;
+  std::vector<ConnectionId> dropped;
+};
+
+class RelayCoreTest : public ::testing::Test {
+ protected:
+  RelayCoreTest() { host_.core = &core_; }
+
+  ConnectionId Open() {
+    const auto id = core_.Open("127.0.0.1:" + std::to_string(++port_), now_);
+    EXPECT_TRUE(id.has_value());
+    return id.value_or(0);
+  }
+  void Send(ConnectionId id, std::string_view body) {
+    core_.Receive(id, WithTerminator(std::string(body)), now_);
+  }
+
+  FakeHost host_;
+  History history_{"/nonexistent/relay-core-test.tlk", kConversationBytes};
+  RelayCore core_{host_, history_, 100};
+  Clock::time_point now_ = Clock::time_point{} + 1h;
+  int port_ = 40000;
+};
+
+// What may stand in front of ": " in a line is the name exactly as announced, and only a name a
+// client could have: the list shows the others under their safe names, but they cannot write.
+TEST_F(RelayCoreTest, OnlyNamesAClientCouldHaveMayWrite) {
+  const struct {
+    std::string name;
+    bool writes;
+  } cases[] = {
+      {"Alice", true},
+      {std::string("Петя"_ansi), true},
+      {"UnSend", true},  // only its public lines are refused, as "UnSend:..."
+      {std::string(kMaxNameBytes, 'n'), true},
+      {std::string(kMaxNameBytes + 1, 'n'), false},  // the list shows it cut
+      {"", false},
+      {"Bob: fake", false},  // its lines would read as Bob's
+      {"Eve\r\nBob", false},
+      {"tab\tname", false},
+  };
+  const ConnectionId reader = Open();
+  const ConnectionId other = Open();
+  Send(other, NameAnnouncementBody("Other"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    const ConnectionId writer = Open();
+    Send(writer, NameAnnouncementBody(c.name));
+    Send(writer, PrivateLineBody(core_.Number(other), c.name, "private"));
+    Send(writer, PublicLineBody(c.name, "public"));
+    core_.EndOfPass(now_);
+    std::vector<std::string> want_other, want_reader;
+    if (c.writes) {
+      want_other.push_back(":" + c.name + ": private");
+      if (c.name != "UnSend") {
+        want_other.push_back(PublicLineBody(c.name, "public"));
+        want_reader.push_back(PublicLineBody(c.name, "public"));
+      }
+    }
+    EXPECT_EQ(host_.Lines(other), want_other);
+    EXPECT_EQ(host_.Lines(reader), want_reader);
+    host_.received.clear();
+    core_.Closed(writer, "ушёл");
+    core_.EndOfPass(now_);
+  }
+}
+
+// A flood of forgeries costs the log one line per connection per interval, with the count of the
+// ones left out; the total comes when the connection ends.
+TEST_F(RelayCoreTest, RefusalsAreLoggedAtMostOncePerIntervalWithACount) {
+  const ConnectionId eve = Open();
+  Send(eve, NameAnnouncementBody("Eve"));
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) AppendFrame(flood, "Alice: " + std::to_string(i));
+  core_.Receive(eve, flood, now_);
+  EXPECT_EQ(host_.LogCount("пропущена"), 1);
+  EXPECT_EQ(host_.LogCount("#1 127.0.0.1:40001 «Eve»: общая строка не от своего имени «Alice: 0» пропущена"), 1);
+
+  now_ += kRefusalLogInterval - 1ms;
+  Send(eve, ":Alice: private?");
+  EXPECT_EQ(host_.LogCount("пропущена"), 1);
+
+  now_ += 1ms;
+  Send(eve, "UnSend:Names1\r\nfake\r\n");
+  EXPECT_EQ(host_.LogCount("пропущена"), 2);
+  EXPECT_EQ(host_.log.back(),
+            "#1 127.0.0.1:40001 «Eve»: общая строка, которую клиенты приняли бы за служебную "
+            "«UnSend:Names1\n                    fake\n                    » пропущена "
+            "(и ещё пропущено без записи: 1000)");
+
+  core_.Closed(eve, "отключился");
+  EXPECT_EQ(host_.log.back(), "#1 127.0.0.1:40001 «Eve» отключился (пропущено кадров: 1002)");
+  EXPECT_TRUE(host_.dropped.empty()) << "refusing never cuts";
+}
+
+// A frame goes into one buffer that all its recipients share: the public lines of a pass, a list,
+// a private line for its addressee and its sender.
+TEST_F(RelayCoreTest, RecipientsShareOneCopyOfEachFrame) {
+  std::vector<ConnectionId> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(Open());
+    Send(ids.back(), NameAnnouncementBody("p" + std::to_string(i)));
+  }
+  core_.EndOfPass(now_);  // lists out
+  now_ += kListInterval;
+  Send(ids[0], "p0: one");
+  Send(ids[1], "p1: two");
+  Send(ids[2], PrivateLineBody(core_.Number(ids[3]), "p2", "psst"));
+  const auto queued = [&](ConnectionId id) {
+    std::size_t offset = 0;
+    std::vector<const std::string*> buffers;
+    for (const auto& p : core_.Output(id, offset)) buffers.push_back(p.bytes.get());
+    return buffers;
+  };
+  const auto first = queued(ids[0]);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(*first[0], "p0: one" + std::string(FrameTerminator) + "p1: two" + std::string(FrameTerminator));
+  for (ConnectionId id : ids) EXPECT_EQ(queued(id).front(), first[0]);
+  ASSERT_EQ(queued(ids[2]).size(), 2u);
+  ASSERT_EQ(queued(ids[3]).size(), 2u);
+  EXPECT_EQ(queued(ids[2])[1], queued(ids[3])[1]);
+  EXPECT_EQ(*queued(ids[3])[1], ":p2: psst" + std::string(FrameTerminator));
+  EXPECT_EQ(queued(ids[4]).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vel::relay
