@@ -1,7 +1,9 @@
-// The client's hot paths: one line added to the conversation view (the core and the widget), and
-// direct-mode datagrams through reception with an empty and with a full blacklist.
+// The client's hot paths: one line added to the conversation view (the core and the widget),
+// datagrams and server frames through reception with an empty and with a full blacklist, a full
+// participant list, a 10 MB full text, and the start-up sequence over the program's files with a
+// full blacklist.
 //
-//   build/client_bench --benchmark_counters_tabular=true
+//   build-bench/client_bench --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
 
@@ -9,9 +11,13 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 
+#include <optional>
+
 #include "gui/window_bench.h"
 #include "server/frame_protocol.h"
 #include "shell/startup.h"
+#include "store/list_files.h"
+#include "store/settings_file.h"
 #include "text/ansi.h"
 
 namespace vel {
@@ -53,15 +59,80 @@ void BM_ViewRewriteWhole(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewRewriteWhole)->Arg(10)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// `count` blacklist entries: "Nick0".."Nick<count-1>" and, in the last places, entries that
+// exercise the rule (case, Cyrillic, one entry a prefix of another). None matches kLine.
+std::vector<std::string> BlackListEntries(std::int64_t count) {
+  const std::vector<std::string> tail = {"ВАСЯ-ПК:"_ansi_string, "room-9:", "ROOM-7:Петя:!"_ansi_string,
+                                         "Маша"_ansi_string, "маша: привет"_ansi_string};
+  std::vector<std::string> entries;
+  if (count == 0) return entries;
+  for (std::int64_t i = 0; i < count - static_cast<std::int64_t>(tail.size()); ++i) {
+    entries.push_back("Nick" + std::to_string(i));
+  }
+  entries.insert(entries.end(), tail.begin(), tail.end());
+  return entries;
+}
+
+// The rule itself, the slow way: the first entry that is a prefix of the line, letter case
+// ignored; none when no entry is.
+std::optional<std::size_t> FirstMatchingEntry(const std::vector<std::string>& entries, std::string_view line) {
+  const std::string lower_line = AnsiLower(line);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (std::string_view(lower_line).starts_with(AnsiLower(entries[i]))) return i;
+  }
+  return std::nullopt;
+}
+
+// The filter of the form under measurement must give exactly the rule's answer, or the figures
+// mean nothing: checked over probe lines that match near the start, at the end, in another
+// case, and that just miss.
+bool FilterFollowsRule(const Form1& form, const std::vector<std::string>& entries) {
+  const std::vector<std::string> probes = {
+      kLine,
+      "вася-пк:Вася: привет"_ansi_string,
+      "Вася-ПК"_ansi_string,
+      "ROOM-9:Коля: ага"_ansi_string,
+      "room-7:петя:!!"_ansi_string,
+      "ROOM-7:Петя: ?"_ansi_string,
+      "NICK0",
+      "nick12345 что-то"_ansi_string,
+      "Nic",
+      "nick",
+      "МАША"_ansi_string,
+      "Маш"_ansi_string,
+      "Nick32494",
+      "Nick32495",
+      "",
+  };
+  for (const std::string& line : probes) {
+    if (form.black_list.Rejects(line) != FirstMatchingEntry(entries, line).has_value()) return false;
+  }
+  return true;
+}
+
 // One datagram through reception (blacklist filter, view, notification; no history file), with
 // `range(0)` blacklist entries none of which matches.
 void BM_ReceiveDatagram(benchmark::State& state) {
   Bench b;
   Form1& form = b.form();
   FakeUdpSocket& udp = b.udp;
-  std::vector<std::string> entries;
-  for (int i = 0; i < state.range(0); ++i) entries.push_back("Nick" + std::to_string(i));
+  const std::vector<std::string> entries = BlackListEntries(state.range(0));
   form.black_list.Assign(entries);
+  if (!FilterFollowsRule(form, entries)) {
+    state.SkipWithError("the blacklist filter differs from its rule");
+    return;
+  }
+  // and reception acts on it: a rejected datagram never reaches the view, the measured one does
+  const std::size_t before = form.Text4.Text().size();
+  udp.Arrive("ВАСЯ-ПК:Вася: привет"_ansi_string);
+  const bool rejected_shown = form.Text4.Text().size() != before;
+  udp.Arrive(kLine);
+  const bool measured_shown = form.Text4.Text().size() > before + (rejected_shown ? 20 : 0);
+  if (rejected_shown != entries.empty() || !measured_shown) {
+    state.SkipWithError("reception did not apply the blacklist");
+    return;
+  }
+  form.Text4.Clear();
   std::int64_t n = 0;
   for (auto _ : state) {
     udp.Arrive(kLine);
@@ -77,9 +148,12 @@ BENCHMARK(BM_ReceiveDatagram)->Arg(0)->Arg(32500);
 void BM_ReceiveServerFrames(benchmark::State& state) {
   Bench b;
   Form1& form = b.form();
-  std::vector<std::string> entries;
-  for (int i = 0; i < state.range(0); ++i) entries.push_back("Nick" + std::to_string(i));
+  const std::vector<std::string> entries = BlackListEntries(state.range(0));
   form.black_list.Assign(entries);
+  if (!FilterFollowsRule(form, entries)) {
+    state.SkipWithError("the blacklist filter differs from its rule");
+    return;
+  }
   std::string arrival;
   for (int i = 0; i < 64; ++i) arrival += std::string("Петя: привет всем, как дела?"_ansi) + std::string(FrameTerminator);
   std::int64_t frames = 0;
@@ -122,6 +196,48 @@ void BM_FullText10MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FullText10MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The start-up sequence over the program's files as a user who has used the program for a while
+// leaves them (settings, fast phrases, address book) with a blacklist of `range(0)` entries:
+// from the files on disk to the form ready to be shown. The window itself is not part of it.
+void BM_Startup(benchmark::State& state) {
+  TempDir dir;
+  StoredState stored;
+  stored.LaunchCount = 41;
+  stored.OwnName = "Петя"_ansi_string;
+  stored.SavedWindowLeft = "1200";
+  stored.SavedWindowTop = "900";
+  SaveSettingsFile(dir.File(kSettingsFileName), stored);
+  FastPhrases phrases{};
+  for (int k = 1; k <= 12; ++k) phrases[static_cast<std::size_t>(k)] = "Быстрая фраза "_ansi_string + std::to_string(k);
+  SaveFastPhrases(dir.path(), phrases);
+  AddressList addresses{};
+  for (std::size_t k = 1; k <= 7; ++k) addresses[k] = "ROOM-" + std::to_string(k);
+  SaveAddressList(dir.path(), addresses);
+  SaveBlackList(dir.path(), BlackList(BlackListEntries(state.range(0))));
+
+  FakeTcpSocket wsk;
+  FakeUdpSocket udp;
+  FakeTrayIcon tray;
+  FakeSound sound;
+  FakeWindow window;
+  FakeDialogs dialogs;
+  FakeTimer timer1{TimerId::kTimer1}, timer2{TimerId::kTimer2}, timer3{TimerId::kTimer3},
+      append_timer{TimerId::kAppendTimer};
+  FakeClock clock;
+  FakeInstanceMarker marker;
+  std::size_t loaded = 0;
+  for (auto _ : state) {
+    Form1 form(Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
+                        clock, marker, dir.path()});
+    StartupSequence(form);
+    loaded = form.black_list.Count();
+    benchmark::DoNotOptimize(loaded);
+  }
+  if (loaded != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the blacklist was not loaded whole");
+  state.counters["blacklist"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_Startup)->Arg(0)->Arg(32500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vel

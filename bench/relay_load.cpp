@@ -1,22 +1,38 @@
-// relay_load: a load generator for velserver, on loopback only.
+// relay_load: one load generator, on loopback only, for three relays side by side:
 //
-// It starts velserver itself (on 127.0.0.1, a free port, a fresh history file), pins the server
-// and itself to one core each, and for each room size connects that many clients, all of which
-// announce a name and read everything, then measures:
-//   join        time from the first connect until every client has a list of all of them
-//   1 sender    public lines delivered per second across all receivers, one sender flooding
-//   10 senders  the same with ten senders
-//   latency     ten senders paced at --rate lines/s each: send-to-receive time, median and 99th
-//               percentile, over every delivery to every client
-//   lost/reord  per sender and receiver, lines missing or out of order (must be 0)
-//   memory      the server's peak resident memory (VmHWM)
-// A flooding sender keeps at most --window of its own lines unreturned (the server echoes every
-// line to its sender), so the load is as high as the server can carry without any reader being
-// cut. The generator's and the server's CPU time are printed beside each figure, to show which
-// side was the limit.
+//   velserver  ours, speaking the frame protocol (clients announce "s<N>" and send "s<N>: ...")
+//   ngircd     an IRC server (Debian's package), set up here in a temporary directory with its
+//              limits relaxed as far as its configuration allows; clients NICK/USER, JOIN one
+//              channel and send PRIVMSG to it
+//   bare       a relay built into this program (--bare-relay-fd): accept, read, write every
+//              complete line to every connection, nothing else. The cost floor of loopback for
+//              this load, the measuring stick, not a product.
 //
-//   relay_load [--server PATH] [--clients 10,100,999] [--seconds 3] [--window 100] [--rate 50]
-//              [--history FILE] [--no-pin]
+// For each room size every server gets the same clients, and the generator measures:
+//   join        from the first connect until every client knows the whole room (velserver: a
+//               participant list of all; ngircd: NAMES plus later JOINs of all; bare: a line
+//               from the last client has reached everybody)
+//   1 sender    lines delivered per second across all receivers (the sender's own copy, which
+//               an IRC server does not send, is not counted for any server), one sender flooding
+//   10 senders  the same with ten senders (in a room of 10 every client sends)
+//   latency     ten senders paced at --rate lines/s each: send-to-receive time of every delivery
+//               to every receiver, median and 99th percentile, over several short rounds that
+//               alternate between the servers (this machine now and then wakes a thread 25-120 ms
+//               late, which sets the p99 of any one round; the median of the rounds' p99 is the
+//               figure compared)
+//   lost/reord  per sender and receiver, lines missing or out of order; cut: clients the server
+//               disconnected. All must be 0.
+//   memory      each server's peak resident memory (VmHWM) after all phases
+// A flooding sender keeps at most --window of its own lines in flight, counted at one receiver
+// (the last client that is not the sender): the same rule for all three servers, since an IRC
+// server does not echo a line to its sender. The flooding phases are repeated --repeat times,
+// alternating between the servers; the median is reported. The generator runs on core 0 and
+// every server on core 1; the CPU share of both is printed, so that it shows where the generator
+// is the limit.
+//
+//   relay_load [--servers velserver,ngircd,bare] [--clients 10,100,999] [--seconds 2]
+//              [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 50] [--rate 50]
+//              [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,21 +43,24 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,7 +70,6 @@ extern char** environ;
 
 namespace {
 
-using vel::FrameSplitter;
 using SteadyClock = std::chrono::steady_clock;
 
 std::uint64_t NowNs() {
@@ -75,6 +93,13 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+double OwnCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long StatusKb(pid_t pid, const std::string& key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -91,41 +116,250 @@ void PinTo(pid_t pid, int cpu) {
   ::sched_setaffinity(pid, sizeof set, &set);
 }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+constexpr std::string_view kTerminator = vel::FrameTerminator;
+constexpr std::string_view kChannel = "#bench";
+// ngircd listens with an accept queue of 10
+constexpr int kConnectBurst = 8;
+
+// ---------------------------------------------------------------------------------------------
+// The bare relay: accept, read, write every complete line to every connection. Lines end with
+// the frame terminator; the lines of one pass of the loop are gathered and written with one send
+// per connection (what any relay that batches does); a connection that cannot take them all
+// keeps the rest queued, without limit.
+
+int BareRelay(int listen_fd) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  ::fcntl(listen_fd, F_SETFL, O_NONBLOCK);
+  epoll_event lev{};
+  lev.events = EPOLLIN;
+  lev.data.fd = listen_fd;
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, listen_fd, &lev);
+  struct Conn {
+    bool open = false;
+    std::string in;
+    std::string out;
+  };
+  std::vector<Conn> conns;
+  std::vector<int> open_fds;
+  std::string batch;
+  static char buffer[256 * 1024];
+  epoll_event events[512];
+  for (;;) {
+    const int n = ::epoll_wait(ep, events, 512, 1000);
+    if (n < 0 && errno != EINTR) return 1;
+    bool closed_any = false;
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == listen_fd) {
+        for (;;) {
+          const int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (c < 0) break;
+          const int on = 1;
+          ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+          if (static_cast<std::size_t>(c) >= conns.size()) conns.resize(static_cast<std::size_t>(c) + 1);
+          conns[static_cast<std::size_t>(c)] = Conn{true, {}, {}};
+          open_fds.push_back(c);
+          epoll_event ev{};
+          ev.events = EPOLLIN;
+          ev.data.fd = c;
+          ::epoll_ctl(ep, EPOLL_CTL_ADD, c, &ev);
+        }
+        continue;
+      }
+      Conn& c = conns[static_cast<std::size_t>(fd)];
+      if (!c.open) continue;
+      if ((events[i].events & EPOLLOUT) != 0 && !c.out.empty()) {
+        const ssize_t w = ::send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (w > 0) c.out.erase(0, static_cast<std::size_t>(w));
+        if (c.out.empty()) {
+          epoll_event ev{};
+          ev.events = EPOLLIN;
+          ev.data.fd = fd;
+          ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
+        }
+      }
+      if ((events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) == 0) continue;
+      for (int guard = 0; guard < 4; ++guard) {
+        const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+          ::close(fd);
+          c = Conn{};
+          closed_any = true;
+          break;
+        }
+        if (r < 0) break;
+        c.in.append(buffer, static_cast<std::size_t>(r));
+        const auto end = c.in.rfind(kTerminator);
+        if (end != std::string::npos) {
+          batch.append(c.in, 0, end + kTerminator.size());
+          c.in.erase(0, end + kTerminator.size());
+        }
+        if (static_cast<std::size_t>(r) < sizeof buffer) break;
+      }
+    }
+    if (closed_any) {
+      std::erase_if(open_fds, [&](int fd) { return !conns[static_cast<std::size_t>(fd)].open; });
+    }
+    if (batch.empty()) continue;
+    for (int fd : open_fds) {
+      Conn& c = conns[static_cast<std::size_t>(fd)];
+      if (!c.out.empty()) {
+        c.out += batch;
+        continue;
+      }
+      const ssize_t w = ::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL);
+      const std::size_t sent = w > 0 ? static_cast<std::size_t>(w) : 0;
+      if (sent < batch.size()) {
+        c.out.assign(batch, sent);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT;
+        ev.data.fd = fd;
+        ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
+      }
+    }
+    batch.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+enum class Kind { kVel, kIrc, kBare };
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::kVel: return "velserver";
+    case Kind::kIrc: return "ngircd";
+    case Kind::kBare: return "bare";
+  }
+  return "?";
+}
+
 struct Options {
-  std::string server = VELSERVER_BINARY;
-  std::string history;  // empty: a fresh file in a temporary directory
+  std::vector<Kind> servers = {Kind::kVel, Kind::kIrc, Kind::kBare};
+  std::string velserver = VELSERVER_BINARY;
+  std::string ngircd = "/usr/sbin/ngircd";
+  std::string tsv;
   std::vector<int> sizes = {10, 100, 999};
-  int seconds = 3;
-  int window = 100;
+  int seconds = 2;
+  int repeat = 3;
+  int rounds = 5;
+  int round_seconds = 3;
+  int window = 50;
   int rate = 50;
   bool pin = true;
 };
 
+std::uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool CanConnect(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// One server under test, started here and stopped when this goes.
 class ServerProcess {
  public:
-  ServerProcess(const Options& o, const std::string& dir) {
-    const std::string log = dir + "/velserver.log";
-    std::vector<std::string> args = {o.server, "--listen", "127.0.0.1", "--port", "0",
-                                     "--history",
-                                     o.history.empty() ? dir + "/VelServer.tlk" : o.history};
+  ServerProcess(Kind kind, const Options& o, const std::string& dir) : kind_(kind) {
+    const std::string log = dir + "/" + KindName(kind) + ".log";
+    std::vector<std::string> args;
+    int pass_fd = -1;
+    if (kind == Kind::kVel) {
+      args = {o.velserver, "--listen", "127.0.0.1", "--port", "0", "--history", dir + "/VelServer.tlk"};
+    } else if (kind == Kind::kIrc) {
+      port_ = FreePort();
+      const std::string conf = dir + "/ngircd.conf";
+      std::ofstream(dir + "/motd") << "bench\n";
+      std::ofstream c(conf);
+      // Everything that limits a client and can be set is set as far as it goes: no limit on
+      // connections (also per address) and joins, no penalty time for commands, no DNS or
+      // ident look-ups, no pings within a run, and an operator account through which the
+      // senders take user mode +F (relaxed flood protection: never throttled, 10 instead of 3
+      // commands per client and pass of the server's loop).
+      c << "[Global]\n"
+           "Name = bench.local\nInfo = relay_load\n"
+           "Listen = 127.0.0.1\nPorts = " << port_ << "\n"
+           "MotdFile = " << dir << "/motd\n"
+           "PidFile = " << dir << "/ngircd.pid\n"
+           "[Limits]\n"
+           "MaxConnections = 0\nMaxConnectionsIP = 0\nMaxJoins = 0\nMaxNickLength = 9\n"
+           "MaxPenaltyTime = 0\nPingTimeout = 3600\nPongTimeout = 3600\nMaxListSize = 100\n"
+           "[Options]\n"
+           "DNS = no\nIdent = no\nPAM = no\nConnectIPv6 = no\nConnectIPv4 = yes\n"
+           "MorePrivacy = no\nNoticeBeforeRegistration = no\n"
+           "[Operator]\nName = bench\nPassword = bench\n";
+      c.close();
+      args = {o.ngircd, "--nodaemon", "--config", conf};
+    } else {
+      pass_fd = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited by the relay
+      const int on = 1;
+      ::setsockopt(pass_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(pass_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::listen(pass_fd, 4096);
+      socklen_t len = sizeof a;
+      ::getsockname(pass_fd, reinterpret_cast<sockaddr*>(&a), &len);
+      port_ = ntohs(a.sin_port);
+      args = {"/proc/self/exe", "--bare-relay-fd", std::to_string(pass_fd)};
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
+    if (pass_fd >= 0) ::close(pass_fd);
     if (pid_ > 0 && o.pin) PinTo(pid_, 1);
     const auto end = SteadyClock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && port_ == 0 && SteadyClock::now() < end) {
-      std::ifstream f(log);
-      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      if (const auto at = text.find("слушает 127.0.0.1:"); at != std::string::npos) {
-        port_ = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + std::strlen("слушает 127.0.0.1:")));
+    bool ready = false;
+    while (pid_ > 0 && !ready && SteadyClock::now() < end) {
+      if (kind == Kind::kVel) {
+        const std::string text = ReadFile(log);
+        constexpr std::string_view kListens = "слушает 127.0.0.1:";
+        if (const auto at = text.find(kListens); at != std::string::npos) {
+          port_ = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + kListens.size()));
+        }
+        ready = port_ != 0;
       } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ready = CanConnect(port_);
       }
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ready) {
+      std::fprintf(stderr, "%s did not start; its log:\n%s\n", KindName(kind), ReadFile(log).c_str());
+      port_ = 0;
     }
   }
   ~ServerProcess() {
@@ -138,26 +372,34 @@ class ServerProcess {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  Kind kind() const { return kind_; }
   pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
 
  private:
+  Kind kind_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
 };
 
 struct Peer {
   int fd = -1;
-  FrameSplitter splitter{16u << 20};
+  std::string name;
+  std::string in;  // the unfinished tail of what was read
   bool closed = false;
-  std::size_t list_size = 0;
-  // as a receiver, per sender: the next sequence number expected, lines taken, out of order
+  // join
+  std::size_t members = 0;  // velserver: list size; ngircd: NAMES entries plus JOINs seen
+  bool got_mark = false;    // bare: the join mark arrived
+  bool answered = false;    // the server has sent something
+  // as a receiver, per sender: the next sequence number expected, lines out of order
   std::vector<std::uint64_t> next_seq;
   std::uint64_t reordered = 0;
   // as a sender
   int sender = -1;
   std::uint64_t sent = 0;
-  std::uint64_t echoed = 0;
+  std::uint64_t seen = 0;  // of its lines, how many its observer has received
   std::string unsent;
 };
 
@@ -171,9 +413,10 @@ struct PhaseResult {
   double p50_ms = 0, p99_ms = 0;
 };
 
+// The clients of one server.
 class Room {
  public:
-  Room(const Options& o, const ServerProcess& server) : o_(o), server_(server) {
+  Room(const Options& o, const ServerProcess& server) : o_(o), server_(server), kind_(server.kind()) {
     epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
   }
   ~Room() {
@@ -182,58 +425,104 @@ class Room {
     }
     ::close(epfd_);
   }
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
 
-  // Connects n clients that announce names "c0".."c<n-1>"; seconds until all see all n.
+  // Connects n clients named "s0".."s<n-1>"; seconds until every one knows the whole room.
   double Join(int n) {
+    n_ = n;
     peers_.resize(static_cast<std::size_t>(n));
     const auto start = SteadyClock::now();
     for (int i = 0; i < n; ++i) {
+      // ngircd accepts one connection per pass of its loop from an accept queue of 10: a burst
+      // of connects overflows it and the kernel holds the rest back for a second or more, so
+      // at most kConnectBurst connections wait for its first answer at a time. velserver and
+      // the bare relay take every waiting connection in one go and get the whole burst.
+      while (kind_ == Kind::kIrc && Unanswered(i) >= kConnectBurst &&
+             SteadyClock::now() < start + std::chrono::seconds(60)) {
+        Poll(1);
+      }
       Peer& p = peers_[static_cast<std::size_t>(i)];
+      p.name = "s" + std::to_string(i);
       p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(server_.port());
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      // connects do not wait for the server to accept: a server that accepts slowly only
+      // makes its own join slower (what it says first is sent once the connection is up)
+      ::fcntl(p.fd, F_SETFL, O_NONBLOCK);
+      const int on = 1;
+      ::setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      if (::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
         std::perror("connect");
         std::exit(1);
       }
-      const int on = 1;
-      ::setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      ::fcntl(p.fd, F_SETFL, O_NONBLOCK);
       epoll_event ev{};
       ev.events = EPOLLIN;
       ev.data.u32 = static_cast<std::uint32_t>(i);
       ::epoll_ctl(epfd_, EPOLL_CTL_ADD, p.fd, &ev);
-      SendAll(p, vel::WithTerminator(vel::NameAnnouncementBody("c" + std::to_string(i))));
+      if (kind_ == Kind::kVel) {
+        SendAll(p, vel::WithTerminator(vel::NameAnnouncementBody(p.name)));
+      } else if (kind_ == Kind::kIrc) {
+        std::string hello = "NICK " + p.name + "\r\nUSER " + p.name + " 0 * :" + p.name + "\r\n";
+        if (i < 10) hello += "OPER bench bench\r\nMODE " + p.name + " +F\r\n";  // a sender
+        SendAll(p, hello + "JOIN " + std::string(kChannel) + "\r\n");
+      }
       Poll(0);
     }
-    const auto end = start + std::chrono::seconds(30);
+    if (kind_ == Kind::kBare) {
+      // every connection is in the relay once a line from the last one has reached them all
+      SendAll(peers_.back(), "j" + std::string(kTerminator));
+    }
+    const auto end = start + std::chrono::seconds(std::getenv("RELAY_LOAD_JOIN_WAIT") ? std::atoi(std::getenv("RELAY_LOAD_JOIN_WAIT")) : 120);
+    int debug_turn = 0;
     while (SteadyClock::now() < end) {
       bool all = true;
-      for (const auto& p : peers_) all = all && p.list_size == static_cast<std::size_t>(n);
+      for (const auto& p : peers_) {
+        all = all && (kind_ == Kind::kBare ? p.got_mark : p.members == static_cast<std::size_t>(n));
+      }
       if (all) break;
+      if (std::getenv("RELAY_LOAD_DEBUG") != nullptr && ++debug_turn % 100 == 0) {
+        std::size_t done = 0, least = 1u << 30, none = 0, closed = 0, unsent = 0;
+        for (const auto& p : peers_) {
+          done += p.members == static_cast<std::size_t>(n);
+          least = std::min(least, p.members);
+          none += p.members == 0;
+          closed += p.closed;
+          unsent += !p.unsent.empty();
+        }
+        std::fprintf(stderr, "join %.3f s: %zu complete, least %zu, %zu with none, %zu closed, %zu unsent\n",
+                     std::chrono::duration<double>(SteadyClock::now() - start).count(), done, least,
+                     none, closed, unsent);
+      }
       Poll(5);
     }
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
   }
 
+  int Unanswered(int connected) const {
+    int count = 0;
+    for (int i = 0; i < connected; ++i) count += !peers_[static_cast<std::size_t>(i)].answered;
+    return count;
+  }
+
   // Senders 0..senders-1 flood (window) or send at `rate` lines/s each (paced) for `seconds`.
-  PhaseResult Run(int senders, bool paced) {
+  PhaseResult Run(int senders, bool paced, int seconds) {
     for (auto& p : peers_) {
       p.next_seq.assign(static_cast<std::size_t>(senders), 0);
       p.reordered = 0;
       p.sender = -1;
-      p.sent = p.echoed = 0;
+      p.sent = p.seen = 0;
     }
     for (int s = 0; s < senders; ++s) peers_[static_cast<std::size_t>(s)].sender = s;
     latencies_us_.clear();
     record_latency_ = paced;
     delivered_ = 0;
 
-    const double gen0 = GeneratorCpu(), srv0 = CpuSeconds(server_.pid());
+    const double gen0 = OwnCpuSeconds(), srv0 = CpuSeconds(server_.pid());
     const std::uint64_t start = NowNs();
-    const std::uint64_t stop = start + static_cast<std::uint64_t>(o_.seconds) * 1000000000u;
+    const std::uint64_t stop = start + static_cast<std::uint64_t>(seconds) * 1000000000u;
     const std::uint64_t interval = 1000000000u / static_cast<std::uint64_t>(std::max(1, o_.rate));
     std::uint64_t next_tick = start;
     counting_ = true;
@@ -247,7 +536,7 @@ class Room {
       } else {
         for (int s = 0; s < senders; ++s) {
           Peer& p = peers_[static_cast<std::size_t>(s)];
-          const std::uint64_t in_flight = p.sent - p.echoed;
+          const std::uint64_t in_flight = p.sent - p.seen;
           if (2 * in_flight < static_cast<std::uint64_t>(o_.window)) {
             SendLines(p, static_cast<int>(static_cast<std::uint64_t>(o_.window) - in_flight));
           }
@@ -260,20 +549,22 @@ class Room {
     PhaseResult r;
     r.delivered = delivered_;
     r.lines_per_s = static_cast<double>(delivered_) / elapsed;
-    r.gen_cpu = GeneratorCpu() - gen0;
+    r.gen_cpu = OwnCpuSeconds() - gen0;
     r.server_cpu = CpuSeconds(server_.pid()) - srv0;
     r.seconds = elapsed;
 
     // let everything in flight arrive, then count what never did
     const auto end = SteadyClock::now() + std::chrono::seconds(10);
     while (SteadyClock::now() < end && !AllArrived(senders)) Poll(5);
-    for (const auto& p : peers_) {
+    for (std::size_t i = 0; i < peers_.size(); ++i) {
+      const Peer& p = peers_[i];
       if (p.closed) {
         ++r.cut;
         continue;
       }
       r.reordered += p.reordered;
       for (int s = 0; s < senders; ++s) {
+        if (!Expects(i, s)) continue;
         const std::uint64_t sent = peers_[static_cast<std::size_t>(s)].sent;
         const std::uint64_t got = p.next_seq[static_cast<std::size_t>(s)];
         r.lost += sent > got ? sent - got : 0;
@@ -288,83 +579,160 @@ class Room {
   }
 
  private:
-  static double GeneratorCpu() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  // Whether receiver i gets the lines of sender s: an IRC server does not echo to the sender.
+  bool Expects(std::size_t i, int s) const {
+    return kind_ != Kind::kIrc || i != static_cast<std::size_t>(s);
+  }
+
+  std::size_t ObserverOf(int sender) const {
+    const std::size_t last = peers_.size() - 1;
+    return static_cast<std::size_t>(sender) == last ? last - 1 : last;
   }
 
   bool AllArrived(int senders) const {
-    for (const auto& p : peers_) {
+    for (std::size_t i = 0; i < peers_.size(); ++i) {
+      const Peer& p = peers_[i];
       if (p.closed) continue;
       for (int s = 0; s < senders; ++s) {
-        if (p.next_seq[static_cast<std::size_t>(s)] < peers_[static_cast<std::size_t>(s)].sent) return false;
+        if (Expects(i, s) && p.next_seq[static_cast<std::size_t>(s)] < peers_[static_cast<std::size_t>(s)].sent) {
+          return false;
+        }
       }
     }
     return true;
   }
 
   void SendAll(Peer& p, std::string_view bytes) {
+    if (p.closed) return;
     p.unsent += bytes;
     const ssize_t n = ::send(p.fd, p.unsent.data(), p.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) p.unsent.erase(0, static_cast<std::size_t>(n));
   }
 
-  // Public lines "s<sender>: <seq> <send time ns> <padding>", about 64 bytes each.
+  // Lines "s<sender>: <seq> <send time ns> <padding>", 64 bytes of text each.
   void SendLines(Peer& p, int count) {
     std::string batch;
     const std::uint64_t now = NowNs();
+    char text[64];
     for (int i = 0; i < count; ++i) {
-      std::string body = "s" + std::to_string(p.sender) + ": " + std::to_string(p.sent++) + " " +
-                         std::to_string(now) + " ";
-      body.resize(64, 'x');
-      vel::AppendFrame(batch, body);
+      std::memset(text, 'x', sizeof text);
+      const int len = std::snprintf(text, sizeof text, "%s: %llu %llu ", p.name.c_str(),
+                                    static_cast<unsigned long long>(p.sent++),
+                                    static_cast<unsigned long long>(now));
+      if (len > 0 && static_cast<std::size_t>(len) < sizeof text) text[len] = 'x';
+      const std::string_view body(text, sizeof text);
+      if (kind_ == Kind::kIrc) {
+        batch += "PRIVMSG ";
+        batch += kChannel;
+        batch += " :";
+        batch += body;
+        batch += "\r\n";
+      } else {
+        batch += body;
+        batch += kTerminator;
+      }
     }
     SendAll(p, batch);
   }
 
   void Poll(int timeout_ms) {
-    epoll_event events[256];
-    const int n = ::epoll_wait(epfd_, events, 256, timeout_ms);
+    epoll_event events[512];
+    const int n = ::epoll_wait(epfd_, events, 512, timeout_ms);
     const std::uint64_t now = NowNs();
-    for (int i = 0; i < n; ++i) Read(peers_[events[i].data.u32], now);
+    for (int i = 0; i < n; ++i) Read(events[i].data.u32, now);
     for (auto& p : peers_) {
-      if (!p.unsent.empty() && !p.closed) SendAll(p, {});
+      if (!p.unsent.empty()) SendAll(p, {});
     }
   }
 
-  void Read(Peer& p, std::uint64_t now) {
+  void Read(std::uint32_t index, std::uint64_t now) {
+    Peer& p = peers_[index];
+    const std::string_view end_mark = kind_ == Kind::kIrc ? std::string_view("\r\n") : kTerminator;
     for (int guard = 0; guard < 64; ++guard) {
       const ssize_t n = ::recv(p.fd, buffer_, sizeof buffer_, 0);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-        if (!p.closed) std::fprintf(stderr, "a client was cut by the server\n");
+        if (!p.closed) std::fprintf(stderr, "%s cut client %s\n", KindName(kind_), p.name.c_str());
         p.closed = true;
         ::epoll_ctl(epfd_, EPOLL_CTL_DEL, p.fd, nullptr);
         return;
       }
       if (n < 0) return;
-      p.splitter.Feed(std::string_view(buffer_, static_cast<std::size_t>(n)));
-      std::string_view f;
-      while (p.splitter.Next(f) == FrameSplitter::Event::kFrame) Take(p, f, now);
+      p.answered = true;
+      // lines are taken straight from the read buffer; only an unfinished tail is kept
+      std::string_view data(buffer_, static_cast<std::size_t>(n));
+      if (!p.in.empty()) {
+        p.in.append(data);
+        data = p.in;
+      }
+      std::size_t at = 0;
+      for (;;) {
+        const std::size_t e = data.find(end_mark, at);
+        if (e == std::string_view::npos) break;
+        Take(index, p, data.substr(at, e - at), now);
+        at = e + end_mark.size();
+      }
+      if (p.in.empty()) {
+        p.in.assign(data.substr(at));
+      } else {
+        p.in.erase(0, at);
+      }
       if (static_cast<std::size_t>(n) < sizeof buffer_) return;
     }
   }
 
-  void Take(Peer& p, std::string_view f, std::uint64_t now) {
-    if (f.starts_with(vel::kUnSendNames)) {
+  void Take(std::uint32_t index, Peer& p, std::string_view f, std::uint64_t now) {
+    if (kind_ == Kind::kIrc) {
+      TakeIrc(index, p, f, now);
+    } else if (!f.empty() && f[0] == 's') {
+      TakeLine(index, p, f, now);
+    } else if (f.starts_with(vel::kUnSendNames)) {
       std::size_t lines = 0;
       for (std::size_t at = f.find("\r\n"); at != std::string_view::npos; at = f.find("\r\n", at + 2)) ++lines;
-      p.list_size = lines / 2;
+      p.members = lines / 2;
+    } else if (f == "j") {
+      p.got_mark = true;
+    }
+  }
+
+  void TakeIrc(std::uint32_t index, Peer& p, std::string_view line, std::uint64_t now) {
+    if (line.starts_with("PING")) {
+      SendAll(p, "PONG" + std::string(line.substr(4)) + "\r\n");
       return;
     }
-    if (f.empty() || f[0] != 's') return;
+    if (line.empty() || line[0] != ':') return;
+    const std::size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return;
+    const std::string_view prefix = line.substr(1, sp - 1);
+    const std::string_view rest = line.substr(sp + 1);
+    if (rest.starts_with("PRIVMSG ")) {
+      const std::size_t colon = rest.find(" :");
+      if (colon != std::string_view::npos) TakeLine(index, p, rest.substr(colon + 2), now);
+    } else if (rest.starts_with("JOIN ")) {
+      if (prefix.substr(0, prefix.find('!')) != p.name) ++p.members;
+    } else if (rest.starts_with("353 ")) {
+      const std::size_t colon = rest.find(" :");
+      if (colon == std::string_view::npos) return;
+      const std::string_view names = rest.substr(colon + 2);
+      std::size_t count = 0;
+      bool in_name = false;
+      for (char c : names) {
+        if (c != ' ' && !in_name) ++count;
+        in_name = c != ' ';
+      }
+      p.members += count;
+    }
+  }
+
+  // "s<sender>: <seq> <stamp> ..."
+  void TakeLine(std::uint32_t index, Peer& p, std::string_view f, std::uint64_t now) {
     unsigned sender = 0;
     std::uint64_t seq = 0, stamp = 0;
     const char* c = f.data() + 1;
     const char* end = f.data() + f.size();
     c = std::from_chars(c, end, sender).ptr + 2;
+    if (c >= end) return;
     c = std::from_chars(c, end, seq).ptr + 1;
+    if (c >= end) return;
     std::from_chars(c, end, stamp);
     if (sender >= p.next_seq.size()) return;
     std::uint64_t& next = p.next_seq[sender];
@@ -374,8 +742,12 @@ class Room {
       ++p.reordered;
       if (seq > next) next = seq + 1;
     }
+    if (index == ObserverOf(static_cast<int>(sender))) {
+      Peer& s = peers_[sender];
+      s.seen = std::max(s.seen, seq + 1);
+    }
+    if (index == sender) return;  // the sender's own copy: not counted, for any server
     if (counting_) ++delivered_;
-    if (p.sender == static_cast<int>(sender)) p.echoed = std::max(p.echoed, seq + 1);
     if (record_latency_ && counting_ && now > stamp) {
       latencies_us_.push_back(static_cast<std::uint32_t>((now - stamp) / 1000));
     }
@@ -383,9 +755,11 @@ class Room {
 
   const Options& o_;
   const ServerProcess& server_;
+  Kind kind_;
+  int n_ = 0;
   int epfd_ = -1;
   std::vector<Peer> peers_;
-  char buffer_[256 * 1024];
+  static inline char buffer_[256 * 1024];
   bool counting_ = false;
   bool record_latency_ = false;
   std::uint64_t delivered_ = 0;
@@ -393,7 +767,7 @@ class Room {
 };
 
 // How late this machine wakes a thread that slept 1 ms: the floor under every latency figure.
-void PrintWakeUpLateness() {
+std::string WakeUpLateness() {
   std::vector<double> late_ms;
   const auto end = SteadyClock::now() + std::chrono::seconds(2);
   while (SteadyClock::now() < end) {
@@ -402,8 +776,10 @@ void PrintWakeUpLateness() {
     late_ms.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - before).count() - 1);
   }
   std::sort(late_ms.begin(), late_ms.end());
-  std::fprintf(stderr, "wake-up lateness of a 1 ms sleep: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-               late_ms[late_ms.size() / 2], late_ms[late_ms.size() * 99 / 100], late_ms.back());
+  char text[200];
+  std::snprintf(text, sizeof text, "median %.2f ms, p99 %.2f ms, max %.2f ms", late_ms[late_ms.size() / 2],
+                late_ms[late_ms.size() * 99 / 100], late_ms.back());
+  return text;
 }
 
 std::optional<Options> Parse(int argc, char** argv) {
@@ -411,20 +787,41 @@ std::optional<Options> Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
-    if (a == "--server" && has_value) {
-      o.server = argv[++i];
+    auto list = [&](auto&& each) {
+      std::stringstream s(argv[++i]);
+      for (std::string part; std::getline(s, part, ',');) each(part);
+    };
+    if (a == "--servers" && has_value) {
+      o.servers.clear();
+      bool ok = true;
+      list([&](const std::string& part) {
+        if (part == "velserver") o.servers.push_back(Kind::kVel);
+        else if (part == "ngircd") o.servers.push_back(Kind::kIrc);
+        else if (part == "bare") o.servers.push_back(Kind::kBare);
+        else ok = false;
+      });
+      if (!ok || o.servers.empty()) return std::nullopt;
     } else if (a == "--clients" && has_value) {
       o.sizes.clear();
-      std::stringstream s(argv[++i]);
-      for (std::string part; std::getline(s, part, ',');) o.sizes.push_back(std::stoi(part));
+      list([&](const std::string& part) { o.sizes.push_back(std::atoi(part.c_str())); });
     } else if (a == "--seconds" && has_value) {
-      o.seconds = std::stoi(argv[++i]);
+      o.seconds = std::atoi(argv[++i]);
+    } else if (a == "--repeat" && has_value) {
+      o.repeat = std::atoi(argv[++i]);
+    } else if (a == "--rounds" && has_value) {
+      o.rounds = std::atoi(argv[++i]);
+    } else if (a == "--round-seconds" && has_value) {
+      o.round_seconds = std::atoi(argv[++i]);
     } else if (a == "--window" && has_value) {
-      o.window = std::stoi(argv[++i]);
+      o.window = std::atoi(argv[++i]);
     } else if (a == "--rate" && has_value) {
-      o.rate = std::stoi(argv[++i]);
-    } else if (a == "--history" && has_value) {
-      o.history = argv[++i];
+      o.rate = std::atoi(argv[++i]);
+    } else if (a == "--velserver" && has_value) {
+      o.velserver = argv[++i];
+    } else if (a == "--ngircd" && has_value) {
+      o.ngircd = argv[++i];
+    } else if (a == "--tsv" && has_value) {
+      o.tsv = argv[++i];
     } else if (a == "--no-pin") {
       o.pin = false;
     } else {
@@ -432,19 +829,64 @@ std::optional<Options> Parse(int argc, char** argv) {
     }
   }
   for (int n : o.sizes) {
-    if (n < 1 || n > 999) return std::nullopt;
+    if (n < 2 || n > 999) return std::nullopt;
+  }
+  if (o.seconds < 1 || o.repeat < 1 || o.rounds < 1 || o.round_seconds < 1 || o.window < 2 || o.rate < 1) {
+    return std::nullopt;
   }
   return o;
+}
+
+// What one server showed for one room size.
+struct Figures {
+  double join_s = 0;
+  std::vector<double> one, ten;              // lines/s of each repetition
+  std::vector<double> one_srv, ten_srv;      // server CPU share
+  std::vector<double> one_gen, ten_gen;      // generator CPU share
+  std::vector<double> p50s, p99s;            // of each paced round
+  std::uint64_t lost = 0, reordered = 0, cut = 0;
+  double hwm_mib = 0;
+  void Add(const PhaseResult& r) {
+    lost += r.lost;
+    reordered += r.reordered;
+    cut += r.cut;
+  }
+};
+
+std::string Millions(double v) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%.2fM", v / 1e6);
+  return t;
+}
+
+std::string Percent(double v) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%.0f%%", 100 * v);
+  return t;
+}
+
+std::string Ms(double v) {
+  char t[32];
+  std::snprintf(t, sizeof t, v < 10 ? "%.2f" : "%.1f", v);
+  return t;
+}
+
+std::string All(const std::vector<double>& v, std::string (*f)(double)) {
+  std::string s;
+  for (double x : v) s += (s.empty() ? "" : " ") + f(x);
+  return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--bare-relay-fd") return BareRelay(std::atoi(argv[2]));
   const auto o = Parse(argc, argv);
   if (!o) {
     std::fprintf(stderr,
-                 "usage: relay_load [--server PATH] [--clients 10,100,999] [--seconds 3] "
-                 "[--window 100] [--rate 50] [--history FILE] [--no-pin]\n");
+                 "usage: relay_load [--servers velserver,ngircd,bare] [--clients 10,100,999] "
+                 "[--seconds 2] [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 50] "
+                 "[--rate 50] [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]\n");
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -455,51 +897,147 @@ int main(int argc, char** argv) {
   }
   if (o->pin) PinTo(0, 0);
 
-  PrintWakeUpLateness();
+  std::printf("Wake-up lateness of a 1 ms sleep on this machine: %s\n\n", WakeUpLateness().c_str());
+  std::fflush(stdout);
 
   char dir_template[] = "/tmp/relay_load-XXXXXX";
   const char* dir = ::mkdtemp(dir_template);
   if (dir == nullptr) return 1;
 
-  std::printf("| clients | join (ms) | 1 sender: lines/s (server CPU) | 10 senders: lines/s "
-              "(server CPU) | generator CPU | p50 (ms) | p99 (ms) | lost | reordered | cut "
-              "| server VmHWM (MiB) |\n");
-  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  std::fflush(stdout);
-  for (int n : o->sizes) {
-    ServerProcess server(*o, dir);
-    if (server.port() == 0) {
-      std::fprintf(stderr, "velserver did not start\n");
-      return 1;
-    }
-    Room room(*o, server);
-    const double join = room.Join(n);
-    const PhaseResult one = room.Run(1, false);
+  const std::size_t k = o->servers.size();
+  std::vector<std::vector<Figures>> figures(o->sizes.size(), std::vector<Figures>(k));
+  for (std::size_t si = 0; si < o->sizes.size(); ++si) {
+    const int n = o->sizes[si];
     const int senders = std::min(10, n);
-    const PhaseResult ten = room.Run(senders, false);
-    const PhaseResult paced = room.Run(senders, true);
-    const long hwm = StatusKb(server.pid(), "VmHWM");
-    std::fprintf(stderr,
-                 "%d clients: 1 sender: %llu lines, cpu gen %.2fs server %.2fs in %.2fs; "
-                 "%d senders: cpu gen %.2fs server %.2fs; paced: %llu deliveries, cpu gen %.2fs "
-                 "server %.2fs\n",
-                 n, static_cast<unsigned long long>(one.delivered), one.gen_cpu, one.server_cpu,
-                 one.seconds, senders, ten.gen_cpu, ten.server_cpu,
-                 static_cast<unsigned long long>(paced.delivered), paced.gen_cpu, paced.server_cpu);
-    std::printf("| %d | %.0f | %.2fM (%.0f%%) | %.2fM (%.0f%%) | %.0f%% | %.2f | %.2f | %llu | %llu "
-                "| %llu | %.1f |\n",
-                n, join * 1000, one.lines_per_s / 1e6, 100 * one.server_cpu / one.seconds,
-                ten.lines_per_s / 1e6, 100 * ten.server_cpu / ten.seconds,
-                100 * ten.gen_cpu / ten.seconds, paced.p50_ms, paced.p99_ms,
-                static_cast<unsigned long long>(one.lost + ten.lost + paced.lost),
-                static_cast<unsigned long long>(one.reordered + ten.reordered + paced.reordered),
-                static_cast<unsigned long long>(one.cut + ten.cut + paced.cut),
-                static_cast<double>(hwm) / 1024.0);
-    std::fflush(stdout);
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    std::vector<std::unique_ptr<Room>> rooms;
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::string sub = std::string(dir) + "/" + KindName(o->servers[j]) + std::to_string(n);
+      ::mkdir(sub.c_str(), 0700);
+      servers.push_back(std::make_unique<ServerProcess>(o->servers[j], *o, sub));
+      if (servers.back()->port() == 0) return 1;
+      rooms.push_back(std::make_unique<Room>(*o, *servers.back()));
+      figures[si][j].join_s = rooms.back()->Join(n);
+      std::fprintf(stderr, "%d clients, %s: joined in %.0f ms\n", n, KindName(o->servers[j]),
+                   figures[si][j].join_s * 1000);
+    }
+    for (int rep = 0; rep < o->repeat; ++rep) {
+      for (std::size_t j = 0; j < k; ++j) {
+        Figures& f = figures[si][j];
+        const PhaseResult one = rooms[j]->Run(1, false, o->seconds);
+        const PhaseResult ten = rooms[j]->Run(senders, false, o->seconds);
+        f.one.push_back(one.lines_per_s);
+        f.ten.push_back(ten.lines_per_s);
+        f.one_srv.push_back(one.server_cpu / one.seconds);
+        f.ten_srv.push_back(ten.server_cpu / ten.seconds);
+        f.one_gen.push_back(one.gen_cpu / one.seconds);
+        f.ten_gen.push_back(ten.gen_cpu / ten.seconds);
+        f.Add(one);
+        f.Add(ten);
+        std::fprintf(stderr, "%d clients, %s: 1 sender %s (server %s, generator %s), %d senders %s (server %s, generator %s)\n",
+                     n, KindName(o->servers[j]), Millions(one.lines_per_s).c_str(),
+                     Percent(f.one_srv.back()).c_str(), Percent(f.one_gen.back()).c_str(), senders,
+                     Millions(ten.lines_per_s).c_str(), Percent(f.ten_srv.back()).c_str(),
+                     Percent(f.ten_gen.back()).c_str());
+      }
+    }
+    for (int round = 0; round < o->rounds; ++round) {
+      for (std::size_t j = 0; j < k; ++j) {
+        Figures& f = figures[si][j];
+        const PhaseResult paced = rooms[j]->Run(senders, true, o->round_seconds);
+        f.p50s.push_back(paced.p50_ms);
+        f.p99s.push_back(paced.p99_ms);
+        f.Add(paced);
+        std::fprintf(stderr, "%d clients, %s: paced round %d: p50 %.2f ms, p99 %.2f ms\n", n,
+                     KindName(o->servers[j]), round + 1, paced.p50_ms, paced.p99_ms);
+      }
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      figures[si][j].hwm_mib = static_cast<double>(StatusKb(servers[j]->pid(), "VmHWM")) / 1024.0;
+    }
+    rooms.clear();
+    servers.clear();
   }
-  const std::string cleanup = std::string(dir);
-  std::remove((cleanup + "/VelServer.tlk").c_str());
-  std::remove((cleanup + "/velserver.log").c_str());
-  ::rmdir(dir);
+
+  // ---- the tables ----
+  std::printf("| clients | server | join (ms) | 1 sender: lines/s | server / generator CPU | "
+              "%s senders: lines/s | server / generator CPU | p50 (ms) | p99 (ms): median | p99 of each round (ms) "
+              "| lost | reordered | cut | VmHWM (MiB) |\n",
+              "10");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|\n");
+  for (std::size_t si = 0; si < o->sizes.size(); ++si) {
+    for (std::size_t j = 0; j < k; ++j) {
+      const Figures& f = figures[si][j];
+      std::printf("| %d | %s | %.0f | %s | %s / %s | %s | %s / %s | %s | %s | %s | %llu | %llu | %llu | %.1f |\n",
+                  o->sizes[si], KindName(o->servers[j]), f.join_s * 1000, Millions(Median(f.one)).c_str(),
+                  Percent(Median(f.one_srv)).c_str(), Percent(Median(f.one_gen)).c_str(),
+                  Millions(Median(f.ten)).c_str(), Percent(Median(f.ten_srv)).c_str(),
+                  Percent(Median(f.ten_gen)).c_str(), Ms(Median(f.p50s)).c_str(),
+                  Ms(Median(f.p99s)).c_str(), All(f.p99s, Ms).c_str(),
+                  static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.reordered),
+                  static_cast<unsigned long long>(f.cut), f.hwm_mib);
+    }
+  }
+  std::printf("\nlines/s: median of %d runs of %d s each (every run's figure: the TSV file); p99: median of %d "
+              "rounds of %d s each, the servers taking turns.\n",
+              o->repeat, o->seconds, o->rounds, o->round_seconds);
+
+  auto index_of = [&](Kind kind) -> int {
+    for (std::size_t j = 0; j < k; ++j) {
+      if (o->servers[j] == kind) return static_cast<int>(j);
+    }
+    return -1;
+  };
+  const int vel = index_of(Kind::kVel), irc = index_of(Kind::kIrc), bare = index_of(Kind::kBare);
+  if (vel >= 0 && (irc >= 0 || bare >= 0)) {
+    std::printf("\n| clients | velserver / ngircd, 1 sender | velserver / ngircd, 10 senders | "
+                "velserver / bare, 1 sender | velserver / bare, 10 senders | p99 velserver / ngircd |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    auto ratio = [](double a, double b) {
+      char t[32];
+      if (b <= 0) return std::string("—");
+      std::snprintf(t, sizeof t, "%.2f", a / b);
+      return std::string(t);
+    };
+    for (std::size_t si = 0; si < o->sizes.size(); ++si) {
+      const Figures& v = figures[si][static_cast<std::size_t>(vel)];
+      const Figures* i = irc >= 0 ? &figures[si][static_cast<std::size_t>(irc)] : nullptr;
+      const Figures* b = bare >= 0 ? &figures[si][static_cast<std::size_t>(bare)] : nullptr;
+      std::printf("| %d | %s | %s | %s | %s | %s |\n", o->sizes[si],
+                  i ? ratio(Median(v.one), Median(i->one)).c_str() : "—",
+                  i ? ratio(Median(v.ten), Median(i->ten)).c_str() : "—",
+                  b ? ratio(Median(v.one), Median(b->one)).c_str() : "—",
+                  b ? ratio(Median(v.ten), Median(b->ten)).c_str() : "—",
+                  i ? ratio(Median(v.p99s), Median(i->p99s)).c_str() : "—");
+    }
+  }
+
+  if (!o->tsv.empty()) {
+    std::ofstream t(o->tsv);
+    t << "# clients\tserver\tsenders\trun\tlines_per_s\tserver_cpu\tgenerator_cpu\n";
+    for (std::size_t si = 0; si < o->sizes.size(); ++si) {
+      for (std::size_t j = 0; j < k; ++j) {
+        const Figures& f = figures[si][j];
+        for (std::size_t r = 0; r < f.one.size(); ++r) {
+          t << o->sizes[si] << '\t' << KindName(o->servers[j]) << "\t1\t" << r + 1 << '\t' << f.one[r]
+            << '\t' << f.one_srv[r] << '\t' << f.one_gen[r] << '\n';
+          t << o->sizes[si] << '\t' << KindName(o->servers[j]) << '\t' << std::min(10, o->sizes[si])
+            << '\t' << r + 1 << '\t' << f.ten[r] << '\t' << f.ten_srv[r] << '\t' << f.ten_gen[r] << '\n';
+        }
+      }
+    }
+    // one line per server and room size with the medians, for the plot
+    std::ofstream m(o->tsv + ".median");
+    m << "# clients";
+    for (std::size_t j = 0; j < k; ++j) m << '\t' << KindName(o->servers[j]) << "_1\t" << KindName(o->servers[j]) << "_10";
+    m << '\n';
+    for (std::size_t si = 0; si < o->sizes.size(); ++si) {
+      m << o->sizes[si];
+      for (std::size_t j = 0; j < k; ++j) m << '\t' << Median(figures[si][j].one) << '\t' << Median(figures[si][j].ten);
+      m << '\n';
+    }
+  }
+  std::fflush(stdout);
+  if (std::getenv("RELAY_LOAD_KEEP") == nullptr) std::system(("rm -rf '" + std::string(dir) + "'").c_str());
   return 0;
 }

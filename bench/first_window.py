@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""Start-up time and idle memory of a desktop program, measured from outside it.
+
+    first_window.py [--runs 5] [--settle 3] [--copy-binary] [--fresh-home] [--netns] -- PROGRAM ARGS...
+
+For each run the program starts in a fresh temporary directory (its working directory; with
+--copy-binary the program is copied there first and started from there, for a program that keeps
+its files beside itself; with --fresh-home the directory is also its HOME and XDG directories).
+An X client of ours, connected to $DISPLAY before the start, listens for MapNotify on the root
+window (SubstructureNotify) and takes the time the first top-level window that is not
+override-redirect is mapped: from just before the fork to the arrival of that event, on the
+monotonic clock (nanosecond resolution; the event reaches us through the X server's socket, well
+under a millisecond after the map). --settle seconds after the start, RSS and PSS are read from
+/proc/PID/smaps_rollup; then the program is ended (SIGTERM, SIGKILL after 5 s).
+
+With --netns the program runs in a network namespace of its own with only loopback up (unshare -n),
+so that nothing it sends at start (announcements, broadcasts) leaves the machine.
+
+Prints one line per run and a summary line "RESULT name median_ms all_ms rss_mib pss_mib", the
+memory figures being the medians over the runs.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display
+
+
+def smaps_rollup(pid):
+    rss = pss = None
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+def end(proc):
+    if proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def one_run(args, d):
+    work = tempfile.mkdtemp(prefix="first-window-")
+    try:
+        cmd = list(args.program)
+        if args.copy_binary:
+            target = os.path.join(work, os.path.basename(cmd[0]))
+            shutil.copy2(cmd[0], target)
+            cmd[0] = target
+        env = dict(os.environ)
+        if args.fresh_home:
+            env["HOME"] = work
+            for var, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                             ("XDG_CACHE_HOME", ".cache")):
+                env[var] = os.path.join(work, sub)
+        if args.netns:
+            cmd = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + cmd
+
+        root = d.screen().root
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        d.sync()
+        while d.pending_events():
+            d.next_event()
+
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, cwd=work, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        shown = None
+        deadline = start + args.timeout
+        while shown is None and time.monotonic() < deadline and proc.poll() is None:
+            if not d.pending_events():
+                select.select([d.fileno()], [], [], 0.05)
+            while d.pending_events():
+                ev = d.next_event()
+                if ev.type == X.MapNotify and not ev.override and shown is None:
+                    shown = time.monotonic() - start
+        rest = args.settle - (time.monotonic() - start)
+        if rest > 0:
+            time.sleep(rest)
+        rss, pss = smaps_rollup(proc.pid)
+        end(proc)
+        root.change_attributes(event_mask=0)
+        d.sync()
+        return shown, rss, pss
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--settle", type=float, default=3.0)
+    p.add_argument("--timeout", type=float, default=30.0)
+    p.add_argument("--name", default=None)
+    p.add_argument("--copy-binary", action="store_true")
+    p.add_argument("--fresh-home", action="store_true")
+    p.add_argument("--netns", action="store_true")
+    p.add_argument("program", nargs="+")
+    args = p.parse_args()
+    name = args.name or os.path.basename(args.program[0])
+    d = display.Display()
+    times, rsss, psss = [], [], []
+    for i in range(args.runs):
+        shown, rss, pss = one_run(args, d)
+        print(f"{name} run {i + 1}: first window "
+              f"{'none' if shown is None else f'{shown * 1000:.1f} ms'}, "
+              f"RSS {rss} kB, PSS {pss} kB", file=sys.stderr, flush=True)
+        if shown is not None:
+            times.append(shown * 1000)
+        if rss is not None:
+            rsss.append(rss / 1024)
+            psss.append(pss / 1024)
+    if not times:
+        print(f"RESULT {name} - - - -")
+        return 1
+    print(f"RESULT {name} {statistics.median(times):.1f} {','.join(f'{t:.1f}' for t in times)} "
+          f"{statistics.median(rsss):.1f} {statistics.median(psss):.1f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
