@@ -275,6 +275,7 @@ struct Conn {
   FrameSplitter splitter{4 * kMaxFrame};  // larger than the server's bound: an oversize relay shows
   std::string out;
   std::size_t out_pos = 0;
+  bool in_pending = false;
   bool open = true;
   bool closed_by_us = false;
 
@@ -413,9 +414,11 @@ class Pool {
       c.out.clear();
       c.out_pos = 0;
     }
-    const bool was_idle = c.out.empty();
     c.out += bytes;
-    if (was_idle) pending_.push_back(&c);
+    if (!c.in_pending) {
+      c.in_pending = true;
+      pending_.push_back(&c);
+    }
     FlushOne(c);
   }
   bool Unsent(const Conn& c) const { return c.open && c.out_pos < c.out.size(); }
@@ -526,6 +529,7 @@ class Pool {
       }
       c.out.clear();
       c.out_pos = 0;
+      c.in_pending = false;
       pending_[i] = pending_.back();
       pending_.pop_back();
     }
