@@ -248,7 +248,10 @@ std::string QtTcpSocket::RemoteHostIp() const {
 // ---- QtUdpSocket ----
 
 namespace {
+// A pass of the event loop hands the core at most this many datagrams, and stops early once it
+// has taken this long: the window answers within about a frame whatever the machine's speed.
 constexpr int kMaxDatagramsPerPass = 1000;
+constexpr auto kPassBudget = std::chrono::milliseconds(16);
 }  // namespace
 
 QtUdpSocket::QtUdpSocket() {
@@ -315,25 +318,19 @@ std::string QtUdpSocket::ReadDatagram() {
 
 std::string QtUdpSocket::LocalHostName() const { return FromQt(QHostInfo::localHostName()); }
 
-// One arrival event per datagram, in bounded batches so a flood cannot freeze the window.
+// One arrival event per datagram, in bounded batches so a flood cannot freeze the window. What a
+// pass leaves stays in the system's buffer: every read re-arms the socket's notifier, so the socket
+// reports it again on the next pass of the event loop. Only readyRead may start a pass: a read
+// from anywhere else could empty the socket between the event loop's poll and the notifier's
+// turn, and a readyRead that finds nothing to read leaves the socket waiting for a read that never
+// comes (it then stops reporting arrivals for good).
 void QtUdpSocket::DeliverPending() {
   if (delivering_) return;  // a modal box inside a handler: the outer pass picks the rest up
   delivering_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + kPassBudget;
   int delivered = 0;
-  while (socket_.hasPendingDatagrams()) {
-    if (delivered == kMaxDatagramsPerPass) {
-      if (!redelivery_posted_) {
-        redelivery_posted_ = true;
-        QMetaObject::invokeMethod(
-            &socket_,
-            [this] {
-              redelivery_posted_ = false;
-              DeliverPending();
-            },
-            Qt::QueuedConnection);
-      }
-      break;
-    }
+  while (delivered < kMaxDatagramsPerPass && socket_.hasPendingDatagrams()) {
+    if (delivered > 0 && std::chrono::steady_clock::now() >= deadline) break;
     ++delivered;
     const unsigned long reads_before = reads_;
     if (listener_ != nullptr) listener_->OnUdpDataArrival();

@@ -110,7 +110,6 @@ class QtUdpSocket : public UdpSocket {
   std::int32_t port_ = 0;
   unsigned long reads_ = 0;  // datagrams taken by ReadDatagram
   bool delivering_ = false;
-  bool redelivery_posted_ = false;
   unsigned long lookup_id_ = 0;
   std::map<QString, Lookup> lookups_;  // recipient names looked up lately
   QUdpSocket socket_;
