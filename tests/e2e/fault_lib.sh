@@ -68,3 +68,7 @@ wait_text() {  # file text count seconds
   iconv -f CP1251 -t UTF-8 "$1" 2>/dev/null || echo "(no file)"
   exit 1
 }
+
+# In the sanitizer build the client's exit status counts, so leaks in system libraries are set
+# aside; the program's own still fail it.
+export LSAN_OPTIONS="suppressions=$(readlink -f "$here/lsan.supp")${LSAN_OPTIONS:+:$LSAN_OPTIONS}"

@@ -54,6 +54,7 @@ for k in "${!scenarios[@]}"; do
     send)
       "$server" --listen 127.0.0.1 --port "${port[$s]}" --history "$work/$s.tlk" >"$work/$s.log" 2>&1 &
       server_pid=$!
+      disown "$server_pid"  # killed on purpose: no job report
       pids+=($server_pid) ;;
     ft-*)
       python3 "$fake" cut "${port[$s]}" fulltext "${s#ft-}" "$work/$s.fake" >"$work/$s.fake.out" 2>&1 &
@@ -88,7 +89,7 @@ wait_text "$work/send/TCPHistory.tlk" "Петя: до остановки ok" 1 1
 kill -STOP "$server_pid"
 say "$x" "во время остановки"
 kill -KILL "$server_pid"
-{ wait "$server_pid"; } 2>/dev/null || true
+wait_gone "$server_pid" 10
 "$server" --listen 127.0.0.1 --port "${port[send]}" --history "$work/send.tlk" >>"$work/send.log" 2>&1 &
 pids+=($!)
 

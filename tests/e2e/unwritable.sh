@@ -92,7 +92,7 @@ no_temporary_files() {  # dir
 # --- full: a tmpfs with room for the program and a little more, filled up
 full=$work/full
 mkdir -p "$full" "$work/full.orig"
-size=$(( ($(stat -c %s "$exe") / 4096 + 64) * 4096 ))
+size=$(( ($(stat -c %s "$exe") / 4096 + 512) * 4096 ))  # 2 MB more: room enough once the filler goes
 mount -t tmpfs -o "size=$size" tmpfs "$full" || skip "no tmpfs can be mounted"
 mounts+=("$full")
 cp "$exe" "$full/chatwick"
@@ -114,8 +114,9 @@ check_files launchlog "$full/MesStart.log" >/dev/null
 
 rm "$full/filler"  # room again
 run_client "$full"
-[ "$(check_files settings "$full/VelSetup.ini")" -eq 2 ] ||
-  { echo "FAILED: full: VelSetup.ini not saved once there was room"; exit 1; }
+count=$(check_files settings "$full/VelSetup.ini")
+[ "$count" -eq 2 ] ||
+  { echo "FAILED: full: VelSetup.ini not saved once there was room (launch count $count)"; ls -la "$full"; df "$full"; exit 1; }
 no_temporary_files "$full"
 room_lines=$(check_files history "$full/UDPHistory.tlk" "$line_form")
 [ "$room_lines" -gt $(( full_lines + 100 )) ] || { echo "FAILED: full: no history once there was room"; exit 1; }
