@@ -843,8 +843,13 @@ Report Stuck(const Options& o) {
   std::size_t cuts_seen = 0;
   std::vector<Conn*> cut_ones;
   auto next_stuck = [&] {
-    Conn* c = pool.Connect(Role::kStuck, "stuck" + std::to_string(stuck_made++), 4096);
+    Conn* c = pool.Connect(Role::kStuck, "stuck" + std::to_string(stuck_made), 4096);
     r.Check(c != nullptr, "a stuck reader could not connect");
+    // every other one asks for the whole conversation (which does not count against the bound)
+    if (c != nullptr && stuck_made % 2 == 1) {
+      pool.Send(*c, vel::WithTerminator(vel::FullTextRequestBody()));
+    }
+    ++stuck_made;
     return c;
   };
   const auto stuck_start = SteadyClock::now();
@@ -897,7 +902,8 @@ Report Stuck(const Options& o) {
           Format("delivery collapsed while a stuck reader existed: %.0f lines/s, %.0f before",
                  with_stuck, before));
   r.Note(Format("%d clients, %d senders, window %d, %zu-byte lines; %d stuck readers (receive "
-                "buffer 4 KiB) in %.1f s, %zu cut by the server for unsent output past %zu KiB",
+                "buffer 4 KiB, every other one after asking for the full text) in %.1f s, %zu "
+                "cut by the server for unsent output past %zu KiB",
                 kClients, kSenders, kWindow, kLine, stuck_made, stuck_seconds, cuts_seen,
                 kMaxUnsent / 1024));
   r.Note(Format("deliveries/s: %.0f before, %.0f with a stuck reader (%.0f%%), %.0f after; "
@@ -956,7 +962,10 @@ Report Storm(const Options& o) {
             ++mid_frame;
           }
           break;
-        case 3: c = pool.Connect(Role::kStuck); break;
+        case 3:  // never reads; every other one asks for the whole conversation first
+          c = pool.Connect(Role::kStuck);
+          if (c != nullptr && k % 8 == 3) pool.Send(*c, vel::WithTerminator(vel::FullTextRequestBody()));
+          break;
       }
       if (c == nullptr) {
         ++failed;
@@ -1022,7 +1031,7 @@ Report Storm(const Options& o) {
   r.Check(rss_after - rss_before <= kRssBound,
           Format("the server's resident memory grew by %.1f MiB", rss_after - rss_before));
   r.Note(Format("%d connections in %d waves of %d in %.1f s (%d named, %d mid-frame, %d reset, "
-                "a quarter never reading); %d stayed and talked: %llu lines, none lost",
+                "a quarter never reading, some of them after asking for the full text); %d stayed and talked: %llu lines, none lost",
                 opened, waves, wave, storm_seconds, named, mid_frame, reset, kStay,
                 static_cast<unsigned long long>(r.tally.sent)));
   r.Note(Format("server descriptors %d before, %d at most, %d after; resident %.1f MiB before, "
