@@ -541,7 +541,9 @@ class Room {
             SendLines(p, static_cast<int>(static_cast<std::uint64_t>(o_.window) - in_flight));
           }
         }
-        Poll(1);
+        // the generator never sleeps while flooding: a wake-up on this machine costs more than
+        // a pass over the ready sockets
+        Poll(0);
       }
     }
     counting_ = false;
@@ -607,6 +609,7 @@ class Room {
     p.unsent += bytes;
     const ssize_t n = ::send(p.fd, p.unsent.data(), p.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) p.unsent.erase(0, static_cast<std::size_t>(n));
+    any_unsent_ = any_unsent_ || !p.unsent.empty();
   }
 
   // Lines "s<sender>: <seq> <send time ns> <padding>", 64 bytes of text each.
@@ -640,8 +643,11 @@ class Room {
     const int n = ::epoll_wait(epfd_, events, 512, timeout_ms);
     const std::uint64_t now = NowNs();
     for (int i = 0; i < n; ++i) Read(events[i].data.u32, now);
-    for (auto& p : peers_) {
-      if (!p.unsent.empty()) SendAll(p, {});
+    if (any_unsent_) {
+      any_unsent_ = false;
+      for (auto& p : peers_) {
+        if (!p.unsent.empty()) SendAll(p, {});
+      }
     }
   }
 
@@ -762,6 +768,7 @@ class Room {
   static inline char buffer_[256 * 1024];
   bool counting_ = false;
   bool record_latency_ = false;
+  bool any_unsent_ = false;  // some client has bytes the kernel did not take yet
   std::uint64_t delivered_ = 0;
   std::vector<std::uint32_t> latencies_us_;
 };
