@@ -7,7 +7,8 @@
 //   - a private line anywhere but at its addressee and its sender, or more often than written;
 //   - a participant list that the room never had;
 //   - a full text nobody asked for;
-//   - output queued past the bound for a reader that does not read.
+//   - output queued past the bound for a reader that does not read;
+//   - a connection's refusals logged more often than once per interval.
 //
 // Script, one operation a byte (then its operands):
 //   0      open a connection
@@ -138,7 +139,15 @@ class Room final : public vel::relay::RelayHost {
 
   // ---- RelayHost ----
 
-  void Log(std::string_view line) override { Check(!line.empty()); }
+  // A connection's refusals reach the log at most once per interval, however many there are.
+  void Log(std::string_view line) override {
+    Check(!line.empty());
+    if (line.find("» пропущена") == std::string_view::npos) return;
+    const std::string who(line.substr(0, line.find(' ')));  // "#number"
+    const auto last = last_refusal_logged_.find(who);
+    Check(last == last_refusal_logged_.end() || now_ - last->second >= vel::relay::kRefusalLogInterval);
+    last_refusal_logged_[who] = now_;
+  }
   void PassNeeded() override { pass_needed_ = true; }
   void WakeAt(Clock::time_point when) override {
     Check(!wake_);  // asked once until woken
@@ -300,6 +309,7 @@ class Room final : public vel::relay::RelayHost {
   std::deque<Peer> peers_;  // stays put as it grows
   std::vector<std::string> unsealed_;  // public lines since the last pass
   std::set<std::string> lists_;
+  std::map<std::string, Clock::time_point> last_refusal_logged_;
   std::uint64_t next_join_ = 0;
   Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
   std::optional<Clock::time_point> wake_;

@@ -529,7 +529,7 @@ TEST_F(Velserver, ARenameAppliesToTheLinesThatFollowIt) {
 // addressee and its sender once, and nobody else.
 TEST_F(Velserver, PrivateLinesStayPrivateUnderLoadWhileOthersComeAndGo) {
   constexpr int kTalkers = 5;
-  constexpr int kLinesEach = 1500;
+  constexpr int kLinesEach = 3000;
   std::vector<std::unique_ptr<Client>> talkers;
   std::vector<std::int16_t> numbers;
   for (int t = 0; t < kTalkers; ++t) {
@@ -569,9 +569,11 @@ TEST_F(Velserver, PrivateLinesStayPrivateUnderLoadWhileOthersComeAndGo) {
         }
         c.frames().clear();
       };
-      for (std::size_t at = 0; at < plan.size(); at += 4096) {
-        if (!c.Send(std::string_view(plan).substr(at, 4096)) || !c.Drain()) return;
+      // in bursts over about half a second, so that the others come and go meanwhile
+      for (std::size_t at = 0; at < plan.size(); at += 2048) {
+        if (!c.Send(std::string_view(plan).substr(at, 2048)) || !c.Drain()) return;
         take();
+        std::this_thread::sleep_for(5ms);
       }
       const auto end = SteadyClock::now() + 20s;
       while (mine.size() < expected[static_cast<std::size_t>(t)].size() && SteadyClock::now() < end) {
@@ -587,7 +589,7 @@ TEST_F(Velserver, PrivateLinesStayPrivateUnderLoadWhileOthersComeAndGo) {
   std::vector<std::string> churn_private;
   threads.emplace_back([&] {
     const auto end = SteadyClock::now() + 20s;
-    for (int k = 0; k < 60 && SteadyClock::now() < end; ++k) {
+    for (int k = 0; k < 100 && SteadyClock::now() < end; ++k) {
       Client c(server_.port());
       const std::string name = "c" + std::to_string(k);
       if (k % 2 == 0) {
@@ -596,7 +598,7 @@ TEST_F(Velserver, PrivateLinesStayPrivateUnderLoadWhileOthersComeAndGo) {
         // a forgery now and then, to the talkers, under a talker's name
         c.SendFrame(PrivateLineBody(numbers[static_cast<std::size_t>(k % kTalkers)], "t0", "forged"));
       }
-      c.Next(20ms);
+      c.Next(5ms);
       c.Drain();
       for (const auto& f : c.frames()) {
         if (f.starts_with(':')) churn_private.push_back(f);
