@@ -1286,9 +1286,10 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
   if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < static_cast<rlim_t>(o->clients) + 200) {
+    // not a fault of the server: this machine cannot hold the room (77: skipped)
     std::fprintf(stderr, "velserver_soak: %d clients need more descriptors than %llu\n",
                  o->clients, static_cast<unsigned long long>(lim.rlim_cur));
-    return 2;
+    return 77;
   }
 
   const struct {
