@@ -27,8 +27,10 @@
 // (the last client that is not the sender): the same rule for all three servers, since an IRC
 // server does not echo a line to its sender. The flooding phases are repeated --repeat times,
 // alternating between the servers; the median is reported. The generator runs on core 0 and
-// every server on core 1; the CPU share of both is printed, so that it shows where the generator
-// is the limit.
+// every server on core 1. While flooding the generator never sleeps; beside each figure stand the
+// server's CPU share and the share of the time the generator had work (reading, parsing,
+// sending) rather than polling in vain: where that is near 100 % and the server's CPU is not,
+// the generator is the limit.
 //
 //   relay_load [--servers velserver,ngircd,bare] [--clients 10,100,999] [--seconds 2]
 //              [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 50] [--rate 50]
@@ -410,6 +412,7 @@ struct PhaseResult {
   std::uint64_t reordered = 0;
   std::uint64_t cut = 0;
   double gen_cpu = 0, server_cpu = 0, seconds = 0;
+  double gen_busy = 0;  // share of the time the generator had work (not polling in vain)
   double p50_ms = 0, p99_ms = 0;
 };
 
@@ -521,6 +524,7 @@ class Room {
     delivered_ = 0;
 
     const double gen0 = OwnCpuSeconds(), srv0 = CpuSeconds(server_.pid());
+    idle_ns_ = 0;
     const std::uint64_t start = NowNs();
     const std::uint64_t stop = start + static_cast<std::uint64_t>(seconds) * 1000000000u;
     const std::uint64_t interval = 1000000000u / static_cast<std::uint64_t>(std::max(1, o_.rate));
@@ -552,6 +556,7 @@ class Room {
     r.delivered = delivered_;
     r.lines_per_s = static_cast<double>(delivered_) / elapsed;
     r.gen_cpu = OwnCpuSeconds() - gen0;
+    r.gen_busy = 1 - static_cast<double>(idle_ns_) / 1e9 / elapsed;
     r.server_cpu = CpuSeconds(server_.pid()) - srv0;
     r.seconds = elapsed;
 
@@ -640,8 +645,10 @@ class Room {
 
   void Poll(int timeout_ms) {
     epoll_event events[512];
+    const std::uint64_t before = NowNs();
     const int n = ::epoll_wait(epfd_, events, 512, timeout_ms);
     const std::uint64_t now = NowNs();
+    if (n <= 0) idle_ns_ += now - before;
     for (int i = 0; i < n; ++i) Read(events[i].data.u32, now);
     if (any_unsent_) {
       any_unsent_ = false;
@@ -769,6 +776,7 @@ class Room {
   bool counting_ = false;
   bool record_latency_ = false;
   bool any_unsent_ = false;  // some client has bytes the kernel did not take yet
+  std::uint64_t idle_ns_ = 0;  // spent in polls that found nothing to read
   std::uint64_t delivered_ = 0;
   std::vector<std::uint32_t> latencies_us_;
 };
@@ -849,7 +857,7 @@ struct Figures {
   double join_s = 0;
   std::vector<double> one, ten;              // lines/s of each repetition
   std::vector<double> one_srv, ten_srv;      // server CPU share
-  std::vector<double> one_gen, ten_gen;      // generator CPU share
+  std::vector<double> one_gen, ten_gen;      // generator busy share
   std::vector<double> p50s, p99s;            // of each paced round
   std::uint64_t lost = 0, reordered = 0, cut = 0;
   double hwm_mib = 0;
@@ -937,11 +945,11 @@ int main(int argc, char** argv) {
         f.ten.push_back(ten.lines_per_s);
         f.one_srv.push_back(one.server_cpu / one.seconds);
         f.ten_srv.push_back(ten.server_cpu / ten.seconds);
-        f.one_gen.push_back(one.gen_cpu / one.seconds);
-        f.ten_gen.push_back(ten.gen_cpu / ten.seconds);
+        f.one_gen.push_back(one.gen_busy);
+        f.ten_gen.push_back(ten.gen_busy);
         f.Add(one);
         f.Add(ten);
-        std::fprintf(stderr, "%d clients, %s: 1 sender %s (server %s, generator %s), %d senders %s (server %s, generator %s)\n",
+        std::fprintf(stderr, "%d clients, %s: 1 sender %s (server CPU %s, generator busy %s), %d senders %s (server CPU %s, generator busy %s)\n",
                      n, KindName(o->servers[j]), Millions(one.lines_per_s).c_str(),
                      Percent(f.one_srv.back()).c_str(), Percent(f.one_gen.back()).c_str(), senders,
                      Millions(ten.lines_per_s).c_str(), Percent(f.ten_srv.back()).c_str(),
@@ -967,8 +975,8 @@ int main(int argc, char** argv) {
   }
 
   // ---- the tables ----
-  std::printf("| clients | server | join (ms) | 1 sender: lines/s | server / generator CPU | "
-              "%s senders: lines/s | server / generator CPU | p50 (ms) | p99 (ms): median | p99 of each round (ms) "
+  std::printf("| clients | server | join (ms) | 1 sender: lines/s | server CPU / generator busy | "
+              "%s senders: lines/s | server CPU / generator busy | p50 (ms) | p99 (ms): median | p99 of each round (ms) "
               "| lost | reordered | cut | VmHWM (MiB) |\n",
               "10");
   std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|\n");
@@ -1021,7 +1029,7 @@ int main(int argc, char** argv) {
 
   if (!o->tsv.empty()) {
     std::ofstream t(o->tsv);
-    t << "# clients\tserver\tsenders\trun\tlines_per_s\tserver_cpu\tgenerator_cpu\n";
+    t << "# clients\tserver\tsenders\trun\tlines_per_s\tserver_cpu\tgenerator_busy\n";
     for (std::size_t si = 0; si < o->sizes.size(); ++si) {
       for (std::size_t j = 0; j < k; ++j) {
         const Figures& f = figures[si][j];
