@@ -3,7 +3,8 @@
 // program read must be shown and logged as a whole line in arrival order, and nothing but the
 // conversation text may grow with the number of datagrams. The system may drop what overflows
 // the socket's receive buffer (that is UDP); the test counts those drops and checks that every
-// datagram sent was either read or dropped by the system.
+// datagram sent was either read or dropped by the system, and that a line sent after the flood
+// still arrives (a socket that stops reporting arrivals fails here, not only a slow one).
 //
 // The figures (longest block of the event loop, 99th percentile of the gaps, datagrams read per
 // second, memory) are printed for the record; only generous bounds are asserted.
@@ -11,16 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QtGlobal>
 #include <QEventLoop>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <arpa/inet.h>
-#include <time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
