@@ -121,17 +121,32 @@ bool WriteFileAtomically(const std::string& path, std::string_view data) {
 }
 
 bool AppendToFile(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // read access too, to look at the last byte; a file we may only write is appended to blind
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const bool readable = fd >= 0;
+  if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat before {};
   const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-  bool ok = WriteAll(fd, data);
+  // A writer killed in the middle of its write can leave the last line unfinished; the entry
+  // starts on a line of its own instead of running into it.
+  std::string_view out = data;
+  std::string after_cut;
+  char last = '\n';
+  if (readable && regular && before.st_size > 0 &&
+      ::pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n') {
+    after_cut.reserve(data.size() + 2);
+    after_cut += last == '\r' ? "\n" : "\r\n";
+    after_cut += data;
+    out = after_cut;
+  }
+  bool ok = WriteAll(fd, out);
   // A full disk (or a size limit) can take the first part of an entry and refuse the rest. Half
   // an entry would run into the next one written once there is room again, so the part that got
   // in is taken back out, unless another writer appended meanwhile.
   struct stat after {};
   if (!ok && regular && ::fstat(fd, &after) == 0 && after.st_size > before.st_size &&
-      after.st_size - before.st_size <= static_cast<off_t>(data.size())) {
+      after.st_size - before.st_size <= static_cast<off_t>(out.size())) {
     [[maybe_unused]] const int truncated = ::ftruncate(fd, before.st_size);
   }
   ok = (::close(fd) == 0) && ok;

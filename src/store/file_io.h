@@ -43,7 +43,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view data);
 
 // Appends `data` to `path` (created when missing) in one write, so an entry is never split by
 // another writer. False when the file cannot be opened or written; an entry the disk took only
-// part of is removed again, so the file holds whole entries only.
+// part of is removed again, so the file holds whole entries only. A last line left unfinished (by
+// a writer killed in the middle of its write) is ended with CR LF first, so the entry still
+// starts a line of its own.
 bool AppendToFile(const std::string& path, std::string_view data);
 
 // Removes from `dir` the temporary files that WriteFileAtomically made for any of `names` in a

@@ -83,6 +83,21 @@ TEST(AppendFaults, AnEntryTheDiskTakesOnlyPartOfLeavesNoTrace) {
   EXPECT_EQ(dir.Read("UDPHistory.tlk"), old + "1:00:01 06.12.2026 third\r\n");
 }
 
+TEST(AppendFaults, AnEntryNeverRunsIntoALineAKilledWriterLeftUnfinished) {
+  TempDir dir;
+  const std::string cut = "1:00:00 06.12.2026 first\r\n1:00:00 06.12.2026 sec";
+  const std::string entry = "1:00:01 06.12.2026 third\r\n";
+  for (const std::string& old : {cut, cut + "\r"}) {  // cut before its CR LF or within it
+    dir.Write("TCPHistory.tlk", old);
+    EXPECT_TRUE(WriteHistoryLine(dir.path(), kTcpHistoryFileName, "third", {2026, 12, 6, 1, 0, 1}));
+    EXPECT_EQ(dir.Read("TCPHistory.tlk"), cut + "\r\n" + entry);
+  }
+  dir.Write("TCPHistory.tlk", "");  // an empty file and a whole last line get nothing added
+  EXPECT_TRUE(WriteHistoryLine(dir.path(), kTcpHistoryFileName, "third", {2026, 12, 6, 1, 0, 1}));
+  EXPECT_TRUE(WriteHistoryLine(dir.path(), kTcpHistoryFileName, "third", {2026, 12, 6, 1, 0, 1}));
+  EXPECT_EQ(dir.Read("TCPHistory.tlk"), entry + entry);
+}
+
 TEST(AppendFaults, TheLaunchLogKeepsWholeLinesToo) {
   TempDir dir;
   dir.Write("MesStart.log", " 5 9:00:00 06.12.2026\r\n");
