@@ -33,7 +33,7 @@
 // the generator is the limit.
 //
 //   relay_load [--servers velserver,ngircd,bare] [--clients 10,100,999] [--seconds 2]
-//              [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 50] [--rate 50]
+//              [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 200] [--rate 50]
 //              [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]
 
 #include <fcntl.h>
@@ -253,7 +253,7 @@ struct Options {
   int repeat = 3;
   int rounds = 5;
   int round_seconds = 3;
-  int window = 50;
+  int window = 200;
   int rate = 50;
   bool pin = true;
 };
@@ -746,7 +746,7 @@ class Room {
     if (c >= end) return;
     c = std::from_chars(c, end, seq).ptr + 1;
     if (c >= end) return;
-    std::from_chars(c, end, stamp);
+    if (record_latency_) std::from_chars(c, end, stamp);  // only the paced phase needs it
     if (sender >= p.next_seq.size()) return;
     std::uint64_t& next = p.next_seq[sender];
     if (seq == next) {
@@ -858,6 +858,7 @@ struct Figures {
   std::vector<double> one, ten;              // lines/s of each repetition
   std::vector<double> one_srv, ten_srv;      // server CPU share
   std::vector<double> one_gen, ten_gen;      // generator busy share
+  std::vector<double> one_eff, ten_eff;      // delivered lines per second of the server's CPU
   std::vector<double> p50s, p99s;            // of each paced round
   std::uint64_t lost = 0, reordered = 0, cut = 0;
   double hwm_mib = 0;
@@ -900,7 +901,7 @@ int main(int argc, char** argv) {
   if (!o) {
     std::fprintf(stderr,
                  "usage: relay_load [--servers velserver,ngircd,bare] [--clients 10,100,999] "
-                 "[--seconds 2] [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 50] "
+                 "[--seconds 2] [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 200] "
                  "[--rate 50] [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]\n");
     return 2;
   }
@@ -947,6 +948,8 @@ int main(int argc, char** argv) {
         f.ten_srv.push_back(ten.server_cpu / ten.seconds);
         f.one_gen.push_back(one.gen_busy);
         f.ten_gen.push_back(ten.gen_busy);
+        f.one_eff.push_back(one.server_cpu > 0 ? static_cast<double>(one.delivered) / one.server_cpu : 0);
+        f.ten_eff.push_back(ten.server_cpu > 0 ? static_cast<double>(ten.delivered) / ten.server_cpu : 0);
         f.Add(one);
         f.Add(ten);
         std::fprintf(stderr, "%d clients, %s: 1 sender %s (server CPU %s, generator busy %s), %d senders %s (server CPU %s, generator busy %s)\n",
@@ -976,18 +979,18 @@ int main(int argc, char** argv) {
 
   // ---- the tables ----
   std::printf("| clients | server | join (ms) | 1 sender: lines/s | server CPU / generator busy | "
-              "%s senders: lines/s | server CPU / generator busy | p50 (ms) | p99 (ms): median | p99 of each round (ms) "
-              "| lost | reordered | cut | VmHWM (MiB) |\n",
-              "10");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|\n");
+              "10 senders: lines/s | server CPU / generator busy | 10 senders: lines per server CPU-second "
+              "| p50 (ms) | p99 (ms): median | p99 of each round (ms) | lost | reordered | cut | VmHWM (MiB) |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|\n");
   for (std::size_t si = 0; si < o->sizes.size(); ++si) {
     for (std::size_t j = 0; j < k; ++j) {
       const Figures& f = figures[si][j];
-      std::printf("| %d | %s | %.0f | %s | %s / %s | %s | %s / %s | %s | %s | %s | %llu | %llu | %llu | %.1f |\n",
+      std::printf("| %d | %s | %.0f | %s | %s / %s | %s | %s / %s | %s | %s | %s | %s | %llu | %llu | %llu | %.1f |\n",
                   o->sizes[si], KindName(o->servers[j]), f.join_s * 1000, Millions(Median(f.one)).c_str(),
                   Percent(Median(f.one_srv)).c_str(), Percent(Median(f.one_gen)).c_str(),
                   Millions(Median(f.ten)).c_str(), Percent(Median(f.ten_srv)).c_str(),
-                  Percent(Median(f.ten_gen)).c_str(), Ms(Median(f.p50s)).c_str(),
+                  Percent(Median(f.ten_gen)).c_str(), Millions(Median(f.ten_eff)).c_str(),
+                  Ms(Median(f.p50s)).c_str(),
                   Ms(Median(f.p99s)).c_str(), All(f.p99s, Ms).c_str(),
                   static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.reordered),
                   static_cast<unsigned long long>(f.cut), f.hwm_mib);
@@ -1006,8 +1009,9 @@ int main(int argc, char** argv) {
   const int vel = index_of(Kind::kVel), irc = index_of(Kind::kIrc), bare = index_of(Kind::kBare);
   if (vel >= 0 && (irc >= 0 || bare >= 0)) {
     std::printf("\n| clients | velserver / ngircd, 1 sender | velserver / ngircd, 10 senders | "
-                "velserver / bare, 1 sender | velserver / bare, 10 senders | p99 velserver / ngircd |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+                "velserver / bare, 1 sender | velserver / bare, 10 senders | lines per server CPU-second, "
+                "10 senders: velserver / ngircd | the same: velserver / bare | p99 velserver / ngircd |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     auto ratio = [](double a, double b) {
       char t[32];
       if (b <= 0) return std::string("—");
@@ -1018,11 +1022,13 @@ int main(int argc, char** argv) {
       const Figures& v = figures[si][static_cast<std::size_t>(vel)];
       const Figures* i = irc >= 0 ? &figures[si][static_cast<std::size_t>(irc)] : nullptr;
       const Figures* b = bare >= 0 ? &figures[si][static_cast<std::size_t>(bare)] : nullptr;
-      std::printf("| %d | %s | %s | %s | %s | %s |\n", o->sizes[si],
+      std::printf("| %d | %s | %s | %s | %s | %s | %s | %s |\n", o->sizes[si],
                   i ? ratio(Median(v.one), Median(i->one)).c_str() : "—",
                   i ? ratio(Median(v.ten), Median(i->ten)).c_str() : "—",
                   b ? ratio(Median(v.one), Median(b->one)).c_str() : "—",
                   b ? ratio(Median(v.ten), Median(b->ten)).c_str() : "—",
+                  i ? ratio(Median(v.ten_eff), Median(i->ten_eff)).c_str() : "—",
+                  b ? ratio(Median(v.ten_eff), Median(b->ten_eff)).c_str() : "—",
                   i ? ratio(Median(v.p99s), Median(i->p99s)).c_str() : "—");
     }
   }
