@@ -126,6 +126,8 @@ double Median(std::vector<double> v) {
 
 constexpr std::string_view kTerminator = vel::FrameTerminator;
 constexpr std::string_view kChannel = "#bench";
+// a flooding sender writes when at least this many lines of its window are free
+constexpr std::uint64_t kRefillStep = 16;
 // ngircd listens with an accept queue of 10
 constexpr int kConnectBurst = 8;
 
@@ -541,7 +543,9 @@ class Room {
         for (int s = 0; s < senders; ++s) {
           Peer& p = peers_[static_cast<std::size_t>(s)];
           const std::uint64_t in_flight = p.sent - p.seen;
-          if (2 * in_flight < static_cast<std::uint64_t>(o_.window)) {
+          // topped up in small steps, so that sending, relaying and reading overlap instead of
+          // the window going round as one burst
+          if (in_flight + kRefillStep <= static_cast<std::uint64_t>(o_.window)) {
             SendLines(p, static_cast<int>(static_cast<std::uint64_t>(o_.window) - in_flight));
           }
         }
