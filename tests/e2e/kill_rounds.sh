@@ -6,7 +6,7 @@
 #                    log line, history lines)
 #   the others       once the launch line is written: a random pause, SIGTERM (the client saves
 #                    VelSetup.ini and Blacklist.lst, logs its end, saves Address.lst), and SIGKILL
-#                    a random 0-25 ms later, so that it often lands in the middle of the saves
+#                    a random 0-12 ms later, so that it often lands in the middle of the saves
 #
 # After every round each file is the old or the new version, never a broken one: VelSetup.ini has
 # its 58 lines, its launch count the previous one or one more, and every other line as it was;
@@ -69,6 +69,7 @@ history_checked=0
 launches=0
 saved=0
 left_temporary=0
+left_names=()
 earlier_pids=()
 started=$(date +%s)
 for round in $(seq "$rounds"); do
@@ -95,7 +96,7 @@ for round in $(seq "$rounds"); do
     done
     random_sleep 50 250
     kill -TERM "$pid" 2>/dev/null || true
-    random_sleep 0 25
+    random_sleep 0 12
     kill -KILL "$pid" 2>/dev/null || true
   fi
   wait_gone "$pid" 10 || { echo "FAILED: round $round: the client outlived SIGKILL"; exit 1; }
@@ -117,7 +118,10 @@ for round in $(seq "$rounds"); do
   check_files history "$dir/UDPHistory.tlk" "$line_form" "$history_checked" >/dev/null ||
     { echo "FAILED: round $round"; exit 1; }
   history_checked=$(stat -c %s "$dir/UDPHistory.tlk" 2>/dev/null || echo 0)
-  [ -n "$(temporary_files "$dir")" ] && left_temporary=$(( left_temporary + 1 ))
+  for leftover in $(temporary_files "$dir"); do
+    left_temporary=$(( left_temporary + 1 ))
+    left_names+=("${leftover%%.tmp*}")
+  done
 done
 touch "$flood_stop"
 
@@ -140,6 +144,7 @@ fi
 check_files launchlog "$dir/MesStart.log" >/dev/null
 lines=$(check_files history "$dir/UDPHistory.tlk" "$line_form")
 echo "rounds $rounds in $(( $(date +%s) - started )) s; $launches with SIGTERM first, VelSetup.ini saved" \
-  "in $saved; a killed save left a temporary file after $left_temporary; $lines history lines," \
+  "in $saved; killed saves left $left_temporary temporary files ($(printf '%s\n' "${left_names[@]}" |
+  sort | uniq -c | tr -s ' \n' ' ')); $lines history lines," \
   "$(check_files launchlog "$dir/MesStart.log") launch log lines"
 echo "PASSED: every file whole after every kill, no temporary file left behind"
