@@ -15,7 +15,7 @@
 //   1      close connection c (c: next byte)
 //   2      time passes: next byte * 10 ms
 //   3      end of the pass
-//   4      connection c stops or starts reading
+//   4      connection c reads: nothing (0), everything (255), or up to 64 * b bytes a pass
 //   5..7   raw bytes for connection c: length byte, then the bytes, split at a chosen point
 //   8      c announces name k (k from a small table)
 //   9      c writes a public line under name k: next byte bytes of text
@@ -58,7 +58,7 @@ void Check(bool ok) {
 struct Peer {
   std::optional<ConnectionId> id;  // while open
   std::int16_t number = 0;
-  bool reading = true;
+  std::size_t reads = SIZE_MAX;  // bytes taken per write
   vel::FrameSplitter sent{vel::relay::kMaxFrame};      // what it sent, as frames
   vel::FrameSplitter received{64u << 20};              // what it was given, as frames
   std::optional<std::string> name;                     // as announced last
@@ -102,7 +102,11 @@ class Room final : public vel::relay::RelayHost {
           core_.Closed(*p->id, "ушёл");
           Gone(*p);
           break;
-        case 4: p->reading = !p->reading; break;
+        case 4: {
+          const std::uint8_t b = next();
+          p->reads = b == 255 ? SIZE_MAX : std::size_t{64} * b;
+          break;
+        }
         case 5: case 6: case 7: {
           const std::size_t n = std::min<std::size_t>(next(), size - at);
           Arrive(*p, std::string(reinterpret_cast<const char*>(data + at), n), next());
@@ -132,9 +136,13 @@ class Room final : public vel::relay::RelayHost {
     }
     Pass();
     for (Peer& p : peers_) {
-      if (p.id) p.reading = true;
+      if (p.id) p.reads = SIZE_MAX;
     }
     Pass();
+    // whoever reads gets all that was queued for it, in whole frames
+    for (const Peer& p : peers_) {
+      if (p.id) Check(core_.Unsent(*p.id) == 0 && p.received.kept() == 0);
+    }
   }
 
   // ---- RelayHost ----
@@ -160,17 +168,19 @@ class Room final : public vel::relay::RelayHost {
   }
   void Write(ConnectionId id) override {
     for (Peer& p : peers_) {
-      if (p.id != id || !p.reading) continue;
+      if (p.id != id) continue;
       std::size_t offset = 0;
       std::size_t total = 0;
+      const std::size_t before = core_.Unsent(id);
       const auto out = core_.Output(id, offset);
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::string_view bytes = std::string_view(*out[i].bytes).substr(i == 0 ? offset : 0);
+      for (std::size_t i = 0; i < out.size() && total < p.reads; ++i) {
+        std::string_view bytes = std::string_view(*out[i].bytes).substr(i == 0 ? offset : 0);
+        bytes = bytes.substr(0, p.reads - total);
         Take(p, bytes);
         total += bytes.size();
       }
       core_.Sent(id, total);
-      Check(core_.Unsent(id) == 0);
+      Check(core_.Unsent(id) == before - total);
     }
   }
 
@@ -205,6 +215,10 @@ class Room final : public vel::relay::RelayHost {
   }
 
   void Pass() {
+    // sockets that were full take more again
+    for (const Peer& p : peers_) {
+      if (p.id && core_.Unsent(*p.id) > 0) core_.Writable(*p.id);
+    }
     for (int i = 0; i < 4 && pass_needed_; ++i) {
       pass_needed_ = false;
       core_.EndOfPass(now_);
