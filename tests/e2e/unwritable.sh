@@ -131,7 +131,7 @@ cp "$exe" "$dir/chatwick"
 prepare "$dir"
 rm "$dir/Address.lst" "$dir/Blacklist.lst"  # to be made by the client
 cp "$dir/VelSetup.ini" "$work/rofile.ini"
-mount --bind "$work/rofile.ini" "$dir/VelSetup.ini"
+mount --bind "$work/rofile.ini" "$dir/VelSetup.ini" || skip "no bind mount"
 mounts+=("$dir/VelSetup.ini")
 mount -o remount,bind,ro "$dir/VelSetup.ini" || skip "no read-only bind mount"
 run_client "$dir"
@@ -154,9 +154,9 @@ cp "$exe" "$dir/chatwick"
 prepare "$data/chatwick"  # a read-only program directory sends the client to the per-user one
 cp -r "$data/chatwick" "$work/rodata.orig"
 for m in "$dir" "$data"; do
-  mount --bind "$m" "$m"
+  mount --bind "$m" "$m" || skip "no bind mount"
   mounts+=("$m")
-  mount -o remount,bind,ro "$m"
+  mount -o remount,bind,ro "$m" || skip "no read-only bind mount"
 done
 run_client "$dir" XDG_DATA_HOME="$data" HOME="$data"
 diff -r "$data/chatwick" "$work/rodata.orig" >/dev/null || { echo "FAILED: ro-dir: files changed"; exit 1; }
