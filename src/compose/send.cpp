@@ -98,11 +98,17 @@ void SendToServer(Form1& form) {
   } else {
     form.PendingLine = PublicLineBody(name, text);
   }
+  // A name not yet announced on this connection (edited while the box kept the focus, or left
+  // while an earlier send was under way) goes ahead of the line in the same write: the server
+  // takes lines only under the name their connection announced.
+  std::string frames = form.PendingLine;
+  const bool announce = name != form.LastAnnouncedName;
+  if (announce) frames = WithTerminator(NameAnnouncementBody(name)) + frames;
   form.SentSeconds = form.TypingSeconds;
   form.SentLength = static_cast<std::int16_t>(text.size());
   form.Text3.SetText("");
   MessageBoxChanged(form);
-  if (!SendServerFrame(form, form.PendingLine)) {
+  if (!SendServerFrame(form, std::move(frames))) {
     // The socket refused the frame: nothing is on its way, so nothing would ever re-enable the
     // controls. The line goes back into the box and the connection counts as broken.
     if (form.Text3.Text().empty()) {
@@ -113,6 +119,7 @@ void SendToServer(Form1& form) {
     OnServerError(form);
     return;
   }
+  if (announce) form.LastAnnouncedName = name;
   form.SBar.SetText("Отправка сообщения..."_ansi);
   for (Control* c : {&form.Command1, &form.mnuSend, &form.Text1, &form.Toolbar1[1]}) c->SetEnabled(false);
 }

@@ -225,6 +225,41 @@ TEST(ServerSend, FrameFormsFollowTheRecipient) {
   }
 }
 
+TEST(ServerSend, ANameNotYetAnnouncedGoesAheadOfTheLine) {
+  Bench b;
+  Form1& f = Started(b, "Petya");
+  Connect(b);
+  b.wsk.listener->OnTcpSendComplete();  // the announcement on connecting
+  const struct {
+    const char* name;
+    bool leave_box_while_sending;
+    std::string want;
+  } steps[] = {
+      // edited and sent from the toolbar while the name box keeps the focus
+      {"Vasya", false, "Send:MyNameVasya" + kTerm + "Vasya: hi" + kTerm},
+      {"Vasya", false, "Vasya: hi" + kTerm},
+      // edited and left while a line is on its way: the announcement waits for the next line
+      {"Kolya", true, "Send:MyNameKolya" + kTerm + "Kolya: hi" + kTerm},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.leave_box_while_sending) {
+      f.OnTextEdited(f.Text3, "first");
+      f.Toolbar1_ButtonClick(1);
+      f.OnTextEdited(f.Text1, s.name);
+      f.Text1_LostFocus();
+      b.wsk.listener->OnTcpSendComplete();
+    } else {
+      f.OnTextEdited(f.Text1, s.name);
+    }
+    b.wsk.sent.clear();
+    f.OnTextEdited(f.Text3, "hi");
+    f.Toolbar1_ButtonClick(1);
+    EXPECT_EQ(b.wsk.sent, std::vector<std::string>{s.want});
+    b.wsk.listener->OnTcpSendComplete();
+  }
+}
+
 TEST(ServerSend, ForbiddenCharacterAndGuards) {
   Bench b;
   Form1& f = Started(b, "Pe\x02tya");
