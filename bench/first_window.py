@@ -13,6 +13,8 @@ monotonic clock (nanosecond resolution; the event reaches us through the X serve
 under a millisecond after the map). --settle seconds after the start, RSS and PSS are read from
 /proc/PID/smaps_rollup; then the program is ended (SIGTERM, SIGKILL after 5 s).
 
+With --mappings N the N mapped files (and anonymous regions) with the most RSS are printed too.
+
 With --netns the program runs in a network namespace of its own with only loopback up (unshare -n),
 so that nothing it sends at start (announcements, broadcasts) leaves the machine.
 
@@ -46,6 +48,25 @@ def smaps_rollup(pid):
     except OSError:
         pass
     return rss, pss
+
+
+def rss_by_mapping(pid):
+    """RSS and PSS in kB per mapped file (anonymous memory as [heap], [anon] ...), largest first."""
+    rss, pss, cur = {}, {}, None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                p = line.split()
+                if len(p) >= 5 and "-" in p[0] and ":" in p[3]:
+                    cur = os.path.basename(p[5]) if len(p) >= 6 and p[5].startswith("/") else (
+                        p[5] if len(p) >= 6 else "[anon]")
+                elif p[0] == "Rss:":
+                    rss[cur] = rss.get(cur, 0) + int(p[1])
+                elif p[0] == "Pss:":
+                    pss[cur] = pss.get(cur, 0) + int(p[1])
+    except OSError:
+        pass
+    return sorted(((v, pss.get(k, 0), k) for k, v in rss.items()), reverse=True)
 
 
 def end(proc):
@@ -98,6 +119,9 @@ def one_run(args, d):
         if rest > 0:
             time.sleep(rest)
         rss, pss = smaps_rollup(proc.pid)
+        if args.mappings:
+            for r, p, name in rss_by_mapping(proc.pid)[:args.mappings]:
+                print(f"MAPPING {args.name or os.path.basename(args.program[0])} {r / 1024:.1f} {p / 1024:.1f} {name}")
         end(proc)
         root.change_attributes(event_mask=0)
         d.sync()
@@ -115,6 +139,8 @@ def main():
     p.add_argument("--copy-binary", action="store_true")
     p.add_argument("--fresh-home", action="store_true")
     p.add_argument("--netns", action="store_true")
+    p.add_argument("--mappings", type=int, default=0,
+                   help="also print the N mappings with the most RSS (MAPPING name rss_mib pss_mib file)")
     p.add_argument("program", nargs="+")
     args = p.parse_args()
     name = args.name or os.path.basename(args.program[0])
