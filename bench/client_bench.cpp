@@ -60,9 +60,11 @@ void BM_ViewRewriteWhole(benchmark::State& state) {
 BENCHMARK(BM_ViewRewriteWhole)->Arg(10)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // `count` blacklist entries: "Nick0".."Nick<count-1>" and, in the last places, entries that
-// exercise the rule (case, Cyrillic, one entry a prefix of another). None matches kLine.
+// exercise the rule (case, Cyrillic, one entry a prefix of another). None matches kLine; the
+// nearest share its first five characters ("room-"): the filter's cost grows with how deep a line
+// follows some entry, not with the number of entries.
 std::vector<std::string> BlackListEntries(std::int64_t count) {
-  const std::vector<std::string> tail = {"ВАСЯ-ПК:"_ansi_string, "room-9:", "ROOM-7:Петя:!"_ansi_string,
+  const std::vector<std::string> tail = {"ВАСЯ-ПК:"_ansi_string, "room-9:", "ROOM-8:Петя:!"_ansi_string,
                                          "Маша"_ansi_string, "маша: привет"_ansi_string};
   std::vector<std::string> entries;
   if (count == 0) return entries;
@@ -92,8 +94,8 @@ bool FilterFollowsRule(const Form1& form, const std::vector<std::string>& entrie
       "вася-пк:Вася: привет"_ansi_string,
       "Вася-ПК"_ansi_string,
       "ROOM-9:Коля: ага"_ansi_string,
-      "room-7:петя:!!"_ansi_string,
-      "ROOM-7:Петя: ?"_ansi_string,
+      "room-8:петя:!!"_ansi_string,
+      "ROOM-8:Петя: ?"_ansi_string,
       "NICK0",
       "nick12345 что-то"_ansi_string,
       "Nic",
