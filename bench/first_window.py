@@ -95,7 +95,9 @@ def one_run(args, d):
                              ("XDG_CACHE_HOME", ".cache")):
                 env[var] = os.path.join(work, sub)
         if args.netns:
-            cmd = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + cmd
+            # as root a plain new namespace; otherwise one of a user namespace of our own
+            ns = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
+            cmd = ns + ["sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + cmd
 
         root = d.screen().root
         root.change_attributes(event_mask=X.SubstructureNotifyMask)
