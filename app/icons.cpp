@@ -1,5 +1,6 @@
 #include "icons.h"
 
+#include <QSize>
 #include <QString>
 
 namespace vel {
@@ -8,7 +9,10 @@ namespace {
 
 QIcon FromFiles(const QString& name, std::initializer_list<int> sizes) {
   QIcon icon;
-  for (int size : sizes) icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(name).arg(size));
+  // With its size given, a picture is read only when that size is drawn, not at start.
+  for (int size : sizes) {
+    icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(name).arg(size), QSize(size, size));
+  }
   return icon;
 }
 

@@ -396,15 +396,16 @@ void QtSound::PlayWav(const std::string& path) {
   if (found.isEmpty()) return;  // a missing sound is no reason to bother the user
   const QFileInfo file(found);
   const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
-  effect_.stop();
+  if (!effect_) effect_ = std::make_unique<QSoundEffect>();
+  effect_->stop();
   // The same file is decoded once; a file that failed or changed since is read afresh.
-  if (effect_.source() != url || effect_.status() == QSoundEffect::Error ||
+  if (effect_->source() != url || effect_->status() == QSoundEffect::Error ||
       file.lastModified() != loaded_modified_) {
-    effect_.setSource(QUrl());
-    effect_.setSource(url);
+    effect_->setSource(QUrl());
+    effect_->setSource(url);
     loaded_modified_ = file.lastModified();
   }
-  effect_.play();
+  effect_->play();
 }
 
 // ---- QtDialogs ----

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLockFile>
 #include <QSoundEffect>
+#include <memory>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
 #include <QTimer>
@@ -146,7 +147,9 @@ class QtSound : public Sound {
   void PlayWav(const std::string& path) override;
 
  private:
-  QSoundEffect effect_;
+  // Made at the first sound: setting up Qt Multimedia (its backend, the sound server) would
+  // otherwise be part of every start.
+  std::unique_ptr<QSoundEffect> effect_;
   QDateTime loaded_modified_;
 };
 
