@@ -58,7 +58,7 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   chown nobody:nogroup "$state"
   chmod 755 "$work" "$root" "$root/usr" "$root/usr/bin"
   command=$(sed -n 's/^ExecStart=//p' "$unit" | sed "s|/usr/bin/velserver|$root/usr/bin/velserver|; s|/var/lib/velserver|$state|g; s|--port 3018|--port 0 --listen 127.0.0.1|")
-  (cd "$state" && setpriv --reuid=nobody --regid=nogroup --clear-groups $command >"$work/service.log" 2>&1) &
+  (cd "$state" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups $command >"$work/service.log" 2>&1) &
   pids+=($!)
   for _ in $(seq 50); do grep -q "слушает" "$work/service.log" && break; sleep 0.1; done
   grep -q "слушает 127.0.0.1:" "$work/service.log" || { echo "FAILED: the service command"; cat "$work/service.log"; exit 1; }
