@@ -15,13 +15,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts Xvfb on a display of its own; sets $display.
-start_display() {
+# Starts Xvfb on a display of its own (screen WIDTHxHEIGHTxDEPTH, 1280x800x24 unless given);
+# sets $display.
+start_display() {  # [screen]
   for tool in Xvfb xdotool xclip iconv; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
   display=:$(( 200 + $$ % 500 ))
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$display" -screen 0 "${1:-1280x800x24}" -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do
     DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && return 0

@@ -11,19 +11,7 @@ free_port() {
 }
 
 # A virtual display wide enough for five client windows side by side; sets $display.
-start_wide_display() {
-  for tool in Xvfb xdotool xclip iconv; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
-  done
-  display=:$(( 200 + $$ % 500 ))
-  Xvfb "$display" -screen 0 2300x560x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do
-    DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  skip "no virtual display"
-}
+start_wide_display() { start_display 2300x560x24; }
 
 # Window column k (0-based) starts at 440k pixels; the settings hold it in twips.
 column_twips() { echo $(( $1 * 440 * 15 )); }

@@ -62,11 +62,16 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/process_stats.h"
 #include "server/frame_protocol.h"
 
 extern char** environ;
 
 namespace {
+
+using vel::testing::CpuSeconds;
+using vel::testing::OwnCpuSeconds;
+using vel::testing::ReadFile;
 
 using vel::FrameSplitter;
 using SteadyClock = std::chrono::steady_clock;
@@ -80,11 +85,6 @@ const std::string T(vel::FrameTerminator);
 
 double SecondsSince(SteadyClock::time_point t) {
   return std::chrono::duration<double>(SteadyClock::now() - t).count();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 std::size_t Count(std::string_view text, std::string_view what) {
@@ -103,28 +103,6 @@ std::size_t CountLines(std::string_view text, std::string_view a, std::string_vi
     text.remove_prefix(std::min(end + 1, text.size()));
   }
   return n;
-}
-
-// CPU seconds (user + system) of a process, and of this one.
-double CpuSeconds(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double OwnCpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 std::string LoadAverage() {
@@ -213,16 +191,7 @@ class Server {
     return status_;
   }
 
-  long StatusKb(std::string_view key) const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(f, line)) {
-      if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
-        return std::atol(line.c_str() + key.size() + 1);
-      }
-    }
-    return -1;
-  }
+  long StatusKb(std::string_view key) const { return vel::testing::StatusKb(pid_, key); }
   double HwmMib() const { return static_cast<double>(StatusKb("VmHWM")) / 1024.0; }
   double RssMib() const { return static_cast<double>(StatusKb("VmRSS")) / 1024.0; }
 
