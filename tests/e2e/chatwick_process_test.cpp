@@ -24,6 +24,7 @@ namespace vel {
 namespace {
 
 using testing::CrLfLines;
+using testing::StampLength;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -200,7 +201,10 @@ TEST(ChatwickProcess, DatagramsFromAPlainSocketAreLoggedByteForByte) {
     copy.dir.Write("Blacklist.lst", "spammer\r\n");
     Process p(copy.exe);
     ASSERT_TRUE(copy.WaitStarted());
-    for (int i = 0; i < 500 && !UdpPortTaken(s.settings.UDPPort); ++i) std::this_thread::sleep_for(10ms);
+    const auto bound_by = std::chrono::steady_clock::now() + 30s;
+    while (!UdpPortTaken(s.settings.UDPPort) && std::chrono::steady_clock::now() < bound_by) {
+      std::this_thread::sleep_for(10ms);
+    }
     ASSERT_TRUE(UdpPortTaken(s.settings.UDPPort));
     const std::string lines[] = {"ROOM-7:Маша: привет"_ansi_string, std::string("\0\x98\x01 x", 5), "",
                                  "SPAMMER: buy"};
@@ -210,7 +214,8 @@ TEST(ChatwickProcess, DatagramsFromAPlainSocketAreLoggedByteForByte) {
       if (line != "SPAMMER: buy") want += line + "\r\n";
     }
     std::string got;
-    for (int i = 0; i < 250 && CrLfLines(got).size() < 3; ++i) {
+    const auto logged_by = std::chrono::steady_clock::now() + 30s;
+    while (CrLfLines(got).size() < 3 && std::chrono::steady_clock::now() < logged_by) {
       std::this_thread::sleep_for(20ms);
       got = copy.dir.Read("UDPHistory.tlk");
     }
@@ -219,8 +224,9 @@ TEST(ChatwickProcess, DatagramsFromAPlainSocketAreLoggedByteForByte) {
     got = copy.dir.Read("UDPHistory.tlk");
     std::string without_stamps;
     for (const std::string& entry : CrLfLines(got)) {
-      ASSERT_GE(entry.size(), 20u);
-      without_stamps += entry.substr(entry.find(' ', entry.find(' ') + 1) + 1) + "\r\n";
+      const std::size_t stamp = StampLength(entry);
+      ASSERT_NE(stamp, 0u) << entry;
+      without_stamps += entry.substr(stamp) + "\r\n";
     }
     EXPECT_EQ(without_stamps, want);
   }

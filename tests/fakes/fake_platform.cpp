@@ -56,4 +56,20 @@ std::vector<std::string> CrLfLines(const std::string& bytes) {
   return lines;
 }
 
+std::size_t StampLength(std::string_view entry) {
+  const std::size_t colon = entry.find(':');
+  if (colon != 1 && colon != 2) return 0;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (entry[i] < '0' || entry[i] > '9') return 0;
+  }
+  const std::string_view rest = entry.substr(colon);
+  const std::string_view shape = ":99:99 99.99.9999 ";
+  if (rest.size() < shape.size()) return 0;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = rest[i];
+    if (shape[i] == '9' ? (c < '0' || c > '9') : c != shape[i]) return 0;
+  }
+  return colon + shape.size();
+}
+
 }  // namespace vel::testing

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -287,5 +288,9 @@ struct Bench {
 
 // Splits file bytes at CR LF; a last line without CR LF is kept.
 std::vector<std::string> CrLfLines(const std::string& bytes);
+
+// Length of the "H:mm:ss dd.MM.yyyy " that heads a history entry (the hour has one digit before
+// ten o'clock, two after), or 0 when the entry does not start with one.
+std::size_t StampLength(std::string_view entry);
 
 }  // namespace vel::testing

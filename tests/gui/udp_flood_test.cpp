@@ -62,6 +62,7 @@ using testing::FakeInstanceMarker;
 using testing::FakeTcpSocket;
 using testing::FakeTimer;
 using testing::FakeTrayIcon;
+using testing::StampLength;
 using testing::TempDir;
 
 constexpr int kFloodCount = 100000;
@@ -316,23 +317,6 @@ std::vector<std::string_view> SplitLines(std::string_view text, bool* whole) {
   }
   *whole = from == text.size();
   return lines;
-}
-
-// "H:mm:ss dd.MM.yyyy " at the head of a history entry: its length, or 0.
-std::size_t StampLength(std::string_view entry) {
-  const std::size_t colon = entry.find(':');
-  if (colon != 1 && colon != 2) return 0;
-  for (std::size_t i = 0; i < colon; ++i) {
-    if (entry[i] < '0' || entry[i] > '9') return 0;
-  }
-  const std::string_view rest = entry.substr(colon);
-  const std::string_view shape = ":99:99 99.99.9999 ";
-  if (rest.size() < shape.size()) return 0;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    const char c = rest[i];
-    if (shape[i] == '9' ? (c < '0' || c > '9') : c != shape[i]) return 0;
-  }
-  return colon + shape.size();
 }
 
 // Every line raises the window; the offscreen platform has no stacking and says so each time.
