@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include "server/frame_protocol.h"
@@ -55,6 +56,16 @@ std::string_view WithoutHistoryStamp(std::string_view entry) {
   return entry.substr(hour + kAfterHour.size());
 }
 
+namespace {
+
+constexpr std::size_t kBlockBytes = 64 * 1024;
+
+std::shared_ptr<const std::string> Shared(std::string_view text) {
+  return std::make_shared<const std::string>(text);
+}
+
+}  // namespace
+
 History::History(std::string path, std::size_t keep_bytes)
     : path_(std::move(path)), keep_bytes_(keep_bytes) {}
 
@@ -88,30 +99,49 @@ bool History::Open() {
       while (!rest.empty()) {
         const std::size_t end = rest.find(kCrLf);
         const std::string_view entry = rest.substr(0, end);
-        Keep(std::string(WithoutHistoryStamp(entry)));
+        Keep(WithoutHistoryStamp(entry));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
       }
     }
     ::close(in);
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // read access too, to see whether the file ends inside an entry
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  check_end_ = true;
   return fd_ >= 0;
 }
 
-void History::Keep(std::string line) {
+void History::Keep(std::string_view line) {
   // a line that could end a frame early would cut the full text for every client
-  if (line.find(FrameTerminator) != std::string::npos) return;
-  bytes_ += line.size() + 2;
-  lines_.push_back(std::move(line));
+  if (line.find(FrameTerminator) != std::string_view::npos) return;
+  const std::size_t size = line.size() + kCrLf.size();
+  if (blocks_.empty() || blocks_.back().bytes->capacity() - blocks_.back().bytes->size() < size) {
+    auto block = std::make_shared<std::string>();
+    block->reserve(std::max(kBlockBytes, size));
+    blocks_.push_back({std::move(block), 0});
+  }
+  // within the capacity: the bytes already handed out stay where they are
+  std::string& b = *blocks_.back().bytes;
+  b += kCrLf;
+  b += line;
+  lines_.push_back({size});
+  bytes_ += size;
   while (bytes_ > keep_bytes_ && !lines_.empty()) {
-    bytes_ -= lines_.front().size() + 2;
+    // blocks whose every line is gone; a later block holds the lines left
+    while (blocks_.front().begin == blocks_.front().bytes->size()) blocks_.pop_front();
+    blocks_.front().begin += lines_.front().size;
+    bytes_ -= lines_.front().size;
     lines_.pop_front();
   }
-  full_text_.reset();
+  while (blocks_.size() > 1 && blocks_.front().begin == blocks_.front().bytes->size()) {
+    blocks_.pop_front();
+  }
+  full_text_.clear();
 }
 
 void History::AddLine(std::string_view line, std::string_view stamp) {
-  Keep(std::string(line));
+  Keep(line);
   if (fd_ < 0) return;
   waiting_ += stamp;
   waiting_ += ' ';
@@ -119,9 +149,36 @@ void History::AddLine(std::string_view line, std::string_view stamp) {
   waiting_ += kCrLf;
 }
 
+bool History::EndsUnfinished() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+  char last = '\n';
+  return ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n';
+}
+
 bool History::Flush() {
   if (waiting_.empty() || fd_ < 0) return true;
-  const bool ok = WriteAll(fd_, waiting_);
+  if (check_end_) {
+    // the entries start on a line of their own, whatever the file's last write left
+    if (EndsUnfinished()) waiting_.insert(0, kCrLf);
+    check_end_ = false;
+  }
+  struct stat before {};
+  const bool regular = ::fstat(fd_, &before) == 0 && S_ISREG(before.st_mode);
+  bool ok = WriteAll(fd_, waiting_);
+  if (!ok) {
+    // a full disk takes the first part of a write and refuses the rest: the part that got in is
+    // cut off again, so that the next entry does not run into half of this one
+    struct stat after {};
+    bool cut = false;
+    if (regular && ::fstat(fd_, &after) == 0) {
+      cut = after.st_size == before.st_size ||
+            (after.st_size > before.st_size &&
+             after.st_size - before.st_size <= static_cast<off_t>(waiting_.size()) &&
+             ::ftruncate(fd_, before.st_size) == 0);
+    }
+    check_end_ = !cut;
+  }
   waiting_.clear();
   if (waiting_.capacity() > (1u << 20)) waiting_.shrink_to_fit();
   return ok;
@@ -132,20 +189,28 @@ bool History::Sync() {
   return fd_ < 0 || (::fdatasync(fd_) == 0 && ok);
 }
 
-std::shared_ptr<const std::string> History::FullTextFrame() {
-  if (!full_text_) {
-    std::string frame;
-    frame.reserve(kUnSendAllText.size() + 2 + bytes_ + FrameTerminator.size());
-    frame += kUnSendAllText;
-    frame += kCrLf;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (i > 0) frame += kCrLf;
-      frame += lines_[i];
+const std::vector<SharedText>& History::FullText() {
+  if (full_text_.empty()) {
+    static const auto header = Shared(kUnSendAllText);
+    static const auto empty_header = Shared(std::string(kUnSendAllText) + std::string(kCrLf));
+    static const auto terminator = Shared(FrameTerminator);
+    if (lines_.empty()) {
+      full_text_.push_back({empty_header, *empty_header});
+    } else {
+      // "UnSend:AllText" + (CR LF + line) for each line: the lines joined by CR LF
+      full_text_.push_back({header, *header});
+      for (const Block& b : blocks_) {
+        const std::string_view kept = std::string_view(*b.bytes).substr(b.begin);
+        if (!kept.empty()) full_text_.push_back({b.bytes, kept});
+      }
     }
-    frame += FrameTerminator;
-    full_text_ = std::make_shared<const std::string>(std::move(frame));
+    full_text_.push_back({terminator, *terminator});
   }
   return full_text_;
+}
+
+std::size_t History::FullTextSize() const {
+  return kUnSendAllText.size() + (lines_.empty() ? kCrLf.size() : bytes_) + FrameTerminator.size();
 }
 
 }  // namespace vel::relay

@@ -4,9 +4,9 @@
 //
 // History file: Windows-1251 text, one entry per public line, each ended by CR LF:
 //   time (H:mm:ss, no leading zero in the hour) + blank + date (dd.MM.yyyy) + blank + line
-// as the client's own history files are. The line is written exactly as it was received; a line
-// that itself holds CR LF therefore reads back as two lines, and so does it on the clients. The
-// file is only appended to. At start its last part (the same bound as the conversation kept in
+// as the client's own history files are. The server relays no line with CR or LF in it, so every
+// entry is one line (a file written by an older server may hold the second half of a line on a
+// line of its own; it is read back as a line). The file is only appended to. At start its last part (the same bound as the conversation kept in
 // memory) is read back, each entry without its time and date, so the full text survives a
 // restart.
 
@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vel::relay {
 
@@ -25,6 +26,13 @@ std::string HistoryStamp(const std::tm& local);
 // The line of a history entry: without "H:mm:ss dd.MM.yyyy " when it starts with that, else as
 // it is (a continuation of a line that held CR LF).
 std::string_view WithoutHistoryStamp(std::string_view entry);
+
+// A piece of output that shares the bytes it shows: `view` lies within `*owner`, which no one
+// changes inside the view while the piece lives.
+struct SharedText {
+  std::shared_ptr<const std::string> owner;
+  std::string_view view;
+};
 
 class History {
  public:
@@ -40,30 +48,48 @@ class History {
 
   // Adds a public line to the conversation and to the entries waiting for Flush.
   void AddLine(std::string_view line, std::string_view stamp);
-  // Appends the waiting entries to the file in one write. False when that failed (the entries
-  // are then lost for the file; the conversation keeps them).
+  // Appends the waiting entries to the file in one write. False when that failed: the entries
+  // are then lost for the file (the conversation keeps them), and whatever part of them the disk
+  // took is cut off again, so that the file holds whole entries only and the next entry starts a
+  // line of its own.
   bool Flush();
   // Flush, then make the file durable.
   bool Sync();
 
   // The full text frame, terminator included: "UnSend:AllText" + CR LF + the lines joined by
-  // CR LF. Built once per change of the conversation and shared among the connections asking.
-  std::shared_ptr<const std::string> FullTextFrame();
+  // CR LF, as pieces. The pieces share the conversation's own memory: any number of full texts
+  // taken at any moments cost no copy of the conversation, only the few blocks that the
+  // conversation has dropped since and some answer still holds.
+  const std::vector<SharedText>& FullText();
+  std::size_t FullTextSize() const;
 
   const std::string& path() const { return path_; }
   std::size_t line_count() const { return lines_.size(); }
   bool writable() const { return fd_ >= 0; }
 
  private:
-  void Keep(std::string line);
+  // Lines are kept as CR LF + line in blocks that are only ever appended to within their
+  // capacity, so that their bytes never move and a piece handed out stays valid.
+  struct Block {
+    std::shared_ptr<std::string> bytes;
+    std::size_t begin = 0;  // first byte of the first line still kept
+  };
+  struct Line {
+    std::size_t size = 0;  // CR LF included
+  };
+
+  void Keep(std::string_view line);
+  bool EndsUnfinished() const;
 
   std::string path_;
   std::size_t keep_bytes_;
   int fd_ = -1;
-  std::deque<std::string> lines_;
-  std::size_t bytes_ = 0;  // of lines_, counting a CR LF after each
+  bool check_end_ = true;  // the file may end inside an entry (a failed write, a killed server)
+  std::deque<Block> blocks_;
+  std::deque<Line> lines_;
+  std::size_t bytes_ = 0;  // of lines_, counting the CR LF before each
   std::string waiting_;    // entries not yet written
-  std::shared_ptr<const std::string> full_text_;
+  std::vector<SharedText> full_text_;  // empty: to be built
 };
 
 }  // namespace vel::relay

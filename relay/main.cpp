@@ -57,7 +57,13 @@ int main(int argc, char** argv) {
   }
 
   asio::io_context io(1);
-  RelayServer server(io, log, history, max_connections);
+  RelayLimits limits;
+  limits.max_connections = max_connections;
+  limits.per_address = options->per_address;
+  limits.flood_lines = options->flood_lines;
+  limits.flood_bytes = options->flood_bytes;
+  limits.name_deadline = std::chrono::seconds(options->name_deadline);
+  RelayServer server(io, log, history, limits);
   if (!server.Listen(options->listen, options->port, error)) {
     std::fprintf(stderr, "velserver: %s\n", error.c_str());
     return 1;
@@ -66,7 +72,12 @@ int main(int argc, char** argv) {
   log.Write("velserver слушает " + endpoint.address().to_string() + ":" +
             std::to_string(endpoint.port()) + ", история " + options->history + " (строк: " +
             std::to_string(history.line_count()) + "), соединений не больше " +
-            std::to_string(max_connections));
+            std::to_string(max_connections) + " (с одного адреса " +
+            (limits.per_address > 0 ? "не больше " + std::to_string(limits.per_address) : "сколько угодно") +
+            "), от соединения кадров в секунду " +
+            (limits.flood_lines > 0 ? std::to_string(limits.flood_lines) : "без ограничения") +
+            ", байт в секунду " +
+            (limits.flood_bytes > 0 ? std::to_string(limits.flood_bytes) : "без ограничения"));
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code& ec, int signal) {

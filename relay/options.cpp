@@ -19,7 +19,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    if (name != "--listen" && name != "--port" && name != "--history") {
+    const bool numeric = name == "--flood-lines" || name == "--flood-bytes" ||
+                         name == "--per-address" || name == "--name-deadline";
+    if (name != "--listen" && name != "--port" && name != "--history" && !numeric) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
       return std::nullopt;
     }
@@ -34,6 +36,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       o.listen = std::string(*value);
     } else if (name == "--history") {
       o.history = std::string(*value);
+    } else if (numeric) {
+      std::uint32_t n = 0;
+      const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+      if (ec != std::errc{} || end != value->data() + value->size() || n > 1000000000u) {
+        error = "после " + std::string(name) + " нужно целое число от 0 до 1000000000, а не «" +
+                std::string(*value) + "»";
+        return std::nullopt;
+      }
+      (name == "--flood-lines"   ? o.flood_lines
+       : name == "--flood-bytes" ? o.flood_bytes
+       : name == "--per-address" ? o.per_address
+                                 : o.name_deadline) = n;
     } else {
       unsigned port = 0;
       const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), port);
@@ -56,6 +70,8 @@ std::string UsageText() {
       "velserver — сервер разговора для Vel VY Chatwick (работа через сервер).\n"
       "\n"
       "Использование: velserver [--listen АДРЕС] [--port ПОРТ] [--history ФАЙЛ]\n"
+      "                 [--flood-lines N] [--flood-bytes N] [--per-address N]\n"
+      "                 [--name-deadline СЕКУНДЫ]\n"
       "\n"
       "  --listen АДРЕС   адрес, на котором принимать соединения (по умолчанию 0.0.0.0 — все\n"
       "                   адреса компьютера; 127.0.0.1 — только с этого компьютера)\n"
@@ -64,6 +80,17 @@ std::string UsageText() {
       "  --history ФАЙЛ   файл истории разговора (по умолчанию VelServer.tlk в текущем каталоге);\n"
       "                   общие строки дописываются в него, а последний мегабайт читается при\n"
       "                   запуске, так что полный текст разговора переживает перезапуск\n"
+      "  --flood-lines N  сколько кадров в секунду может прислать одно соединение (по умолчанию\n"
+      "                   10, разом до 30); кто шлёт чаще, того сервер перестаёт читать, пока\n"
+      "                   он не уложится в норму: ничего не теряется, остальные не ждут;\n"
+      "                   0 — без ограничения\n"
+      "  --flood-bytes N  сколько байт в секунду может прислать одно соединение (по умолчанию\n"
+      "                   65536, разом до вдвое большего); 0 — без ограничения\n"
+      "  --per-address N  сколько соединений может быть открыто с одного адреса (по умолчанию\n"
+      "                   64); 0 — без ограничения\n"
+      "  --name-deadline СЕКУНДЫ\n"
+      "                   соединение, не назвавшее имени за это время, закрывается (по\n"
+      "                   умолчанию 60); 0 — не закрывать\n"
       "  --help           эта справка\n"
       "\n"
       "Сервер пересылает общие строки всем участникам, личные — адресату, рассылает список\n"
@@ -72,6 +99,11 @@ std::string UsageText() {
       "строки до объявления имени, под чужим именем и похожие на кадры сервера (список,\n"
       "полный текст, личная строка) отбрасываются, а соединение остаётся. Такие случаи\n"
       "пишутся в журнал — от одного соединения не чаще раза в 5 секунд, с числом пропущенных.\n"
+      "Переводы строк внутри строки пересылаются и пишутся в историю пробелами. Имя занято,\n"
+      "пока его держит живое соединение (регистр букв и пробелы по краям не различаются): с\n"
+      "того же адреса новое соединение забирает имя у старого, с другого получает отказ.\n"
+      "Когда соединений больше нет места, сначала закрывается самое старое соединение без\n"
+      "имени.\n"
       "Журнал (подключения, отключения, нарушители) идёт в стандартный вывод.\n"
       "Остановка: Ctrl+C или сигнал SIGTERM; история при этом записывается полностью.\n";
 }

@@ -11,11 +11,16 @@ struct Options {
   std::string listen = "0.0.0.0";
   std::uint16_t port = 3018;
   std::string history = "VelServer.tlk";
+  std::uint32_t flood_lines = 10;
+  std::uint32_t flood_bytes = 64 * 1024;
+  std::uint32_t per_address = 64;
+  std::uint32_t name_deadline = 60;
   bool help = false;
 };
 
-// Reads "--listen ADDRESS", "--port PORT", "--history FILE" (also as "--name=value") and
-// "--help"/"-h". Nothing, with `error` set, for anything else.
+// Reads "--listen ADDRESS", "--port PORT", "--history FILE", "--flood-lines N", "--flood-bytes N",
+// "--per-address N", "--name-deadline SECONDS" (also as "--name=value") and "--help"/"-h".
+// Nothing, with `error` set, for anything else.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
 
 std::string UsageText();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console_log.h"
+#include "text/ansi.h"
 
 namespace vel::relay {
 
@@ -18,7 +19,42 @@ bool LooksLikeServerFrame(std::string_view body) {
   return body.starts_with(':') || body.starts_with("UnSend:");
 }
 
+constexpr std::size_t kStreamBlock = 64 * 1024;
+// The least a held-back connection is given to read when it is let go again.
+constexpr std::size_t kMinRead = 4 * 1024;
+
+// CR and LF inside a line would start a line of the sender's choosing on every client and in
+// every history file: they go out as blanks, as the client itself sends them in direct mode.
+std::string_view Unbroken(std::string_view line, std::string& scratch) {
+  if (line.find_first_of("\r\n") == std::string_view::npos) return line;
+  scratch.assign(line);
+  std::replace(scratch.begin(), scratch.end(), '\r', ' ');
+  std::replace(scratch.begin(), scratch.end(), '\n', ' ');
+  return scratch;
+}
+
+double LineBurst(const RelayLimits& l) { return 3.0 * l.flood_lines; }
+double ByteBurst(const RelayLimits& l) {
+  return std::max(2.0 * l.flood_bytes, static_cast<double>(kMaxFrame + FrameTerminator.size()));
+}
+
+// The time `rate` per second takes to earn `missing`.
+Clock::duration TimeToEarn(double missing, double rate) {
+  const double seconds = std::max(missing, 0.0) / rate;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
+         std::chrono::milliseconds(1);
+}
+
 }  // namespace
+
+std::string NameKey(std::string_view name) {
+  const std::size_t first = name.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  name = name.substr(first, name.find_last_not_of(' ') - first + 1);
+  std::string key(name);
+  for (char& ch : key) ch = ch < ' ' && ch >= 0 ? ' ' : AnsiLower(ch);
+  return key;
+}
 
 std::string SafeName(std::string_view announced) {
   std::string name(announced.substr(0, kMaxNameBytes));
@@ -39,13 +75,18 @@ struct RelayCore::Connection {
   Connection() : splitter(kMaxFrame) {}
 
   ConnectionId id = 0;
+  std::uint64_t serial = 0;  // unique for the server's life, in order of opening
+  Clock::time_point opened{};
+  std::string address;
   std::string peer;
   std::int16_t number = 0;
   bool open = true;
 
-  bool listed = false;      // has announced a name
+  bool announced = false;   // has sent a name announcement, taken or not
+  bool listed = false;      // has a name: in the list
   std::uint64_t join = 0;
   std::string name;         // as the list shows it
+  std::string name_key;     // NameKey(name), under which names_ holds this connection
   std::string line_prefix;  // announced name + ": ", what its lines begin with; empty: none may
   Clock::time_point announce_window{};
   int announcements = 0;
@@ -57,6 +98,13 @@ struct RelayCore::Connection {
   bool refusal_logged = false;
   Clock::time_point last_refusal_log{};
 
+  // Flood control: what the connection may still send now, earned at the room's rates.
+  double line_tokens = 0;
+  double byte_tokens = 0;
+  Clock::time_point tokens_at{};
+  bool paused = false;  // not read until it has earned enough again
+  std::string held;     // read before it ran out of lines: handled when it has earned them
+
   FrameSplitter splitter;
 
   std::vector<Pending> out;  // oldest first; out[out_head] partly sent up to out_offset
@@ -67,8 +115,8 @@ struct RelayCore::Connection {
   bool in_to_write = false;
 };
 
-RelayCore::RelayCore(RelayHost& host, History& history, std::size_t max_connections)
-    : host_(host), history_(history), max_connections_(max_connections), by_number_(65536, nullptr) {}
+RelayCore::RelayCore(RelayHost& host, History& history, const RelayLimits& limits)
+    : host_(host), history_(history), limits_(limits), by_number_(65536, nullptr) {}
 
 RelayCore::~RelayCore() = default;
 
@@ -76,6 +124,11 @@ RelayCore::Connection* RelayCore::Live(ConnectionId id) const {
   if (id >= slots_.size()) return nullptr;
   Connection* c = slots_[id].get();
   return c != nullptr && c->open ? c : nullptr;
+}
+
+RelayCore::Connection* RelayCore::Find(ConnectionId id, std::uint64_t serial) const {
+  Connection* c = Live(id);
+  return c != nullptr && c->serial == serial ? c : nullptr;
 }
 
 bool RelayCore::IsOpen(ConnectionId id) const { return Live(id) != nullptr; }
@@ -97,17 +150,28 @@ std::size_t RelayCore::FullTextUnsent(ConnectionId id) const {
 
 // ---- Connections coming and going ----
 
-std::optional<ConnectionId> RelayCore::Open(std::string peer, Clock::time_point now) {
-  if (open_count_ >= max_connections_) {
+std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint16_t port,
+                                            Clock::time_point now) {
+  std::string peer = std::string(address) + ":" + std::to_string(port);
+  const auto refuse = [&](std::string_view why) {
     ++refused_unlogged_;
     if (!refusal_logged_ || now - last_refusal_log_ >= std::chrono::seconds(1)) {
-      host_.Log(peer + ": соединение отклонено, их уже " + std::to_string(open_count_) +
+      host_.Log(peer + ": соединение отклонено, " + std::string(why) +
                 " (отклонено с прошлой записи: " + std::to_string(refused_unlogged_) + ")");
       refusal_logged_ = true;
       last_refusal_log_ = now;
       refused_unlogged_ = 0;
     }
     return std::nullopt;
+  };
+  if (limits_.per_address > 0) {
+    const auto it = per_address_.find(std::string(address));
+    if (it != per_address_.end() && it->second >= limits_.per_address) {
+      return refuse("с адреса " + std::string(address) + " их уже " + std::to_string(it->second));
+    }
+  }
+  if (open_count_ >= limits_.max_connections && !MakeRoom()) {
+    return refuse("их уже " + std::to_string(open_count_));
   }
   ConnectionId id;
   if (!free_ids_.empty()) {
@@ -120,7 +184,13 @@ std::optional<ConnectionId> RelayCore::Open(std::string peer, Clock::time_point 
   slots_[id] = std::make_unique<Connection>();
   Connection& c = *slots_[id];
   c.id = id;
+  c.serial = next_serial_++;
+  c.address = std::string(address);
   c.peer = std::move(peer);
+  c.line_tokens = LineBurst(limits_);
+  c.byte_tokens = ByteBurst(limits_);
+  c.tokens_at = now;
+  c.opened = now;
   for (int tries = 0; tries < 65536; ++tries) {
     const std::int16_t n = next_number_;
     next_number_ = n == 32767 ? std::int16_t{-32768} : static_cast<std::int16_t>(n + 1);
@@ -132,9 +202,24 @@ std::optional<ConnectionId> RelayCore::Open(std::string peer, Clock::time_point 
   by_number_[static_cast<std::size_t>(c.number + 32768)] = &c;
   live_.push_back(&c);
   ++open_count_;
+  ++per_address_[c.address];
+  unannounced_.emplace(c.serial, &c);
+  unlisted_.emplace(c.serial, &c);
   host_.Log(Who(c) + " подключился (соединений: " + std::to_string(open_count_) + ")");
-  Queue(c, CurrentList(), false);
+  // an empty list would leave the newcomer's recipient box blank until the next one
+  if (!participants_.empty()) Queue(c, CurrentList(), false);
+  if (limits_.name_deadline.count() > 0 && unannounced_.size() == 1) {
+    AskWake(now + limits_.name_deadline);
+  }
   return id;
+}
+
+// The server is full: the oldest connection that has no place in the list makes room.
+bool RelayCore::MakeRoom() {
+  if (unlisted_.empty()) return false;
+  Connection& oldest = *unlisted_.begin()->second;
+  Cut(oldest, "сервер полон, место отдано новому соединению (имени у этого нет)");
+  return true;
 }
 
 void RelayCore::Closed(ConnectionId id, std::string_view why) {
@@ -156,14 +241,23 @@ void RelayCore::Close(Connection& c, std::string_view why) {
   c.open = false;
   --open_count_;
   by_number_[static_cast<std::size_t>(c.number + 32768)] = nullptr;
+  if (const auto it = per_address_.find(c.address); it != per_address_.end() && --it->second == 0) {
+    per_address_.erase(it);
+  }
+  unannounced_.erase(c.serial);
+  unlisted_.erase(c.serial);
   if (c.listed) {
     participants_.erase(c.join);
+    if (const auto it = names_.find(c.name_key); it != names_.end() && it->second == &c) {
+      names_.erase(it);
+    }
     c.listed = false;
     list_dirty_ = true;
     list_frame_.reset();
   }
   c.out = {};
   c.out_head = c.out_offset = c.unsent = c.full_text_left = 0;
+  c.held = {};
   reap_needed_ = true;
   SchedulePass();
 }
@@ -196,22 +290,121 @@ void RelayCore::ReapClosed() {
   }
 }
 
+// ---- Flood control ----
+
+void RelayCore::Refill(Connection& c, Clock::time_point now) {
+  if (now <= c.tokens_at) return;
+  const double seconds = std::chrono::duration<double>(now - c.tokens_at).count();
+  c.tokens_at = now;
+  if (limits_.flood_lines > 0) {
+    c.line_tokens = std::min(LineBurst(limits_), c.line_tokens + seconds * limits_.flood_lines);
+  }
+  if (limits_.flood_bytes > 0) {
+    c.byte_tokens = std::min(ByteBurst(limits_), c.byte_tokens + seconds * limits_.flood_bytes);
+  }
+}
+
+std::size_t RelayCore::ReadAllowance(ConnectionId id, Clock::time_point now) {
+  Connection* c = Live(id);
+  if (c == nullptr || c->paused) return 0;
+  if (limits_.flood_lines == 0 && limits_.flood_bytes == 0) return kReadBudget;
+  Refill(*c, now);
+  if (limits_.flood_lines > 0 && c->line_tokens < 1) {
+    Pause(*c, now + TimeToEarn(1 - c->line_tokens, limits_.flood_lines));
+    return 0;
+  }
+  if (limits_.flood_bytes == 0) return kReadBudget;
+  const double least = std::min(static_cast<double>(kMinRead), ByteBurst(limits_));
+  if (c->byte_tokens < least) {
+    Pause(*c, now + TimeToEarn(least - c->byte_tokens, limits_.flood_bytes));
+    return 0;
+  }
+  return std::min(kReadBudget, static_cast<std::size_t>(c->byte_tokens));
+}
+
+void RelayCore::Pause(Connection& c, Clock::time_point until) {
+  c.paused = true;
+  paused_.push({until, c.id, c.serial});
+  AskWake(until);
+}
+
+// Connections held back whose time has come: what they sent before is handled, and those back
+// within their budget are read again.
+void RelayCore::ResumeDue(Clock::time_point now) {
+  while (!paused_.empty() && paused_.top().until <= now) {
+    const Paused p = paused_.top();
+    paused_.pop();
+    Connection* c = Find(p.id, p.serial);
+    if (c == nullptr || !c->paused) continue;
+    c->paused = false;
+    if (!c->held.empty()) {
+      Refill(*c, now);
+      const std::string held = std::move(c->held);
+      c->held.clear();
+      c->splitter.Feed(held);
+      HandleFrames(*c, now);  // leaves nothing in the splitter that points into `held`
+      if (!c->open || c->paused) continue;
+    }
+    if (ReadAllowance(c->id, now) > 0) host_.ResumeReading(c->id);
+  }
+  if (!paused_.empty()) AskWake(paused_.top().until);
+}
+
+void RelayCore::EnforceNameDeadline(Clock::time_point now) {
+  if (limits_.name_deadline.count() <= 0) return;
+  while (!unannounced_.empty()) {
+    Connection& c = *unannounced_.begin()->second;
+    if (now < c.opened + limits_.name_deadline) {
+      AskWake(c.opened + limits_.name_deadline);
+      return;
+    }
+    Cut(c, "не назвал себя за " + std::to_string(limits_.name_deadline.count()) + " с");
+  }
+}
+
+void RelayCore::AskWake(Clock::time_point when) {
+  if (wake_asked_ && wake_at_ <= when) return;
+  wake_asked_ = true;
+  wake_at_ = when;
+  host_.WakeAt(when);
+}
+
 // ---- Frames ----
 
 void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_point now) {
   Connection* c = Live(id);
   if (c == nullptr) return;
+  if (limits_.flood_bytes > 0) c->byte_tokens -= static_cast<double>(bytes.size());
+  if (c->paused) {  // read past its allowance: kept with the rest it has not been let send yet
+    c->held += bytes;
+    return;
+  }
   c->splitter.Feed(bytes);
+  HandleFrames(*c, now);
+}
+
+// Handles the frames fed to the splitter while the connection has lines left to send. When it
+// runs out, the bytes not yet looked at are kept and it is not read until it has earned more.
+void RelayCore::HandleFrames(Connection& c, Clock::time_point now) {
   std::string_view frame;
   for (;;) {
-    const auto event = c->splitter.Next(frame);
+    if (limits_.flood_lines > 0 && c.line_tokens < 1) {
+      Refill(c, now);
+      if (c.line_tokens < 1) {
+        c.held = std::string(c.splitter.TakeUnread());
+        Pause(c, now + TimeToEarn(1 - c.line_tokens, limits_.flood_lines));
+        return;
+      }
+    }
+    const auto event = c.splitter.Next(frame);
     if (event == FrameSplitter::Event::kNeedMore) return;
     if (event == FrameSplitter::Event::kOverflow) {
-      Cut(*c, "кадр длиннее " + Kib(kMaxFrame));
+      Cut(c, "кадр длиннее " + Kib(kMaxFrame));
       return;
     }
-    HandleFrame(*c, frame, now);
-    if (!c->open) return;
+    if (limits_.flood_lines > 0) c.line_tokens -= 1;
+    HandleFrame(c, frame, now);
+    if (!c.open) return;
   }
 }
 
@@ -258,12 +451,18 @@ void RelayCore::HandlePublicLine(Connection& c, std::string_view body, Clock::ti
     return;
   }
   if (!MayWrite(c, true, body, body, now)) return;
-  AppendFrame(broadcast_, body);
-  history_.AddLine(body, StampNow());
+  std::string scratch;
+  const std::string_view line = Unbroken(body, scratch);
+  AppendFrame(broadcast_, line);
+  history_.AddLine(line, StampNow());
   SchedulePass();
 }
 
 void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::time_point now) {
+  if (!c.announced) {
+    c.announced = true;
+    unannounced_.erase(c.serial);
+  }
   std::string name = SafeName(announced);
   const bool can_write = NameCanWrite(announced);
   if (c.listed && name == c.name && can_write == !c.line_prefix.empty()) return;
@@ -275,14 +474,40 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
     Cut(c, "меняет имя слишком часто");
     return;
   }
+  std::string key = NameKey(name);
+  if (const auto it = names_.find(key); it != names_.end() && it->second != &c) {
+    Connection& holder = *it->second;
+    if (holder.address == c.address) {
+      // the same computer come back before its old connection was noticed gone
+      Cut(holder, "имя «" + ConsoleText(name) + "» перешло к новому соединению с того же адреса");
+    } else {
+      NoteRefused(c, "имя уже занято участником #" + std::to_string(holder.number) + ":", name, now,
+                  "отклонено");
+      std::string frame(":");
+      frame += "Сервер: имя «"_ansi;
+      frame += name;
+      frame += "» уже занято, выберите другое"_ansi;
+      frame += FrameTerminator;
+      Queue(c, std::make_shared<const std::string>(std::move(frame)), false);
+      return;
+    }
+  }
   c.line_prefix.clear();
   if (can_write) {
     c.line_prefix.reserve(announced.size() + 2);
     c.line_prefix += announced;
     c.line_prefix += ": ";
   }
+  if (c.listed) {
+    if (const auto it = names_.find(c.name_key); it != names_.end() && it->second == &c) {
+      names_.erase(it);
+    }
+  }
+  c.name_key = std::move(key);
+  names_[c.name_key] = &c;
   if (!c.listed) {
     c.listed = true;
+    unlisted_.erase(c.serial);
     c.join = next_join_++;
     participants_.emplace(c.join, &c);
     c.name = std::move(name);
@@ -303,6 +528,8 @@ void RelayCore::HandlePrivateLine(Connection& c, std::int16_t number, std::strin
   Connection* to = by_number_[static_cast<std::size_t>(number + 32768)];
   if (to == nullptr || !to->open) return;  // its owner may just have left
   SealBroadcast();  // keeps this line after the public lines handled before it
+  std::string scratch;
+  line = Unbroken(line, scratch);
   std::string frame;
   frame.reserve(1 + line.size() + FrameTerminator.size());
   frame += ':';
@@ -331,13 +558,13 @@ void RelayCore::HandleToComp(Connection& c, std::string_view text, Clock::time_p
 void RelayCore::HandleFullTextRequest(Connection& c) {
   if (c.full_text_left > 0) return;  // the previous answer is still on its way
   SealBroadcast();
-  const auto& frame = history_.FullTextFrame();
-  host_.Log(Who(c) + " запросил полный текст разговора (" + std::to_string(frame->size()) + " байт)");
-  Queue(c, frame, true);
+  host_.Log(Who(c) + " запросил полный текст разговора (" +
+            std::to_string(history_.FullTextSize()) + " байт)");
+  for (const SharedText& piece : history_.FullText()) Queue(c, piece, true);
 }
 
 void RelayCore::NoteRefused(Connection& c, std::string_view what, std::string_view body,
-                            Clock::time_point now) {
+                            Clock::time_point now, std::string_view verdict) {
   ++c.refused;
   if (c.refusal_logged && now - c.last_refusal_log < kRefusalLogInterval) {
     ++c.refused_unlogged;
@@ -345,7 +572,7 @@ void RelayCore::NoteRefused(Connection& c, std::string_view what, std::string_vi
   }
   std::string shown = ConsoleText(body.substr(0, kLoggedTextBytes));
   if (body.size() > kLoggedTextBytes) shown += "...";
-  std::string line = Who(c) + ": " + std::string(what) + " «" + shown + "» пропущена";
+  std::string line = Who(c) + ": " + std::string(what) + " «" + shown + "» " + std::string(verdict);
   if (c.refused_unlogged > 0) {
     line += " (и ещё пропущено без записи: " + std::to_string(c.refused_unlogged) + ")";
   }
@@ -357,12 +584,29 @@ void RelayCore::NoteRefused(Connection& c, std::string_view what, std::string_vi
 
 // ---- Output ----
 
-void RelayCore::Queue(Connection& c, const std::shared_ptr<const std::string>& bytes,
-                      bool full_text) {
-  if (!c.open || bytes->empty()) return;
-  c.out.push_back({bytes, full_text});
-  c.unsent += bytes->size();
-  if (full_text) c.full_text_left += bytes->size();
+// Lays shared frames one after another in blocks that never move once written: a reader that has
+// fallen behind then holds one piece per block, not one per pass.
+SharedText RelayCore::Stream(std::string_view bytes) {
+  if (!stream_ || stream_->capacity() - stream_->size() < bytes.size()) {
+    stream_ = std::make_shared<std::string>();
+    stream_->reserve(std::max(kStreamBlock, bytes.size()));
+  }
+  const std::size_t at = stream_->size();
+  stream_->append(bytes);  // within the capacity: the bytes handed out before stay put
+  return {stream_, std::string_view(*stream_).substr(at, bytes.size())};
+}
+
+void RelayCore::Queue(Connection& c, const SharedText& piece, bool full_text) {
+  if (!c.open || piece.view.empty()) return;
+  Pending* last = c.out.size() > c.out_head ? &c.out.back() : nullptr;
+  if (last != nullptr && !full_text && !last->full_text && last->owner == piece.owner &&
+      last->bytes.data() + last->bytes.size() == piece.view.data()) {
+    last->bytes = std::string_view(last->bytes.data(), last->bytes.size() + piece.view.size());
+  } else {
+    c.out.push_back({piece.owner, piece.view, full_text});
+  }
+  c.unsent += piece.view.size();
+  if (full_text) c.full_text_left += piece.view.size();
   if (!c.in_to_write) {
     c.in_to_write = true;
     to_write_.push_back(&c);
@@ -370,15 +614,21 @@ void RelayCore::Queue(Connection& c, const std::shared_ptr<const std::string>& b
   SchedulePass();
 }
 
-void RelayCore::SealBroadcast() {
-  if (broadcast_.empty()) return;
-  const auto bytes = std::make_shared<const std::string>(std::move(broadcast_));
-  broadcast_ = std::string();
-  QueueToAll(bytes);
+void RelayCore::Queue(Connection& c, const std::shared_ptr<const std::string>& bytes,
+                      bool full_text) {
+  Queue(c, SharedText{bytes, *bytes}, full_text);
 }
 
-void RelayCore::QueueToAll(const std::shared_ptr<const std::string>& bytes) {
-  for (Connection* c : live_) Queue(*c, bytes, false);
+void RelayCore::SealBroadcast() {
+  if (broadcast_.empty()) return;
+  const SharedText piece = Stream(broadcast_);
+  broadcast_.clear();
+  if (broadcast_.capacity() > kStreamBlock) broadcast_.shrink_to_fit();
+  QueueToAll(piece);
+}
+
+void RelayCore::QueueToAll(const SharedText& piece) {
+  for (Connection* c : live_) Queue(*c, piece, false);
 }
 
 void RelayCore::SchedulePass() {
@@ -404,6 +654,8 @@ void RelayCore::Wake(Clock::time_point) {
 
 void RelayCore::EndOfPass(Clock::time_point now) {
   pass_scheduled_ = false;
+  ResumeDue(now);
+  EnforceNameDeadline(now);
   SendListIfDue(now);
   SealBroadcast();
   // Write may report a failed socket (Closed), which only marks connections; nothing here adds
@@ -413,8 +665,8 @@ void RelayCore::EndOfPass(Clock::time_point now) {
     c.in_to_write = false;
     if (!c.open) continue;
     host_.Write(c.id);
-    if (c.open && c.unsent - c.full_text_left > kMaxUnsent) {
-      Cut(c, "не успевает читать: не отправлено " + Kib(c.unsent - c.full_text_left));
+    if (c.open && (c.unsent > kMaxUnsent || c.out.size() - c.out_head > kMaxQueuedPieces)) {
+      Cut(c, "не успевает читать: не отправлено " + Kib(c.unsent));
     }
   }
   to_write_.clear();
@@ -431,10 +683,7 @@ void RelayCore::EndOfPass(Clock::time_point now) {
 void RelayCore::SendListIfDue(Clock::time_point now) {
   if (!list_dirty_) return;
   if (now - last_list_ < kListInterval) {
-    if (!wake_asked_) {
-      wake_asked_ = true;
-      host_.WakeAt(last_list_ + kListInterval);
-    }
+    AskWake(last_list_ + kListInterval);
     return;
   }
   SealBroadcast();
@@ -443,7 +692,7 @@ void RelayCore::SendListIfDue(Clock::time_point now) {
   QueueToAll(CurrentList());
 }
 
-std::shared_ptr<const std::string> RelayCore::CurrentList() {
+const SharedText& RelayCore::CurrentList() {
   if (!list_frame_) {
     std::vector<Participant> list;
     list.reserve(std::min(participants_.size(), kMaxParticipants));
@@ -451,9 +700,10 @@ std::shared_ptr<const std::string> RelayCore::CurrentList() {
       if (list.size() == kMaxParticipants) break;
       list.push_back({c->number, c->name});
     }
-    list_frame_ = std::make_shared<const std::string>(WithTerminator(ParticipantListBody(list)));
+    SealBroadcast();  // the list goes into the stream after the lines already queued
+    list_frame_ = Stream(WithTerminator(ParticipantListBody(list)));
   }
-  return list_frame_;
+  return *list_frame_;
 }
 
 std::span<const RelayCore::Pending> RelayCore::Output(ConnectionId id, std::size_t& offset) const {
@@ -472,12 +722,13 @@ void RelayCore::Sent(ConnectionId id, std::size_t bytes) {
   c.unsent -= bytes;
   while (bytes > 0) {
     Pending& p = c.out[c.out_head];
-    const std::size_t part = std::min(bytes, p.bytes->size() - c.out_offset);
+    const std::size_t part = std::min(bytes, p.bytes.size() - c.out_offset);
     if (p.full_text) c.full_text_left -= part;
     bytes -= part;
     c.out_offset += part;
-    if (c.out_offset == p.bytes->size()) {
-      p.bytes.reset();
+    if (c.out_offset == p.bytes.size()) {
+      p.owner.reset();
+      p.bytes = {};
       ++c.out_head;
       c.out_offset = 0;
     }

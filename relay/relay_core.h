@@ -4,7 +4,9 @@
 // drive it directly. What it does for the clients is described in relay_server.h.
 //
 // The driver tells the core what happens:
-//   Open(peer, now)          a connection was accepted; its id, or nothing when refused
+//   Open(address, port, now) a connection was accepted; its id, or nothing when refused
+//   ReadAllowance(id, now)   how much the driver may read from it now (0: not at all, until the
+//                            core says ResumeReading)
 //   Receive(id, bytes, now)  bytes arrived on it, in any split
 //   Closed(id, why)          the peer went (or the socket failed)
 //   Writable(id)             a socket that was full can take more
@@ -14,7 +16,9 @@
 // Output(id) and reports what it sent with Sent(id, n)), "drop connection N" (the core cut it).
 //
 // Output is shared, never copied per recipient: a frame (or a pass's worth of public lines) is
-// encoded once into a string that every recipient's queue holds a reference to.
+// encoded once, and every recipient's queue holds a reference to it. Public lines and lists are
+// laid one after another in shared blocks, so that what a reader has not taken yet is mostly one
+// piece however many passes it spans; a full text is made of the conversation's own blocks.
 //
 // An id stays valid from Open until the driver is told to drop it or calls Closed; it may be
 // given to a new connection after the next EndOfPass.
@@ -26,9 +30,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "history.h"
@@ -37,9 +43,13 @@
 namespace vel::relay {
 
 inline constexpr std::size_t kMaxFrame = 64 * 1024;
-inline constexpr std::size_t kMaxUnsent = 384 * 1024;
 inline constexpr std::size_t kMaxNameBytes = 64;
 inline constexpr std::size_t kConversationBytes = 1024 * 1024;
+// Output a connection may have waiting, everything counted: a whole full text and half a
+// megabyte more. Past that, or past kMaxQueuedPieces pieces, it is cut as a reader that cannot
+// keep up.
+inline constexpr std::size_t kMaxUnsent = kConversationBytes + 512 * 1024;
+inline constexpr std::size_t kMaxQueuedPieces = 1024;
 inline constexpr std::size_t kReadBudget = 256 * 1024;
 inline constexpr std::size_t kMaxConnections = 4000;
 inline constexpr std::chrono::milliseconds kListInterval{100};
@@ -50,6 +60,20 @@ inline constexpr std::chrono::milliseconds kToCompRefill{500};
 // A connection's refused frames are logged at most once per this interval, with a count of the
 // ones left out since its previous record.
 inline constexpr std::chrono::seconds kRefusalLogInterval{5};
+
+// What one connection may take of the room, and the room of the computer. Each bound is off at 0.
+struct RelayLimits {
+  std::size_t max_connections = kMaxConnections;
+  // Open connections from one remote address: a classroom behind one address fits.
+  std::size_t per_address = 64;
+  // Frames a connection may send per second, with a burst of three seconds' worth, and bytes per
+  // second, with a burst of two seconds' worth (at least one frame of kMaxFrame). A connection
+  // over either is not read until it is back within both: what it sends waits in its own socket.
+  std::uint32_t flood_lines = 10;
+  std::uint32_t flood_bytes = 64 * 1024;
+  // A connection that has announced no name by then is closed.
+  std::chrono::seconds name_deadline{60};
+};
 
 using Clock = std::chrono::steady_clock;
 using ConnectionId = std::uint32_t;
@@ -76,24 +100,33 @@ class RelayHost {
   virtual void Drop(ConnectionId id) = 0;
   // Call EndOfPass once the current handlers are done. Asked at most once per pass.
   virtual void PassNeeded() = 0;
-  // Call Wake at `when` (or soon after). Asked at most once until Wake is called.
+  // Call Wake at `when` (or soon after). A later call replaces the earlier one.
   virtual void WakeAt(Clock::time_point when) = 0;
+  // Connection `id`, which ReadAllowance held back, may be read again.
+  virtual void ResumeReading(ConnectionId id) = 0;
 };
 
 class RelayCore {
  public:
+  // A piece of a connection's output: `bytes` lie within `*owner`, shared with every other
+  // connection given the same frames.
   struct Pending {
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const std::string> owner;
+    std::string_view bytes;
     bool full_text = false;
   };
 
-  RelayCore(RelayHost& host, History& history, std::size_t max_connections);
+  RelayCore(RelayHost& host, History& history, const RelayLimits& limits);
   ~RelayCore();
   RelayCore(const RelayCore&) = delete;
   RelayCore& operator=(const RelayCore&) = delete;
 
-  // `peer` names the other end in the log ("address:port").
-  std::optional<ConnectionId> Open(std::string peer, Clock::time_point now);
+  // A connection from `address` (as text, the key of the per-address bound) and `port`.
+  std::optional<ConnectionId> Open(std::string_view address, std::uint16_t port,
+                                   Clock::time_point now);
+  // How many bytes the driver may read from `id` now. At 0 it stops reading that connection
+  // until RelayHost::ResumeReading.
+  std::size_t ReadAllowance(ConnectionId id, Clock::time_point now);
   // `bytes` need only live for the call.
   void Receive(ConnectionId id, std::string_view bytes, Clock::time_point now);
   // The peer went; `why` is logged after the connection's name (nothing when empty).
@@ -117,8 +150,17 @@ class RelayCore {
 
  private:
   struct Connection;
+  struct Paused {
+    Clock::time_point until;
+    ConnectionId id;
+    std::uint64_t serial;
+    bool operator>(const Paused& o) const { return until > o.until; }
+  };
 
   Connection* Live(ConnectionId id) const;
+  Connection* Find(ConnectionId id, std::uint64_t serial) const;
+  bool MakeRoom();
+  void HandleFrames(Connection& c, Clock::time_point now);
   void HandleFrame(Connection& c, std::string_view body, Clock::time_point now);
   bool MayWrite(Connection& c, bool is_public, std::string_view line, std::string_view body,
                 Clock::time_point now);
@@ -129,14 +171,22 @@ class RelayCore {
   void HandleToComp(Connection& c, std::string_view text, Clock::time_point now);
   void HandleFullTextRequest(Connection& c);
   void NoteRefused(Connection& c, std::string_view what, std::string_view body,
-                   Clock::time_point now);
+                   Clock::time_point now, std::string_view verdict = "пропущена");
 
+  void Refill(Connection& c, Clock::time_point now);
+  void Pause(Connection& c, Clock::time_point until);
+  void ResumeDue(Clock::time_point now);
+  void EnforceNameDeadline(Clock::time_point now);
+  void AskWake(Clock::time_point when);
+
+  SharedText Stream(std::string_view bytes);
+  void Queue(Connection& c, const SharedText& piece, bool full_text);
   void Queue(Connection& c, const std::shared_ptr<const std::string>& bytes, bool full_text);
   void SealBroadcast();
-  void QueueToAll(const std::shared_ptr<const std::string>& bytes);
+  void QueueToAll(const SharedText& piece);
   void SchedulePass();
   void SendListIfDue(Clock::time_point now);
-  std::shared_ptr<const std::string> CurrentList();
+  const SharedText& CurrentList();
 
   void Cut(Connection& c, std::string_view reason);
   void Close(Connection& c, std::string_view why);
@@ -146,26 +196,34 @@ class RelayCore {
 
   RelayHost& host_;
   History& history_;
-  std::size_t max_connections_;
+  RelayLimits limits_;
 
   std::vector<std::unique_ptr<Connection>> slots_;  // by id; null: free
   std::vector<ConnectionId> free_ids_;
   std::vector<Connection*> live_;                   // open ones and those closed this pass
   std::size_t open_count_ = 0;
+  std::uint64_t next_serial_ = 1;
   std::vector<Connection*> by_number_;              // 65536 slots, by number + 32768
   std::map<std::uint64_t, Connection*> participants_;  // by join order
+  std::unordered_map<std::string, Connection*> names_;  // by NameKey, the holder of each name
+  std::unordered_map<std::string, std::size_t> per_address_;  // open connections
+  std::map<std::uint64_t, Connection*> unannounced_;  // by serial (open order): no name yet
+  std::map<std::uint64_t, Connection*> unlisted_;     // by serial: not in the list
+  std::priority_queue<Paused, std::vector<Paused>, std::greater<>> paused_;
   std::uint64_t next_join_ = 0;
   std::int16_t next_number_ = 1;
   bool reap_needed_ = false;
 
   std::string broadcast_;                // public lines of this pass, not yet queued
+  std::shared_ptr<std::string> stream_;  // where shared frames are laid one after another
   std::vector<Connection*> to_write_;    // connections with new output this pass
   bool pass_scheduled_ = false;
 
   bool list_dirty_ = false;
   bool wake_asked_ = false;
+  Clock::time_point wake_at_{};
   Clock::time_point last_list_{};
-  std::shared_ptr<const std::string> list_frame_;
+  std::optional<SharedText> list_frame_;
 
   std::time_t stamp_second_ = -1;
   std::string stamp_;
@@ -174,5 +232,9 @@ class RelayCore {
   bool refusal_logged_ = false;
   std::size_t refused_unlogged_ = 0;
 };
+
+// The form under which names are compared: letter case (Windows-1251) and the blanks around a
+// name make no difference.
+std::string NameKey(std::string_view name);
 
 }  // namespace vel::relay

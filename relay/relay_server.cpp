@@ -40,14 +40,15 @@ struct RelayServer::Link {
   ConnectionId id;
   bool open = true;
   bool waiting_writable = false;
+  bool held_back = false;  // the core said not to read it for now
 };
 
 RelayServer::RelayServer(asio::io_context& io, ConsoleLog& log, History& history,
-                         std::size_t max_connections)
+                         const RelayLimits& limits)
     : io_(io),
       log_(log),
       history_(history),
-      core_(*this, history, max_connections),
+      core_(*this, history, limits),
       acceptor_(io),
       accept_retry_(io),
       wake_timer_(io),
@@ -113,6 +114,15 @@ void RelayServer::WakeAt(Clock::time_point when) {
   });
 }
 
+void RelayServer::ResumeReading(ConnectionId id) {
+  if (id >= links_.size() || !links_[id] || !links_[id]->held_back) return;
+  const LinkPtr link = links_[id];
+  link->held_back = false;
+  asio::post(io_, [this, link] {
+    if (link->open && !stopped_) ReadReady(link);
+  });
+}
+
 void RelayServer::Drop(ConnectionId id) {
   if (id >= links_.size() || !links_[id]) return;
   Link& link = *links_[id];
@@ -135,7 +145,7 @@ void RelayServer::Write(ConnectionId id) {
     int count = 0;
     std::size_t offered = 0;
     for (std::size_t i = 0; i < out.size() && count < kIovPerWrite; ++i) {
-      const std::string& b = *out[i].bytes;
+      const std::string_view b = out[i].bytes;
       const std::size_t skip = i == 0 ? offset : 0;
       iov[count].iov_base = const_cast<char*>(b.data() + skip);
       iov[count].iov_len = b.size() - skip;
@@ -203,8 +213,7 @@ void RelayServer::StartConnection(tcp::socket socket) {
   asio::error_code ec;
   const tcp::endpoint remote = socket.remote_endpoint(ec);
   if (ec) return;
-  const auto id = core_.Open(remote.address().to_string() + ":" + std::to_string(remote.port()),
-                             Clock::now());
+  const auto id = core_.Open(remote.address().to_string(), remote.port(), Clock::now());
   if (!id) {
     socket.close(ec);
     return;
@@ -235,7 +244,13 @@ void RelayServer::WaitForRead(const LinkPtr& link) {
 void RelayServer::ReadReady(const LinkPtr& link) {
   std::size_t budget = kReadBudget;
   while (link->open) {
-    const std::size_t want = std::min(budget, read_buffer_.size());
+    const std::size_t allowed = core_.ReadAllowance(link->id, Clock::now());
+    if (allowed == 0) {
+      // over its budget: what it sends waits in its socket until the core lets it go on
+      link->held_back = true;
+      return;
+    }
+    const std::size_t want = std::min({budget, read_buffer_.size(), allowed});
     const ssize_t n = ::recv(link->socket.native_handle(), read_buffer_.data(), want, 0);
     if (n == 0) {
       Lost(*link, "отключился");

@@ -102,8 +102,7 @@ namespace vel::relay {
 
 class RelayServer : private RelayHost {
  public:
-  RelayServer(asio::io_context& io, ConsoleLog& log, History& history,
-              std::size_t max_connections);
+  RelayServer(asio::io_context& io, ConsoleLog& log, History& history, const RelayLimits& limits);
   ~RelayServer() override;
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
@@ -125,6 +124,7 @@ class RelayServer : private RelayHost {
   void Drop(ConnectionId id) override;
   void PassNeeded() override;
   void WakeAt(Clock::time_point when) override;
+  void ResumeReading(ConnectionId id) override;
 
   void WaitForAccept();
   void AcceptReady();

@@ -190,6 +190,14 @@ void FrameSplitter::Feed(std::string_view chunk) {
   chunk_done_ = false;
 }
 
+std::string_view FrameSplitter::TakeUnread() {
+  if (chunk_done_) return {};
+  const std::string_view rest = chunk_.substr(pos_);
+  chunk_ = {};
+  chunk_done_ = true;
+  return rest;
+}
+
 FrameSplitter::Event FrameSplitter::Next(std::string_view& frame) {
   for (;;) {
     if (chunk_done_) return Event::kNeedMore;

@@ -160,6 +160,10 @@ class FrameSplitter {
   void Feed(std::string_view chunk);
   Event Next(std::string_view& frame);
 
+  // The bytes of the last chunk that Next has not looked at yet, which it then forgets: whoever
+  // stops taking frames early keeps them and feeds them again later.
+  std::string_view TakeUnread();
+
   // Bytes kept of the unfinished frame (at most max_frame + 2).
   std::size_t kept() const { return tail_.size(); }
   std::size_t max_frame() const { return max_frame_; }

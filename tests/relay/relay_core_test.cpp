@@ -25,15 +25,16 @@ class FakeHost : public RelayHost {
     std::size_t offset = 0;
     std::size_t total = 0;
     for (const auto& p : core->Output(id, offset)) {
-      received[id] += std::string_view(*p.bytes).substr(offset);
-      total += p.bytes->size() - offset;
+      received[id] += p.bytes.substr(offset);
+      total += p.bytes.size() - offset;
       offset = 0;
     }
     core->Sent(id, total);
   }
   void Drop(ConnectionId id) override { dropped.push_back(id); }
   void PassNeeded() override {}
-  void WakeAt(Clock::time_point) override {}
+  void WakeAt(Clock::time_point when) override { wake_at = when; }
+  void ResumeReading(ConnectionId id) override { resumed.push_back(id); }
 
   // The frames `id` was given that are not participant lists.
   std::vector<std::string> Lines(ConnectionId id) {
@@ -56,14 +57,28 @@ class FakeHost : public RelayHost {
   std::vector<std::string> log;
   std::map<ConnectionId, std::string> received;
   std::vector<ConnectionId> dropped;
+  std::vector<ConnectionId> resumed;
+  Clock::time_point wake_at{};
 };
+
+// The room's bounds for a test: none but those the test sets.
+RelayLimits Unbounded() {
+  RelayLimits l;
+  l.max_connections = 100;
+  l.per_address = 0;
+  l.flood_lines = 0;
+  l.flood_bytes = 0;
+  return l;
+}
 
 class RelayCoreTest : public ::testing::Test {
  protected:
-  RelayCoreTest() { host_.core = &core_; }
+  explicit RelayCoreTest(const RelayLimits& limits = Unbounded()) : core_(host_, history_, limits) {
+    host_.core = &core_;
+  }
 
-  ConnectionId Open() {
-    const auto id = core_.Open("127.0.0.1:" + std::to_string(++port_), now_);
+  ConnectionId Open(std::string_view address = "127.0.0.1") {
+    const auto id = core_.Open(address, static_cast<std::uint16_t>(++port_), now_);
     EXPECT_TRUE(id.has_value());
     return id.value_or(0);
   }
@@ -73,7 +88,7 @@ class RelayCoreTest : public ::testing::Test {
 
   FakeHost host_;
   History history_{"/nonexistent/relay-core-test.tlk", kConversationBytes};
-  RelayCore core_{host_, history_, 100};
+  RelayCore core_;
   Clock::time_point now_ = Clock::time_point{} + 1h;
   int port_ = 40000;
 };
@@ -164,18 +179,18 @@ TEST_F(RelayCoreTest, RecipientsShareOneCopyOfEachFrame) {
   Send(ids[2], PrivateLineBody(core_.Number(ids[3]), "p2", "psst"));
   const auto queued = [&](ConnectionId id) {
     std::size_t offset = 0;
-    std::vector<const std::string*> buffers;
-    for (const auto& p : core_.Output(id, offset)) buffers.push_back(p.bytes.get());
-    return buffers;
+    std::vector<std::string_view> pieces;
+    for (const auto& p : core_.Output(id, offset)) pieces.push_back(p.bytes);
+    return pieces;
   };
   const auto first = queued(ids[0]);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(*first[0], "p0: one" + std::string(FrameTerminator) + "p1: two" + std::string(FrameTerminator));
-  for (ConnectionId id : ids) EXPECT_EQ(queued(id).front(), first[0]);
+  EXPECT_EQ(first[0], "p0: one" + std::string(FrameTerminator) + "p1: two" + std::string(FrameTerminator));
+  for (ConnectionId id : ids) EXPECT_EQ(queued(id).front().data(), first[0].data());
   ASSERT_EQ(queued(ids[2]).size(), 2u);
   ASSERT_EQ(queued(ids[3]).size(), 2u);
-  EXPECT_EQ(queued(ids[2])[1], queued(ids[3])[1]);
-  EXPECT_EQ(*queued(ids[3])[1], ":p2: psst" + std::string(FrameTerminator));
+  EXPECT_EQ(queued(ids[2])[1].data(), queued(ids[3])[1].data());
+  EXPECT_EQ(queued(ids[3])[1], ":p2: psst" + std::string(FrameTerminator));
   EXPECT_EQ(queued(ids[4]).size(), 1u);
 }
 

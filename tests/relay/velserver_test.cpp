@@ -1,38 +1,15 @@
 // The real velserver, started on a free loopback port with a history file of its own, driven with
-// raw sockets as clients (and hostile programs) would drive it.
+// raw sockets as clients (and hostile programs) would drive it: what it does for a room.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <deque>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <random>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "fakes/fake_platform.h"
 #include "server/frame_protocol.h"
 #include "text/ansi.h"
-
-extern char** environ;
+#include "velserver_harness.h"
 
 namespace vel {
 namespace {
@@ -45,288 +22,23 @@ constexpr std::string_view kToOperator = "Привет, оператор\r\nвт
 constexpr std::string_view kMore = "ещё"_ansi;
 constexpr std::string_view kHello = "привет"_ansi;
 
-using namespace std::chrono_literals;
-using testing::TempDir;
-using Ms = std::chrono::milliseconds;
-using SteadyClock = std::chrono::steady_clock;
+using namespace relay_test;
 
-const std::string T(FrameTerminator);
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// velserver as a child process; its standard output goes to a file the test reads.
-class Server {
- public:
-  explicit Server(const TempDir& dir, std::vector<std::string> extra = {})
-      : log_path_(dir.File("velserver.log")) {
-    std::vector<std::string> args = {VELSERVER_BINARY, "--listen", "127.0.0.1", "--port", "0",
-                                     "--history", dir.File("VelServer.tlk")};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = Spawn(args, log_path_);
-    // the first log line names the port
-    const std::regex listening("слушает 127\\.0\\.0\\.1:([0-9]+)");
-    const auto end = SteadyClock::now() + 10s;
-    while (pid_ > 0 && port_ == 0 && SteadyClock::now() < end) {
-      std::smatch m;
-      const std::string log = Log();
-      if (std::regex_search(log, m, listening)) port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-      else std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~Server() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Starts a program with its output (both streams) in `out_path`; its pid or -1.
-  static pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-  }
-
-  // Exit status (128 + signal when killed), or -1 while still running after `timeout`.
-  static int WaitExit(pid_t pid, Ms timeout) {
-    const auto end = SteadyClock::now() + timeout;
-    while (SteadyClock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return -1;
-  }
-
-  std::uint16_t port() const { return port_; }
-  std::string Log() const { return ReadFile(log_path_); }
-  bool Running() const { return ::kill(pid_, 0) == 0 && !exited_; }
-
-  // True when the log holds `text` within `timeout`.
-  bool WaitForLog(const std::string& text, Ms timeout = 5s) const {
-    const auto end = SteadyClock::now() + timeout;
-    while (SteadyClock::now() < end) {
-      if (Log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  int Stop(int signal = SIGTERM) {
-    ::kill(pid_, signal);
-    const int status = WaitExit(pid_, 10s);
-    exited_ = status >= 0;
-    return status;
-  }
-
- private:
-  std::string log_path_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  bool exited_ = false;
-};
-
-// One TCP connection to the server, reading frames with the protocol's own splitter.
-class Client {
- public:
-  explicit Client(std::uint16_t port, int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) {
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    const int on = 1;
-    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
-  ~Client() { Close(); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool SendFrame(std::string_view body) { return Send(std::string(body) + T); }
-
-  // The next frame, or nothing when none comes within `timeout` or the server closed.
-  std::optional<std::string> Next(Ms timeout = 5s) {
-    const auto end = SteadyClock::now() + timeout;
-    while (frames_.empty()) {
-      const auto left = std::chrono::duration_cast<Ms>(end - SteadyClock::now());
-      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return std::nullopt;
-    }
-    std::string f = std::move(frames_.front());
-    frames_.pop_front();
-    return f;
-  }
-
-  // The next frame that is not a participant list.
-  std::optional<std::string> NextLine(Ms timeout = 5s) {
-    const auto end = SteadyClock::now() + timeout;
-    for (int guard = 0; guard < 100000; ++guard) {
-      const auto left = std::chrono::duration_cast<Ms>(end - SteadyClock::now());
-      auto f = Next(std::max(left, Ms(0)));
-      if (!f || ClassifyReceivedFrame(*f).kind != ReceivedKind::kParticipantList) return f;
-    }
-    return std::nullopt;
-  }
-
-  // The first participant list that `accept` takes; earlier lines are kept for NextLine.
-  std::optional<std::vector<Participant>> WaitForList(
-      const std::function<bool(const std::vector<Participant>&)>& accept, Ms timeout = 5s) {
-    const auto end = SteadyClock::now() + timeout;
-    std::deque<std::string> lines;
-    std::optional<std::vector<Participant>> found;
-    for (int guard = 0; guard < 100000 && !found; ++guard) {
-      const auto left = std::chrono::duration_cast<Ms>(end - SteadyClock::now());
-      auto f = Next(std::max(left, Ms(0)));
-      if (!f) break;
-      const ReceivedFrame r = ClassifyReceivedFrame(*f);
-      if (r.kind != ReceivedKind::kParticipantList) {
-        lines.push_back(std::move(*f));
-        continue;
-      }
-      auto list = ReadParticipantEntries(r.payload);
-      if (accept(list)) found = std::move(list);
-    }
-    frames_.insert(frames_.begin(), lines.begin(), lines.end());
-    return found;
-  }
-
-  // True when the server closes the connection within `timeout`; what comes meanwhile is dropped.
-  bool WaitClosed(Ms timeout = 5s) {
-    const auto end = SteadyClock::now() + timeout;
-    while (SteadyClock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buf[65536];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-    }
-    return false;
-  }
-
-  // Reads whatever is waiting, without blocking; false once the server has closed.
-  bool Drain() {
-    for (int guard = 0; guard < 10000; ++guard) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0) return true;
-      if (!ReadSome(0)) return false;
-    }
-    return true;
-  }
-  std::deque<std::string>& frames() { return frames_; }
-
- private:
-  bool ReadSome(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    char buf[65536];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    splitter_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-    std::string_view frame;
-    while (splitter_.Next(frame) == FrameSplitter::Event::kFrame) frames_.emplace_back(frame);
-    return true;
-  }
-
-  int fd_ = -1;
-  FrameSplitter splitter_{16u << 20};
-  std::deque<std::string> frames_;
-};
-
-int CountInLog(const Server& server, const std::string& text) {
-  const std::string log = server.Log();
-  int n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
-}
-
-using List = std::vector<Participant>;
-
-std::vector<std::string> Names(const List& list) {
-  std::vector<std::string> names;
-  for (const auto& p : list) names.push_back(p.name);
-  return names;
-}
-
-auto NamesAre(std::vector<std::string> want) {
-  return [want](const List& l) { return Names(l) == want; };
-}
-
-class Velserver : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    rlimit lim{};
-    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-      lim.rlim_cur = lim.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &lim);
-    }
-  }
-  void SetUp() override { ASSERT_NE(server_.port(), 0) << server_.Log(); }
-
-  // A connected client that has announced `name` and seen itself in the list; its number.
-  std::int16_t Join(Client& c, const std::string& name) {
-    EXPECT_TRUE(c.SendFrame(NameAnnouncementBody(name)));
-    std::int16_t number = 0;
-    const auto list = c.WaitForList([&](const List& l) {
-      for (const auto& p : l) {
-        if (p.name == name) {
-          number = p.number;
-          return true;
-        }
-      }
-      return false;
-    });
-    EXPECT_TRUE(list.has_value()) << name;
-    return number;
-  }
-
-  TempDir dir_;
-  Server server_{dir_};
-};
+using Velserver = RoomTest<Room::kProtected>;
+using TrustedVelserver = RoomTest<Room::kTrusted>;
 
 TEST_F(Velserver, KeepsTheParticipantListInJoinOrder) {
   const std::string masha(kMasha);
   Client a(server_.port());
-  EXPECT_EQ(a.Next(), "UnSend:Names") << "a new connection gets the list at once";
-
-  const std::int16_t na = Join(a, "Petya");
+  // the first in an empty room gets no empty list (its client would keep the recipient box blank
+  // for good), but the one with its own name in it
+  ASSERT_TRUE(a.SendFrame(NameAnnouncementBody("Petya")));
+  const auto first = a.Next();
+  ASSERT_TRUE(first);
+  const std::int16_t na = ReadParticipantEntries(ClassifyReceivedFrame(*first).payload).at(0).number;
+  EXPECT_EQ(*first, ParticipantListBody({{na, "Petya"}}));
   Client b(server_.port());
-  EXPECT_TRUE(b.WaitForList(NamesAre({"Petya"})));
+  EXPECT_EQ(b.Next(), ParticipantListBody({{na, "Petya"}})) << "a newcomer gets the list at once";
   const std::int16_t nb = Join(b, masha);
   EXPECT_NE(na, nb);
   ASSERT_TRUE(a.WaitForList(NamesAre({"Petya", masha})));
@@ -352,20 +64,23 @@ TEST_F(Velserver, KeepsTheParticipantListInJoinOrder) {
   EXPECT_TRUE(server_.WaitForLog("«Pyotr» отключился"));
 }
 
-TEST_F(Velserver, RelaysPublicLinesVerbatimToEveryone) {
+TEST_F(Velserver, RelaysPublicLinesToEveryoneWithLineBreaksAsBlanks) {
   Client a(server_.port()), b(server_.port()), unnamed(server_.port()), send(server_.port());
   Join(a, std::string(kPetya));
   Join(b, "Masha");
   Join(send, "Send");
   const std::string petya(kPetya);
   const std::vector<std::string> lines = {std::string(kPetyaLine), petya + ": ",
-                                          petya + ": x\x02y\r\nsecond half",
+                                          petya + ": x\x02y\r\nsecond half\rthird\nfourth",
                                           petya + ": " + std::string(60000, 'w')};
   std::string batch;
   for (const auto& l : lines) AppendFrame(batch, l);
   ASSERT_TRUE(a.Send(batch));  // many frames in one write
+  // a line break would start a line of the sender's choosing on every client
+  std::vector<std::string> relayed = lines;
+  relayed[2] = petya + ": x\x02y  second half third fourth";
   for (Client* c : {&a, &b, &unnamed, &send}) {
-    for (const auto& want : lines) EXPECT_EQ(c->NextLine(), want);
+    for (const auto& want : relayed) EXPECT_EQ(c->NextLine(), want);
   }
   // "Send: " is a public line, not a command: it is what a participant named "Send" writes
   ASSERT_TRUE(send.SendFrame("Send: I am the one named Send"));
@@ -378,15 +93,15 @@ TEST_F(Velserver, DeliversPrivateLinesToTheAddresseeAndEchoesToTheSender) {
   const std::int16_t nb = Join(b, "Masha");
   Join(c, "Kolya");
 
-  ASSERT_TRUE(a.SendFrame(PrivateLineBody(nb, "Petya", "psst\r\ntwo lines")));
+  ASSERT_TRUE(a.SendFrame(PrivateLineBody(nb, "Petya", "psst\r\ntwo lines\nMasha: forged")));
   ASSERT_TRUE(a.SendFrame(PrivateLineBody(na, "Petya", "note to self")));
   ASSERT_TRUE(a.SendFrame(PrivateLineBody(static_cast<std::int16_t>(nb + 1000), "Petya", "nobody")));
   ASSERT_TRUE(a.SendFrame("Send:PriVateabc\r\nPetya: no number"));
   ASSERT_TRUE(a.SendFrame("Petya: marker"));
 
-  EXPECT_EQ(b.NextLine(), ":Petya: psst\r\ntwo lines");
+  EXPECT_EQ(b.NextLine(), ":Petya: psst  two lines Masha: forged");
   EXPECT_EQ(b.NextLine(), "Petya: marker");
-  EXPECT_EQ(a.NextLine(), ":Petya: psst\r\ntwo lines");
+  EXPECT_EQ(a.NextLine(), ":Petya: psst  two lines Masha: forged");
   EXPECT_EQ(a.NextLine(), ":Petya: note to self");  // once, not twice
   EXPECT_EQ(a.NextLine(), "Petya: marker");
   EXPECT_EQ(c.NextLine(), "Petya: marker");
@@ -489,7 +204,7 @@ TEST_F(Velserver, RefusesForgedFramesBorrowedNamesAndLinesWithoutAName) {
 
 // A flood of forgeries costs the log one record (with a count of those not recorded) and the
 // relay nothing else.
-TEST_F(Velserver, LogsAFloodOfForgeriesOnceAndCountsThem) {
+TEST_F(TrustedVelserver, LogsAFloodOfForgeriesOnceAndCountsThem) {
   Client eve(server_.port()), watcher(server_.port());
   Join(eve, "Eve");
   std::string flood;
@@ -527,7 +242,7 @@ TEST_F(Velserver, ARenameAppliesToTheLinesThatFollowIt) {
 
 // Private lines at speed among several participants while others come and go: each reaches its
 // addressee and its sender once, and nobody else.
-TEST_F(Velserver, PrivateLinesStayPrivateUnderLoadWhileOthersComeAndGo) {
+TEST_F(TrustedVelserver, PrivateLinesStayPrivateUnderLoadWhileOthersComeAndGo) {
   constexpr int kTalkers = 5;
   constexpr int kLinesEach = 3000;
   std::vector<std::unique_ptr<Client>> talkers;
@@ -642,15 +357,15 @@ TEST(VelserverHistory, TheConversationSurvivesARestart) {
   const std::string file = ReadFile(dir.File("VelServer.tlk"));
   const std::regex entry("[0-9]{1,2}:[0-9]{2}:[0-9]{2} [0-9]{2}\\.[0-9]{2}\\.[0-9]{4} ");
   const std::vector<std::string> lines = testing::CrLfLines(file);
-  ASSERT_EQ(lines.size(), 4u) << file;
+  ASSERT_EQ(lines.size(), 3u) << file;
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(std::regex_search(lines[i], entry, std::regex_constants::match_continuous)) << lines[i];
   }
   EXPECT_TRUE(lines[0].ends_with(" Petya: first"));
   EXPECT_TRUE(lines[1].ends_with(" " + cyr));
-  EXPECT_EQ(lines[3], "b");
+  EXPECT_TRUE(lines[2].ends_with(" Petya: a  b")) << "one entry, the line break a blank";
   EXPECT_FALSE(lines[0][0] == '0' && lines[0][1] != ':') << "no leading zero in the hour";
-  const std::string want = "UnSend:AllText\r\nPetya: first\r\n" + cyr + "\r\nPetya: a\r\nb";
+  const std::string want = "UnSend:AllText\r\nPetya: first\r\n" + cyr + "\r\nPetya: a  b";
   {
     Server server(dir);
     Client a(server.port());
@@ -705,7 +420,7 @@ TEST_F(Velserver, CutsAFrameLongerThan64KiB) {
   ExpectStillServing(server_.port());
 }
 
-TEST_F(Velserver, CutsAReaderThatFallsBehindWithoutSlowingTheOthers) {
+TEST_F(TrustedVelserver, CutsAReaderThatFallsBehindWithoutSlowingTheOthers) {
   Client sender(server_.port()), reader(server_.port());
   Client sleeper(server_.port(), 4096);  // never reads
   Join(sender, "S");
@@ -735,7 +450,7 @@ TEST_F(Velserver, CutsAReaderThatFallsBehindWithoutSlowingTheOthers) {
   ExpectStillServing(server_.port());
 }
 
-TEST_F(Velserver, SurvivesJunkHalfFramesAndConnectionStorms) {
+TEST_F(TrustedVelserver, SurvivesJunkHalfFramesAndConnectionStorms) {
   Client good(server_.port()), other(server_.port());
   Join(good, "Good");
   Join(other, "Other");

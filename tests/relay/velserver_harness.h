@@ -1,0 +1,331 @@
+#pragma once
+// The real velserver for tests: started on a free loopback port with a history file of its own,
+// and driven with raw sockets as clients (and hostile programs) would drive it.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_platform.h"
+#include "server/frame_protocol.h"
+
+extern char** environ;
+
+namespace vel::relay_test {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using Ms = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+// The options that turn off the room's protections against its own users, for tests that need a
+// trusted room (floods at full speed, hundreds of connections from one address).
+inline std::vector<std::string> TrustedRoom() {
+  return {"--flood-lines", "0", "--flood-bytes", "0", "--per-address", "0"};
+}
+
+inline const std::string T(FrameTerminator);
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// velserver as a child process; its standard output goes to a file the test reads.
+class Server {
+ public:
+  explicit Server(const TempDir& dir, std::vector<std::string> extra = {})
+      : log_path_(dir.File("velserver.log")) {
+    std::vector<std::string> args = {VELSERVER_BINARY, "--listen", "127.0.0.1", "--port", "0",
+                                     "--history", dir.File("VelServer.tlk")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = Spawn(args, log_path_);
+    // the first log line names the port
+    const std::regex listening("слушает 127\\.0\\.0\\.1:([0-9]+)");
+    const auto end = SteadyClock::now() + 10s;
+    while (pid_ > 0 && port_ == 0 && SteadyClock::now() < end) {
+      std::smatch m;
+      const std::string log = Log();
+      if (std::regex_search(log, m, listening)) port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+      else std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~Server() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Starts a program with its output (both streams) in `out_path`; its pid or -1.
+  static pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+
+  // Exit status (128 + signal when killed), or -1 while still running after `timeout`.
+  static int WaitExit(pid_t pid, Ms timeout) {
+    const auto end = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return -1;
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string Log() const { return ReadFile(log_path_); }
+  bool Running() const { return ::kill(pid_, 0) == 0 && !exited_; }
+
+  // True when the log holds `text` within `timeout`.
+  bool WaitForLog(const std::string& text, Ms timeout = 5s) const {
+    const auto end = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < end) {
+      if (Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  int Stop(int signal = SIGTERM) {
+    ::kill(pid_, signal);
+    const int status = WaitExit(pid_, 10s);
+    exited_ = status >= 0;
+    return status;
+  }
+
+ private:
+  std::string log_path_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  bool exited_ = false;
+};
+
+// One TCP connection to the server, reading frames with the protocol's own splitter.
+class Client {
+ public:
+  // `source`: the loopback address to connect from (127.0.0.1 when empty), as another computer
+  // of the room would.
+  explicit Client(std::uint16_t port, int receive_buffer = 0, const std::string& source = {}) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    if (!source.empty()) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    const int on = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  ~Client() { Close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  bool SendFrame(std::string_view body) { return Send(std::string(body) + T); }
+
+  // The next frame, or nothing when none comes within `timeout` or the server closed.
+  std::optional<std::string> Next(Ms timeout = 5s) {
+    const auto end = SteadyClock::now() + timeout;
+    while (frames_.empty()) {
+      const auto left = std::chrono::duration_cast<Ms>(end - SteadyClock::now());
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return std::nullopt;
+    }
+    std::string f = std::move(frames_.front());
+    frames_.pop_front();
+    return f;
+  }
+
+  // The next frame that is not a participant list.
+  std::optional<std::string> NextLine(Ms timeout = 5s) {
+    const auto end = SteadyClock::now() + timeout;
+    for (int guard = 0; guard < 100000; ++guard) {
+      const auto left = std::chrono::duration_cast<Ms>(end - SteadyClock::now());
+      auto f = Next(std::max(left, Ms(0)));
+      if (!f || ClassifyReceivedFrame(*f).kind != ReceivedKind::kParticipantList) return f;
+    }
+    return std::nullopt;
+  }
+
+  // The first participant list that `accept` takes; earlier lines are kept for NextLine.
+  std::optional<std::vector<Participant>> WaitForList(
+      const std::function<bool(const std::vector<Participant>&)>& accept, Ms timeout = 5s) {
+    const auto end = SteadyClock::now() + timeout;
+    std::deque<std::string> lines;
+    std::optional<std::vector<Participant>> found;
+    for (int guard = 0; guard < 100000 && !found; ++guard) {
+      const auto left = std::chrono::duration_cast<Ms>(end - SteadyClock::now());
+      auto f = Next(std::max(left, Ms(0)));
+      if (!f) break;
+      const ReceivedFrame r = ClassifyReceivedFrame(*f);
+      if (r.kind != ReceivedKind::kParticipantList) {
+        lines.push_back(std::move(*f));
+        continue;
+      }
+      auto list = ReadParticipantEntries(r.payload);
+      if (accept(list)) found = std::move(list);
+    }
+    frames_.insert(frames_.begin(), lines.begin(), lines.end());
+    return found;
+  }
+
+  // True when the server closes the connection within `timeout`; what comes meanwhile is dropped.
+  bool WaitClosed(Ms timeout = 5s) {
+    const auto end = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+  // Reads whatever is waiting, without blocking; false once the server has closed.
+  bool Drain() {
+    for (int guard = 0; guard < 10000; ++guard) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return true;
+      if (!ReadSome(0)) return false;
+    }
+    return true;
+  }
+  std::deque<std::string>& frames() { return frames_; }
+
+ private:
+  bool ReadSome(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    splitter_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    std::string_view frame;
+    while (splitter_.Next(frame) == FrameSplitter::Event::kFrame) frames_.emplace_back(frame);
+    return true;
+  }
+
+  int fd_ = -1;
+  FrameSplitter splitter_{16u << 20};
+  std::deque<std::string> frames_;
+};
+
+inline int CountInLog(const Server& server, const std::string& text) {
+  const std::string log = server.Log();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+
+using List = std::vector<Participant>;
+
+inline std::vector<std::string> Names(const List& list) {
+  std::vector<std::string> names;
+  for (const auto& p : list) names.push_back(p.name);
+  return names;
+}
+
+inline auto NamesAre(std::vector<std::string> want) {
+  return [want](const List& l) { return Names(l) == want; };
+}
+
+
+// A connected client that has announced `name` and seen itself in the list; its number.
+inline std::int16_t Join(Client& c, const std::string& name) {
+  EXPECT_TRUE(c.SendFrame(NameAnnouncementBody(name)));
+  std::int16_t number = 0;
+  const auto list = c.WaitForList([&](const List& l) {
+    for (const auto& p : l) {
+      if (p.name == name) {
+        number = p.number;
+        return true;
+      }
+    }
+    return false;
+  });
+  EXPECT_TRUE(list.has_value()) << name;
+  return number;
+}
+
+enum class Room { kProtected, kTrusted };
+
+// A test with a server of its own: with the room's protections as they are by default, or
+// without them.
+template <Room kRoom>
+class RoomTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+      lim.rlim_cur = lim.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+  }
+  void SetUp() override { ASSERT_NE(server_.port(), 0) << server_.Log(); }
+
+  TempDir dir_;
+  Server server_{dir_, kRoom == Room::kTrusted ? TrustedRoom() : std::vector<std::string>{}};
+};
+
+}  // namespace vel::relay_test
