@@ -1,6 +1,10 @@
 // relay_load: one load generator, on loopback only, for three relays side by side:
 //
-//   velserver  ours, speaking the frame protocol (clients announce "s<N>" and send "s<N>: ...")
+//   velserver  ours, speaking the frame protocol (clients announce "s<N>" and send "s<N>: ..."),
+//              as a trusted room: flood control and the per-address bound off
+//   velserver-flood  the same with its flood control at the defaults (not in the default run:
+//              --servers velserver,velserver-flood): each flooding sender is held to the room's
+//              rate, which is the point
 //   ngircd     an IRC server (Debian's package), set up here in a temporary directory with its
 //              limits relaxed as far as its configuration allows; clients NICK/USER, JOIN one
 //              channel and send PRIVMSG to it
@@ -32,7 +36,7 @@
 // sending) rather than polling in vain: where that is near 100 % and the server's CPU is not,
 // the generator is the limit.
 //
-//   relay_load [--servers velserver,ngircd,bare] [--clients 10,100,999] [--seconds 2]
+//   relay_load [--servers velserver,velserver-flood,ngircd,bare] [--clients 10,100,999] [--seconds 2]
 //              [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 200] [--rate 50]
 //              [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]
 
@@ -209,11 +213,17 @@ int BareRelay(int listen_fd) {
 
 // ---------------------------------------------------------------------------------------------
 
-enum class Kind { kVel, kIrc, kBare };
+// velserver runs as a trusted room (no flood control, no per-address bound: the senders flood on
+// purpose and every client comes from 127.0.0.1); velserver-flood keeps its flood control at the
+// defaults, to show what a room of honest users and one flooder gets.
+enum class Kind { kVel, kVelFlood, kIrc, kBare };
+
+bool IsVel(Kind k) { return k == Kind::kVel || k == Kind::kVelFlood; }
 
 const char* KindName(Kind k) {
   switch (k) {
     case Kind::kVel: return "velserver";
+    case Kind::kVelFlood: return "velserver-flood";
     case Kind::kIrc: return "ngircd";
     case Kind::kBare: return "bare";
   }
@@ -265,8 +275,12 @@ class ServerProcess {
     const std::string log = dir + "/" + KindName(kind) + ".log";
     std::vector<std::string> args;
     int pass_fd = -1;
-    if (kind == Kind::kVel) {
-      args = {o.velserver, "--listen", "127.0.0.1", "--port", "0", "--history", dir + "/VelServer.tlk"};
+    if (IsVel(kind)) {
+      args = {o.velserver, "--listen", "127.0.0.1", "--port", "0", "--history", dir + "/VelServer.tlk",
+              "--per-address", "0"};
+      if (kind == Kind::kVel) {
+        for (const char* a : {"--flood-lines", "0", "--flood-bytes", "0"}) args.emplace_back(a);
+      }
     } else if (kind == Kind::kIrc) {
       port_ = FreePort();
       const std::string conf = dir + "/ngircd.conf";
@@ -319,7 +333,7 @@ class ServerProcess {
     const auto end = SteadyClock::now() + std::chrono::seconds(10);
     bool ready = false;
     while (pid_ > 0 && !ready && SteadyClock::now() < end) {
-      if (kind == Kind::kVel) {
+      if (IsVel(kind)) {
         const std::string text = ReadFile(log);
         constexpr std::string_view kListens = "слушает 127.0.0.1:";
         if (const auto at = text.find(kListens); at != std::string::npos) {
@@ -437,7 +451,7 @@ class Room {
       ev.events = EPOLLIN;
       ev.data.u32 = static_cast<std::uint32_t>(i);
       ::epoll_ctl(epfd_, EPOLL_CTL_ADD, p.fd, &ev);
-      if (kind_ == Kind::kVel) {
+      if (IsVel(kind_)) {
         SendAll(p, vel::WithTerminator(vel::NameAnnouncementBody(p.name)));
       } else if (kind_ == Kind::kIrc) {
         std::string hello = "NICK " + p.name + "\r\nUSER " + p.name + " 0 * :" + p.name + "\r\n";
@@ -785,6 +799,7 @@ std::optional<Options> Parse(int argc, char** argv) {
       bool ok = true;
       list([&](const std::string& part) {
         if (part == "velserver") o.servers.push_back(Kind::kVel);
+        else if (part == "velserver-flood") o.servers.push_back(Kind::kVelFlood);
         else if (part == "ngircd") o.servers.push_back(Kind::kIrc);
         else if (part == "bare") o.servers.push_back(Kind::kBare);
         else ok = false;
@@ -874,7 +889,7 @@ int main(int argc, char** argv) {
   const auto o = Parse(argc, argv);
   if (!o) {
     std::fprintf(stderr,
-                 "usage: relay_load [--servers velserver,ngircd,bare] [--clients 10,100,999] "
+                 "usage: relay_load [--servers velserver,velserver-flood,ngircd,bare] [--clients 10,100,999] "
                  "[--seconds 2] [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 200] "
                  "[--rate 50] [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]\n");
     return 2;

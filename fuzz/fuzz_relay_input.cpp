@@ -7,8 +7,13 @@
 //   - a private line anywhere but at its addressee and its sender, or more often than written;
 //   - a participant list that the room never had;
 //   - a full text nobody asked for;
+//   - a line with a line break in it (each CR and LF goes out as a blank);
+//   - a name held by two open connections, or a name refused without the server's word to its
+//     announcer;
 //   - output queued past the bound for a reader that does not read;
 //   - a connection's refusals logged more often than once per interval.
+// Connections come from two addresses; the room has flood control, a per-address bound and a
+// name deadline, so the bytes a client sends wait in its "kernel" until the server reads them.
 //
 // Script, one operation a byte (then its operands):
 //   0      open a connection
@@ -36,12 +41,14 @@
 #include "history.h"
 #include "relay_core.h"
 #include "server/frame_protocol.h"
+#include "text/ansi.h"
 
 namespace {
 
 using vel::relay::Clock;
 using vel::relay::ConnectionId;
 using vel::relay::RelayCore;
+using vel::operator""_ansi;
 
 constexpr std::size_t kMaxLive = 6;
 constexpr std::size_t kMaxOpened = 16;
@@ -57,6 +64,10 @@ void Check(bool ok) {
 // sent them (cut with a splitter of its own) and the server's participant numbers.
 struct Peer {
   std::optional<ConnectionId> id;  // while open
+  std::string address;
+  std::string kernel;       // sent by the client, not read by the server yet
+  std::string unnoted;      // read by the server, not yet taken into the room's entitlements
+  bool held_back = false;   // the server stopped reading it until ResumeReading
   std::int16_t number = 0;
   std::size_t reads = SIZE_MAX;  // bytes taken per write
   vel::FrameSplitter sent{vel::relay::kMaxFrame};      // what it sent, as frames
@@ -70,7 +81,7 @@ struct Peer {
 class Room final : public vel::relay::RelayHost {
  public:
   Room() : history_("/nonexistent/relay-fuzz.tlk", vel::relay::kConversationBytes),
-           core_(*this, history_, 8) {
+           core_(*this, history_, Limits()) {
     lists_.insert(vel::ParticipantListBody({}));
   }
 
@@ -157,16 +168,22 @@ class Room final : public vel::relay::RelayHost {
     last_refusal_logged_[who] = now_;
   }
   void PassNeeded() override { pass_needed_ = true; }
-  void WakeAt(Clock::time_point when) override {
-    Check(!wake_);  // asked once until woken
-    wake_ = when;
+  void WakeAt(Clock::time_point when) override { wake_ = when; }
+  void ResumeReading(ConnectionId id) override {
+    for (Peer& p : peers_) {
+      if (p.id == id) p.held_back = false;  // read on at the next pass
+    }
   }
   void Drop(ConnectionId id) override {
     for (Peer& p : peers_) {
-      if (p.id == id) Gone(p);
+      if (p.id != id) continue;
+      // what it sent before it was cut may have gone out; what came after is never handled
+      Note(p, p.unnoted);
+      Gone(p);
     }
   }
   void Write(ConnectionId id) override {
+    for (Peer& p : peers_) Sync(p);  // a pass may handle what held-back senders sent
     for (Peer& p : peers_) {
       if (p.id != id) continue;
       std::size_t offset = 0;
@@ -174,7 +191,7 @@ class Room final : public vel::relay::RelayHost {
       const std::size_t before = core_.Unsent(id);
       const auto out = core_.Output(id, offset);
       for (std::size_t i = 0; i < out.size() && total < p.reads; ++i) {
-        std::string_view bytes = std::string_view(*out[i].bytes).substr(i == 0 ? offset : 0);
+        std::string_view bytes = out[i].bytes.substr(i == 0 ? offset : 0);
         bytes = bytes.substr(0, p.reads - total);
         Take(p, bytes);
         total += bytes.size();
@@ -197,11 +214,13 @@ class Room final : public vel::relay::RelayHost {
     std::size_t live = 0;
     for (const Peer& p : peers_) live += p.id.has_value();
     if (live >= kMaxLive || peers_.size() >= kMaxOpened) return;
-    const auto id = core_.Open("127.0.0.1:" + std::to_string(peers_.size()), now_);
+    const std::string address = peers_.size() % 2 ? "127.0.0.2" : "127.0.0.1";
+    const auto id = core_.Open(address, static_cast<std::uint16_t>(40000 + peers_.size()), now_);
     if (!id) return;
     for (const Peer& p : peers_) Check(p.id != id);  // an id is never shared by two connections
     Peer& p = peers_.emplace_back();
     p.id = id;
+    p.address = address;
     p.number = core_.Number(*id);
     // the public lines of this pass go out at its end, to whoever is there by then
     for (const std::string& line : unsealed_) ++p.may_receive[line];
@@ -211,7 +230,51 @@ class Room final : public vel::relay::RelayHost {
   void Gone(Peer& p) {
     p.id.reset();
     p.name.reset();
+    p.kernel.clear();
+    p.unnoted.clear();
     NoteList();
+  }
+
+  static vel::relay::RelayLimits Limits() {
+    vel::relay::RelayLimits l;
+    l.max_connections = 8;
+    l.per_address = 4;
+    return l;
+  }
+
+  // The server reads what a client sent as far as it lets it.
+  void Deliver(Peer& p) {
+    for (int guard = 0; guard < 64 && p.id && !p.held_back && !p.kernel.empty(); ++guard) {
+      const std::size_t n = core_.ReadAllowance(*p.id, now_);
+      if (n == 0) {
+        p.held_back = true;
+        return;
+      }
+      const std::string piece = p.kernel.substr(0, n);
+      p.kernel.erase(0, piece.size());
+      p.unnoted += piece;
+      core_.Receive(*p.id, piece, now_);
+      Sync(p);
+    }
+  }
+
+  // The frames the server has looked at are those the room's entitlements follow: noted in the
+  // order the server handles them, before the next pass writes anything out.
+  void Sync(Peer& p) {
+    if (!p.id) return;
+    const std::size_t held = std::min(core_.HeldBytes(*p.id), p.unnoted.size());
+    const std::size_t n = p.unnoted.size() - held;
+    if (n == 0) return;
+    const std::string looked_at = p.unnoted.substr(0, n);
+    p.unnoted.erase(0, n);
+    Note(p, looked_at);
+  }
+
+  static std::string Unbroken(std::string_view line) {
+    std::string s(line);
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
   }
 
   void Pass() {
@@ -222,11 +285,13 @@ class Room final : public vel::relay::RelayHost {
     for (int i = 0; i < 4 && pass_needed_; ++i) {
       pass_needed_ = false;
       core_.EndOfPass(now_);
+      for (Peer& p : peers_) Sync(p);
       unsealed_.clear();
+      for (Peer& p : peers_) Deliver(p);
       for (const Peer& p : peers_) {
         if (!p.id) continue;
         Check(core_.IsOpen(*p.id));
-        Check(core_.Unsent(*p.id) - core_.FullTextUnsent(*p.id) <= vel::relay::kMaxUnsent);
+        Check(core_.Unsent(*p.id) <= vel::relay::kMaxUnsent);
       }
     }
   }
@@ -242,13 +307,12 @@ class Room final : public vel::relay::RelayHost {
     for (const std::string_view piece :
          {std::string_view(bytes).substr(0, cut), std::string_view(bytes).substr(cut)}) {
       if (!p.id) return;
-      Note(p, piece);
-      core_.Receive(*p.id, piece, now_);
+      p.kernel += piece;
+      Deliver(p);
     }
   }
 
-  // What p's frames entitle the others to: noted before the server sees them, since the server
-  // answers within Receive only into queues that the next pass writes out.
+  // What p's frames entitle the others to, as the server handles them.
   void Note(Peer& p, std::string_view piece) {
     p.sent.Feed(piece);
     std::string_view frame;
@@ -259,21 +323,36 @@ class Room final : public vel::relay::RelayHost {
         return p.name && !p.name->empty() && line.starts_with(*p.name + ": ");
       };
       switch (f.command) {
-        case vel::ClientCommand::kNameAnnouncement:
+        case vel::ClientCommand::kNameAnnouncement: {
+          const std::string safe = vel::relay::SafeName(f.text);
+          const std::string key = vel::relay::NameKey(safe);
+          const Peer* holder = nullptr;
+          for (const Peer& q : peers_) {
+            if (&q != &p && q.id && q.name && vel::relay::NameKey(vel::relay::SafeName(*q.name)) == key) {
+              holder = &q;
+            }
+          }
+          if (holder != nullptr && holder->address != p.address) {
+            ++p.may_receive[":" + std::string("Сервер: имя «"_ansi) + safe +
+                            std::string("» уже занято, выберите другое"_ansi)];
+            break;  // refused: the connection keeps what it had
+          }
+          // from the same address the holder is cut, which the server says through Drop
           if (!p.name) p.join = next_join_++;
           p.name = std::string(f.text);
           NoteList();
           break;
+        }
         case vel::ClientCommand::kPublicLine:
           if (!own_line(frame) || vel::ClassifyReceivedFrame(frame).kind != vel::ReceivedKind::kPublicLine) break;
           for (Peer& q : peers_) {
-            if (q.id) ++q.may_receive[std::string(frame)];
+            if (q.id) ++q.may_receive[Unbroken(frame)];
           }
-          unsealed_.emplace_back(frame);
+          unsealed_.push_back(Unbroken(frame));
           break;
         case vel::ClientCommand::kPrivateLine: {
           if (!own_line(f.text)) break;
-          const std::string delivered = ":" + std::string(f.text);
+          const std::string delivered = ":" + Unbroken(f.text);
           ++p.may_receive[delivered];
           for (Peer& q : peers_) {
             if (q.id && &q != &p && q.number == f.number) ++q.may_receive[delivered];
@@ -310,6 +389,7 @@ class Room final : public vel::relay::RelayHost {
         case vel::ReceivedKind::kFullTextWithoutText: Check(false); break;
         case vel::ReceivedKind::kPrivateLine:
         case vel::ReceivedKind::kPublicLine: {
+          Check(frame.find_first_of("\r\n") == std::string_view::npos);
           const auto it = p.may_receive.find(std::string(frame));
           Check(it != p.may_receive.end() && it->second-- > 0);
           break;

@@ -148,6 +148,11 @@ std::size_t RelayCore::FullTextUnsent(ConnectionId id) const {
   return c != nullptr ? c->full_text_left : 0;
 }
 
+std::size_t RelayCore::HeldBytes(ConnectionId id) const {
+  const Connection* c = Live(id);
+  return c != nullptr ? c->held.size() : 0;
+}
+
 // ---- Connections coming and going ----
 
 std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint16_t port,

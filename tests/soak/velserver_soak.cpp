@@ -77,9 +77,10 @@ using vel::FrameSplitter;
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The server's limits as relay_server.h states them.
+// The server's limits as relay_core.h states them: a frame, and the output a reader may have
+// waiting (a whole full text and half a megabyte more).
 constexpr std::size_t kMaxFrame = 64 * 1024;
-constexpr std::size_t kMaxUnsent = 384 * 1024;
+constexpr std::size_t kMaxUnsent = 1024 * 1024 + 512 * 1024;
 
 const std::string T(vel::FrameTerminator);
 
@@ -135,8 +136,11 @@ long LargestAfter(std::string_view text, std::string_view also, std::string_view
 class Server {
  public:
   Server(const std::string& binary, const std::string& dir) : log_path_(dir + "/velserver.log") {
+    // a trusted room: the soak's senders flood on purpose and its clients all come from one
+    // address (the room's protections have their own tests)
     std::vector<std::string> args = {binary, "--listen", "127.0.0.1", "--port", "0",
-                                     "--history", dir + "/VelServer.tlk"};
+                                     "--history", dir + "/VelServer.tlk", "--flood-lines", "0",
+                                     "--flood-bytes", "0", "--per-address", "0"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -284,6 +288,10 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
+  // Members are named prefix + id ("c<id>"); a second pool in the same room needs a prefix of its
+  // own, since a name someone holds would be taken from him.
+  void SetNamePrefix(std::string prefix) { prefix_ = std::move(prefix); }
+
   // A new connection; `name` is announced at once unless empty. Members are named "c<id>".
   // Nullptr when the connection failed.
   Conn* Connect(Role role, std::string name = {}, int receive_buffer = 0) {
@@ -310,7 +318,7 @@ class Pool {
     ::fcntl(c->fd, F_SETFL, O_NONBLOCK);
     if (role != Role::kStuck) Watch(*c);
     if (role == Role::kMember) {
-      name = "c" + std::to_string(c->id);
+      name = prefix_ + std::to_string(c->id);
       c->next.assign(slots_.size(), 0);
       c->got.assign(slots_.size(), 0);
       c->special_hits.assign(specials_.size(), 0);
@@ -459,6 +467,7 @@ class Pool {
   std::size_t members() const { return members_; }
 
  private:
+  std::string prefix_ = "c";
   void Watch(Conn& c) {
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -508,7 +517,7 @@ class Pool {
   void SendLines(Conn& s, int count) {
     std::string batch;
     for (int i = 0; i < count; ++i) {
-      std::string body = "c" + std::to_string(s.id) + ": " + std::to_string(s.sent++) + " ";
+      std::string body = prefix_ + std::to_string(s.id) + ": " + std::to_string(s.sent++) + " ";
       if (body.size() < line_bytes_) body.resize(line_bytes_, 'x');
       vel::AppendFrame(batch, body);
     }
@@ -554,9 +563,9 @@ class Pool {
     std::uint32_t seq = 0;
     const char* p = f.data();
     const char* end = f.data() + f.size();
-    bool ours = f.size() > 1 && f[0] == 'c';
+    bool ours = f.size() > prefix_.size() && f.starts_with(prefix_);
     if (ours) {
-      const auto a = std::from_chars(p + 1, end, id);
+      const auto a = std::from_chars(p + prefix_.size(), end, id);
       ours = a.ec == std::errc{} && end - a.ptr > 2 && a.ptr[0] == ':' && a.ptr[1] == ' ';
       if (ours) ours = std::from_chars(a.ptr + 2, end, seq).ec == std::errc{};
       ours = ours && id < slot_of_id_.size() && slot_of_id_[id] >= 0;
@@ -675,6 +684,7 @@ void CheckStopsCleanly(Report& r, Server& server) {
 // must come to hold exactly `listed` participants besides them: nobody who left stays in it.
 void CheckServesAFreshClient(Report& r, Server& server, std::size_t listed) {
   Pool pool(server.port(), 64, 1);
+  pool.SetNamePrefix("fresh");
   Conn* a = pool.Connect(Role::kMember);
   Conn* b = pool.Connect(Role::kMember);
   r.Check(a != nullptr && b != nullptr, "a fresh client could not connect");
@@ -1033,7 +1043,7 @@ struct Abuse {
   std::string name;                 // announced first unless empty
   std::vector<std::string> chunks;  // sent with a pause between them
   enum Outcome { kRelayed, kCutTooLong, kSurvived } outcome;
-  std::string relayed;              // kRelayed: the frame every member gets, verbatim
+  std::string relayed;              // kRelayed: the frame every member gets
   std::string forbidden;            // the start of lines nobody may get ("" for none)
   bool close_after = false;         // drop the connection once everything is sent
 };
@@ -1056,6 +1066,8 @@ std::vector<Abuse> AbuseCases() {
   const std::string over1 = body("Over1", kMaxFrame + 1, 'o');
   const std::string over2 = body("Over2", kMaxFrame + 1, 'p');
   const std::string nuls = "Nul: " + std::string(4000, '\0') + "\r\n" + std::string(10, '\0');
+  // line breaks go out as blanks, every other byte as it came
+  const std::string nuls_relayed = "Nul: " + std::string(4000, '\0') + "  " + std::string(10, '\0');
   const std::string x98 = "X98: " + std::string(4000, '\x98') + "\x98\x02\x01\x98";
   const std::string near = "Near: \x02\x01 \x01\x02 \x02\x02\x01\x01 \x02" + std::string(100, '\x02');
   return {
@@ -1069,7 +1081,7 @@ std::vector<Abuse> AbuseCases() {
       {"limit + 1, last byte alone", "Over2",
        {over2.substr(0, kMaxFrame), over2.substr(kMaxFrame) + T}, Abuse::kCutTooLong, "", "Over2:",
        false},
-      {"NULs and CR LF", "Nul", {nuls + T}, Abuse::kRelayed, nuls, "", false},
+      {"NULs and CR LF", "Nul", {nuls + T}, Abuse::kRelayed, nuls_relayed, "", false},
       {"0x98 bytes and a half terminator", "X98", {x98 + T}, Abuse::kRelayed, x98, "", false},
       {"terminator look-alikes", "Near", {near + T}, Abuse::kRelayed, near, "", false},
       {"half frame, then close", "Half", {"Half: never finished\x02\x01"}, Abuse::kSurvived, "",
