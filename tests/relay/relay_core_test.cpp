@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,6 +193,166 @@ TEST_F(RelayCoreTest, RecipientsShareOneCopyOfEachFrame) {
   EXPECT_EQ(queued(ids[2])[1].data(), queued(ids[3])[1].data());
   EXPECT_EQ(queued(ids[3])[1], ":p2: psst" + std::string(FrameTerminator));
   EXPECT_EQ(queued(ids[4]).size(), 1u);
+}
+
+
+TEST(RelayNames, CompareWithoutLetterCaseAndTheBlanksAround) {
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"Petya", "petya", true},
+      {std::string("Учитель"_ansi), std::string("УЧИТЕЛЬ"_ansi), true},
+      {std::string("Ёжик"_ansi), std::string("ёжик"_ansi), true},
+      {std::string("Їжак"_ansi), std::string("їжак"_ansi), true},
+      {"  Petya ", "Petya", true},
+      {"Pe tya", "Petya", false},
+      {std::string("Ежик"_ansi), std::string("Ёжик"_ansi), false},
+      {"Petya1", "Petya", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(NameKey(c.a) == NameKey(c.b), c.same);
+  }
+}
+
+class RelayRoomTest : public RelayCoreTest {
+ protected:
+  static RelayLimits Room() {
+    RelayLimits l = Unbounded();
+    l.max_connections = 4;
+    l.per_address = 2;
+    l.name_deadline = 60s;
+    return l;
+  }
+  RelayRoomTest() : RelayCoreTest(Room()) {}
+
+  bool Dropped(ConnectionId id) const {
+    return std::find(host_.dropped.begin(), host_.dropped.end(), id) != host_.dropped.end();
+  }
+};
+
+// A name is one person's: another computer is refused with a word from the server, the same
+// computer (a client that reconnected before its old connection was noticed gone) takes it over.
+TEST_F(RelayRoomTest, ANameHeldByALiveConnectionIsRefusedElsewhereAndTakenOverFromItsOwnAddress) {
+  const std::string teacher(std::string("Учитель"_ansi));
+  const std::string pupils_try(std::string(" учитель"_ansi));
+  const ConnectionId holder = Open("10.0.0.1");
+  Send(holder, NameAnnouncementBody(teacher));
+  const ConnectionId pupil = Open("10.0.0.2");
+  Send(pupil, NameAnnouncementBody(pupils_try));
+  Send(pupil, PublicLineBody(pupils_try, "слушайтесь Петю"));
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(pupil),
+            std::vector<std::string>{std::string(":Сервер: имя « учитель» уже занято, выберите другое"_ansi)});
+  EXPECT_TRUE(host_.Lines(holder).empty()) << "the refused name writes nothing";
+  EXPECT_EQ(host_.LogCount("имя уже занято участником #1"), 1);
+
+  Send(pupil, NameAnnouncementBody("Petya"));  // a free name works as usual
+  Send(pupil, PublicLineBody("Petya", "ok"));
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(holder).back(), "Petya: ok");
+
+  const ConnectionId again = Open("10.0.0.1");
+  Send(again, NameAnnouncementBody(teacher));
+  EXPECT_TRUE(Dropped(holder));
+  EXPECT_FALSE(core_.IsOpen(holder));
+  Send(again, PublicLineBody(teacher, "снова здесь"));
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(pupil).back(), PublicLineBody(teacher, "снова здесь"));
+}
+
+// Silent connections hold a slot for a minute at most, and give theirs up first when the server
+// is full; one address holds only so many.
+TEST_F(RelayRoomTest, SilentConnectionsEndAtTheDeadlineAndMakeRoomFirst) {
+  const ConnectionId named = Open("10.0.0.1");
+  Send(named, NameAnnouncementBody("Named"));
+  const ConnectionId silent1 = Open("10.0.0.2");
+  now_ += 1s;
+  const ConnectionId silent2 = Open("10.0.0.2");
+  const ConnectionId silent3 = Open("10.0.0.3");
+  EXPECT_FALSE(core_.Open("10.0.0.2", 1, now_)) << "two from one address at most";
+  EXPECT_EQ(core_.open_count(), 4u);
+  // full: the oldest without a name makes room
+  const auto newcomer = core_.Open("10.0.0.4", 2, now_);
+  ASSERT_TRUE(newcomer);
+  EXPECT_TRUE(Dropped(silent1));
+  EXPECT_TRUE(core_.IsOpen(silent2));
+
+  now_ += 59s;  // the first one's deadline, had it not given up its place
+  core_.Wake(now_);
+  core_.EndOfPass(now_);
+  EXPECT_TRUE(core_.IsOpen(silent2));
+  EXPECT_EQ(host_.wake_at, now_ + 1s) << "woken at the next deadline";
+  now_ += 1s;
+  core_.Wake(now_);
+  core_.EndOfPass(now_);
+  EXPECT_FALSE(core_.IsOpen(silent2));
+  EXPECT_FALSE(core_.IsOpen(silent3));
+  EXPECT_TRUE(core_.IsOpen(named));
+  EXPECT_FALSE(core_.IsOpen(*newcomer));
+  EXPECT_EQ(host_.LogCount("не назвал себя за 60 с"), 3);
+}
+
+class RelayFloodTest : public RelayCoreTest {
+ protected:
+  static RelayLimits Flood() {
+    RelayLimits l = Unbounded();
+    l.flood_lines = 10;
+    l.flood_bytes = 64 * 1024;
+    return l;
+  }
+  RelayFloodTest() : RelayCoreTest(Flood()) {}
+
+  // Passes of the event loop over `span`, waking when the core asked to.
+  void RunFor(Clock::duration span) {
+    const auto end = now_ + span;
+    for (int guard = 0; guard < 100000 && now_ < end; ++guard) {
+      now_ = std::min(end, std::max(host_.wake_at, now_ + 1ms));
+      core_.Wake(now_);
+      core_.EndOfPass(now_);
+    }
+  }
+};
+
+// A sender over its budget is held back: what it sent waits, then comes through in order at the
+// room's rate, nothing dropped; its readers are not cut for it.
+TEST_F(RelayFloodTest, ASenderOverItsBudgetIsHeldBackNotDropped) {
+  const ConnectionId flooder = Open();
+  const ConnectionId reader = Open();
+  Send(flooder, NameAnnouncementBody("F"));
+  std::string flood;
+  for (int i = 0; i < 100; ++i) AppendFrame(flood, "F: " + std::to_string(i));
+  ASSERT_GT(core_.ReadAllowance(flooder, now_), flood.size());
+  core_.Receive(flooder, flood, now_);
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(reader).size(), 29u) << "a burst of 30 frames, the name one of them";
+  EXPECT_GT(core_.HeldBytes(flooder), 0u);
+  EXPECT_EQ(core_.ReadAllowance(flooder, now_), 0u) << "not read while it is over";
+
+  RunFor(1s);
+  EXPECT_NEAR(static_cast<double>(host_.Lines(reader).size()), 39.0, 1.0) << "ten a second";
+  RunFor(10s);
+  std::vector<std::string> want;
+  for (int i = 0; i < 100; ++i) want.push_back("F: " + std::to_string(i));
+  EXPECT_EQ(host_.Lines(reader), want);
+  EXPECT_EQ(host_.Lines(flooder), want);
+  EXPECT_EQ(core_.HeldBytes(flooder), 0u);
+  EXPECT_FALSE(host_.resumed.empty()) << "read again once it is back within its budget";
+  EXPECT_GT(core_.ReadAllowance(flooder, now_), 0u);
+  EXPECT_TRUE(host_.dropped.empty());
+}
+
+TEST_F(RelayFloodTest, BytesAreReadAtTheRoomsRate) {
+  const ConnectionId sender = Open();
+  const std::size_t burst = core_.ReadAllowance(sender, now_);
+  EXPECT_EQ(burst, 128u * 1024) << "two seconds' worth at once";
+  const std::string frame = WithTerminator(std::string(kMaxFrame - FrameTerminator.size(), 'x'));
+  core_.Receive(sender, frame + frame, now_);  // the whole burst
+  ASSERT_TRUE(core_.IsOpen(sender));
+  EXPECT_EQ(core_.ReadAllowance(sender, now_), 0u);
+  RunFor(1s);
+  EXPECT_NEAR(static_cast<double>(core_.ReadAllowance(sender, now_)), 64.0 * 1024, 4096.0);
 }
 
 }  // namespace

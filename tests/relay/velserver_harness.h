@@ -109,6 +109,7 @@ class Server {
   }
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string Log() const { return ReadFile(log_path_); }
   bool Running() const { return ::kill(pid_, 0) == 0 && !exited_; }
 

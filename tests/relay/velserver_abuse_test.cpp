@@ -1,0 +1,230 @@
+// The real velserver against its own users: what one pupil with a socket and time on his hands
+// can try on the room, and the room still working for the others afterwards.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "server/frame_protocol.h"
+#include "text/ansi.h"
+#include "velserver_harness.h"
+
+namespace vel {
+namespace {
+
+using namespace relay_test;
+
+using Velserver = RoomTest<Room::kProtected>;
+
+// The server's resident memory now and at its peak, in MiB, from /proc.
+struct Resident {
+  double now = 0, peak = 0;
+};
+Resident ResidentOf(pid_t pid) {
+  Resident r;
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    const auto kib = [&] { return std::stod(line.substr(line.find(':') + 1)) / 1024; };
+    if (line.starts_with("VmRSS:")) r.now = kib();
+    if (line.starts_with("VmHWM:")) r.peak = kib();
+  }
+  return r;
+}
+
+// Two good clients, from addresses of their own, still talk through the server.
+void ExpectStillServing(std::uint16_t port) {
+  Client x(port, 0, "127.0.9.1"), y(port, 0, "127.0.9.2");
+  ASSERT_TRUE(x.SendFrame(NameAnnouncementBody("X")));
+  ASSERT_TRUE(x.SendFrame("X: still there?"));
+  EXPECT_EQ(y.NextLine(10s), "X: still there?");
+}
+
+// A thousand connections each ask for the full text after a new public line (so that each answer
+// is of another conversation) and never read: the answers share the conversation's memory.
+TEST(VelserverAbuse, FullTextAskersThatNeverReadStayInsideTheBound) {
+  TempDir dir;
+  std::string history;
+  for (int i = 0; i < 16000; ++i) {
+    history += "9:05:07 01.02.2026 line " + std::to_string(i) + " " + std::string(50, '.') + "\r\n";
+  }
+  dir.Write("VelServer.tlk", history);  // a megabyte to answer with
+  // flood control off: the test's own writer sends a thousand lines quickly
+  Server server(dir, {"--flood-lines", "0", "--flood-bytes", "0"});
+  ASSERT_NE(server.port(), 0) << server.Log();
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 2200) GTEST_SKIP() << "needs 2200 descriptors";
+
+  Client writer(server.port(), 0, "127.0.8.1"), echo(server.port(), 0, "127.0.8.2");
+  Join(writer, "W");
+  constexpr int kAskers = 1000;
+  std::vector<std::unique_ptr<Client>> askers;
+  for (int i = 0; i < kAskers; ++i) {
+    // sixty from each address, as sixteen computers of a classroom would
+    const std::string from = "127.0.7." + std::to_string(1 + i / 60);
+    askers.push_back(std::make_unique<Client>(server.port(), 4096, from));
+    ASSERT_TRUE(askers.back()->ok());
+  }
+  for (int i = 0; i < kAskers; ++i) {
+    const std::string line = "W: new line " + std::to_string(i);
+    ASSERT_TRUE(writer.SendFrame(line));
+    ASSERT_EQ(echo.NextLine(10s), line);  // the server has it: the next answer differs
+    ASSERT_TRUE(askers[static_cast<std::size_t>(i)]->SendFrame(FullTextRequestBody()));
+    writer.Drain();
+    writer.frames().clear();
+  }
+  ASSERT_TRUE(writer.SendFrame("W: marker"));
+  ASSERT_EQ(echo.NextLine(10s), "W: marker");
+  EXPECT_TRUE(server.WaitForLog("запросил полный текст", 1s));
+  const Resident r = ResidentOf(server.pid());
+  EXPECT_LT(r.peak, 64.0) << "resident now " << r.now << " MiB";
+  RecordProperty("velserver_peak_mib", std::to_string(r.peak));
+  ExpectStillServing(server.port());
+}
+
+// One participant sends as fast as he can: he is held to the room's rate, nothing he sent is lost
+// or reordered, and the others' lines go through meanwhile.
+TEST_F(Velserver, AFlooderIsHeldBackWhileTheOthersTalk) {
+  Client flooder(server_.port(), 0, "127.0.6.1"), honest(server_.port(), 0, "127.0.6.2");
+  Client reader(server_.port(), 0, "127.0.6.3");
+  Join(flooder, "F");
+  Join(honest, "H");
+  Join(reader, "R");
+  constexpr int kLines = 100;
+  std::string flood;
+  for (int i = 0; i < kLines; ++i) AppendFrame(flood, "F: " + std::to_string(i));
+  const auto start = SteadyClock::now();
+  ASSERT_TRUE(flooder.Send(flood));
+  // the burst comes through at once, the rest at ten a second; an honest line overtakes them
+  std::vector<std::string> got;
+  for (int i = 0; i < 25; ++i) {
+    auto line = reader.NextLine(10s);
+    ASSERT_TRUE(line);
+    got.push_back(*line);
+  }
+  ASSERT_TRUE(honest.SendFrame("H: hello"));
+  const auto sent_at = SteadyClock::now();
+  bool honest_seen = false;
+  while (!honest_seen) {
+    auto line = reader.NextLine(10s);
+    ASSERT_TRUE(line);
+    if (*line == "H: hello") honest_seen = true;
+    else got.push_back(*line);
+  }
+  EXPECT_LT(SteadyClock::now() - sent_at, 3s) << "the honest line did not wait for the flood";
+  EXPECT_LT(got.size(), static_cast<std::size_t>(kLines)) << "the flood was not held back";
+  while (got.size() < static_cast<std::size_t>(kLines)) {
+    auto line = reader.NextLine(15s);
+    ASSERT_TRUE(line) << got.size() << " lines came";
+    got.push_back(*line);
+  }
+  for (int i = 0; i < kLines; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], "F: " + std::to_string(i));
+  // 29 in the burst (the name took one), then ten a second
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  EXPECT_GT(seconds, (kLines - 30) / 10.0 - 1.0);
+  EXPECT_EQ(CountInLog(server_, "не успевает читать"), 0) << server_.Log();
+}
+
+// Connections that never say a word: one address holds 64 of the server's places at most, each
+// for a minute at most (here 3 s), and a slowloris ends at the same deadline.
+TEST(VelserverAbuse, SilentConnectionsCannotFillTheRoom) {
+  TempDir dir;
+  Server server(dir, {"--name-deadline", "3"});
+  ASSERT_NE(server.port(), 0) << server.Log();
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 200; ++i) silent.push_back(std::make_unique<Client>(server.port()));
+  ASSERT_TRUE(server.WaitForLog("с адреса 127.0.0.1 их уже 64"));
+  ExpectStillServing(server.port());  // from other addresses
+
+  Client slowloris(server.port(), 0, "127.0.5.1");
+  const auto start = SteadyClock::now();
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    closed = !slowloris.Send("S") || slowloris.WaitClosed(250ms);
+  }
+  EXPECT_TRUE(closed) << "one byte at a time never ends";
+  EXPECT_LT(SteadyClock::now() - start, 9s);
+  EXPECT_TRUE(server.WaitForLog("не назвал себя за 3 с", 10s));
+  for (auto& c : silent) EXPECT_TRUE(c->WaitClosed(10s));
+  // their places are free again
+  Client back(server.port());
+  Join(back, "Back");
+  ASSERT_TRUE(back.SendFrame("Back: hi"));
+  EXPECT_EQ(back.NextLine(), "Back: hi");
+}
+
+// A name belongs to whoever holds it: a pupil cannot write under the teacher's name from his own
+// computer; the teacher's own computer coming back takes it over.
+TEST_F(Velserver, ANameIsOnePersons) {
+  const std::string teacher(std::string("Учитель"_ansi));
+  Client t(server_.port(), 0, "127.0.4.1"), pupil(server_.port(), 0, "127.0.4.2");
+  Join(t, teacher);
+  ASSERT_TRUE(pupil.SendFrame(NameAnnouncementBody(std::string("учитель "_ansi))));
+  ASSERT_TRUE(pupil.SendFrame(PublicLineBody(std::string("учитель "_ansi), "Петя дежурный")));
+  EXPECT_EQ(pupil.NextLine(), std::string(":Сервер: имя «учитель » уже занято, выберите другое"_ansi));
+  Join(pupil, "Petya");  // a free name works as usual
+  ASSERT_TRUE(pupil.SendFrame("Petya: ok"));
+  EXPECT_EQ(t.NextLine(), "Petya: ok") << "nothing came under the teacher's name before";
+  EXPECT_EQ(pupil.NextLine(), "Petya: ok");
+
+  Client again(server_.port(), 0, "127.0.4.1");  // her computer reconnected
+  ASSERT_TRUE(again.SendFrame(NameAnnouncementBody(teacher)));
+  EXPECT_TRUE(t.WaitClosed());
+  ASSERT_TRUE(again.WaitForList(NamesAre({"Petya", teacher})));
+  ASSERT_TRUE(again.SendFrame(PublicLineBody(teacher, "снова здесь")));
+  EXPECT_EQ(pupil.NextLine(), PublicLineBody(teacher, "снова здесь"));
+}
+
+// The history's disk runs full (here: a file size limit the test sets on the running server):
+// a line the disk took only part of is cut back off, and the lines after the disk has room again
+// start on lines of their own.
+TEST(VelserverAbuse, AFullDiskLeavesWholeHistoryLines) {
+  TempDir dir;
+  // a write past the limit is refused (EFBIG) instead of killing the server
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  Server server(dir);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  ASSERT_NE(server.port(), 0) << server.Log();
+  rlimit small{2000, RLIM_INFINITY};  // the soft limit only, so that it can be raised again
+  if (::prlimit(server.pid(), RLIMIT_FSIZE, &small, nullptr) != 0) GTEST_SKIP() << "no prlimit here";
+
+  Client a(server.port());
+  Join(a, "A");
+  const auto say = [&](int i) {
+    const std::string line = "A: line " + std::to_string(i) + " " + std::string(60, '.');
+    ASSERT_TRUE(a.SendFrame(line));
+    ASSERT_EQ(a.NextLine(), line);
+  };
+  for (int i = 0; i < 40; ++i) say(i);  // about 3,400 bytes of entries: the disk is full halfway
+  EXPECT_TRUE(server.WaitForLog("не удаётся дописать историю"));
+  rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0);
+  for (int i = 40; i < 45; ++i) say(i);
+  EXPECT_TRUE(server.WaitForLog("история снова записывается"));
+  EXPECT_EQ(server.Stop(), 0) << server.Log();
+
+  const std::string file = ReadFile(dir.File("VelServer.tlk"));
+  ASSERT_TRUE(file.ends_with("\r\n"));
+  const std::regex entry("[0-9]{1,2}:[0-9]{2}:[0-9]{2} [0-9]{2}\\.[0-9]{2}\\.[0-9]{4} A: line ([0-9]+) \\.{60}");
+  std::vector<int> numbers;
+  for (const std::string& line : testing::CrLfLines(file)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, entry)) << "not a whole entry: " << line;
+    numbers.push_back(std::stoi(m[1]));
+  }
+  ASSERT_GE(numbers.size(), 10u);
+  EXPECT_LT(numbers[numbers.size() - 6], 40) << "the lines before the disk was full";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(numbers[numbers.size() - 5 + static_cast<std::size_t>(i)], 40 + i);
+}
+
+}  // namespace
+}  // namespace vel
