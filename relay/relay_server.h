@@ -18,9 +18,10 @@
 // - The full list goes to every connection when it has changed (join, rename, leave of a named
 //   connection): at most once per pass of the event loop and at most once per kListInterval, so
 //   a join wave of 999 costs a few lists, not one per join. A new connection gets the list at
-//   once.
-// - A public line (any frame that is not a command) is relayed verbatim to every connection, the
-//   sender included, and becomes part of the conversation.
+//   once when it has anyone in it (an empty one would leave the first client's recipient box
+//   blank for good; the list after its own announcement follows as for everyone).
+// - A public line (any frame that is not a command) is relayed to every connection, the sender
+//   included, and becomes part of the conversation.
 // - "Send:PriVate" + number + CR LF + line: ":" + line goes to that participant and, when the
 //   sender is someone else, the same bytes back to the sender. An unknown number is dropped
 //   quietly (its owner may just have left); a private line without a number is dropped.
@@ -37,12 +38,20 @@
 //   - every line from a connection whose name no client would announce (see NameCanWrite: empty,
 //     with a control character or ":", or longer than kMaxNameBytes): it is listed under its safe
 //     name but cannot write.
-//   Names are not owned: two connections may announce the same name, and each may then write
-//   under it. Line texts are not inspected past the name: a private line keeps its CR LF.
+// - A name is one person's while his connection lives. Names compare without regard to letter
+//   case (Windows-1251) and the blanks around them (NameKey). A name held by a live connection
+//   from the same remote address passes to the newcomer and the old connection is closed (a
+//   client that reconnected before its old connection was noticed gone); from another address
+//   the announcement is refused: the connection keeps what it had (no name, or its old one),
+//   gets the private line ":Сервер: имя «X» уже занято, выберите другое", and may try another.
+// - CR and LF inside a public or private line go out, and into the history, as blanks (as the
+//   client itself sends its public lines), so that no line can start a line of its sender's
+//   choosing on the clients; other control bytes pass as they came.
 // - "Send:ToComp" + text: printed for the operator with the time; never relayed.
 // - "Send:GiveAll": answered with "UnSend:AllText" + CR LF + the conversation (the last
 //   kConversationBytes of public lines, joined by CR LF). A connection asking again while its
-//   previous answer is still unsent is not answered twice.
+//   previous answer is still unsent is not answered twice. The answer is made of the
+//   conversation's own memory blocks, shared by every answer that holds them.
 // - "Send:" + anything else (a non-blank after the colon) is an unknown command: dropped and
 //   logged. "Send:" followed by a blank is a public line: that is what a participant named
 //   "Send" writes.
@@ -65,26 +74,38 @@
 //   shared by its recipients. Each connection's queue is sent with one gathered write per pass.
 //   Every connection sees the frames in the order the server handled them.
 //
+// Flood control (RelayLimits): each connection may send flood_lines frames a second with a burst
+// of three seconds' worth, and flood_bytes bytes a second with a burst of two. A connection over
+// either is simply not read until it has earned enough again: its frames wait in its socket (the
+// kernel, then TCP), never in the server's memory beyond the one read that ran over, and nothing
+// it sent is dropped or reordered. The others are read as before, so one sender cannot make the
+// room's readers fall behind: a reader that takes 200 KB/s keeps up with any one sender.
+//
 // What no client may do (each ends that one connection, logged):
 // - a frame longer than kMaxFrame;
-// - unsent output past kMaxUnsent (a reader that stopped reading or cannot keep up; the one
-//   pending full text does not count);
+// - unsent output past kMaxUnsent or kMaxQueuedPieces, full text included (a reader that stopped
+//   reading or cannot keep up with the room);
 // - more than kMaxAnnouncements name announcements within kAnnouncementWindow (each costs a list
-//   to everybody).
-// Connections beyond kMaxConnections are closed at once, logged (once a second at most). Text
-// from clients that reaches the log goes through ConsoleText; "Send:ToComp" lines are printed
-// at most kToCompBurst at a time per connection, refilled one per kToCompRefill.
+//   to everybody);
+// - no name announced within name_deadline (60 s): a connection that only holds a place.
+// Connections past per_address from one remote address are closed at once; when the server is
+// full (kMaxConnections, or the descriptors it may have), the oldest connection that is not in
+// the list is closed to make room, and only when there is none is the newcomer refused. Refusals
+// are logged once a second at most. Text from clients that reaches the log goes through
+// ConsoleText; "Send:ToComp" lines are printed at most kToCompBurst at a time per connection,
+// refilled one per kToCompRefill.
 //
-// Memory is bounded: per connection at most kMaxFrame of an unfinished frame, kMaxUnsent of
-// queued output plus one full text; the conversation holds kConversationBytes.
+// Memory is bounded: per connection at most kMaxFrame of an unfinished frame (plus what one read
+// took past its flood allowance) and kMaxQueuedPieces references to shared output; the bytes
+// behind them are shared (a pass's public lines, a list, a full text's blocks) except private
+// lines; the conversation holds kConversationBytes.
 //
 // The per-connection logic (everything above but the sockets) is RelayCore (relay_core.h); this
 // class is its driver on Asio: it accepts, reads into one shared buffer, hands the bytes to the
 // core and writes out each connection's shared output queue with gathered writes.
 //
-// Not done (a finished product would want): per-address connection limits, names owned by
-// someone (a password, or the first to announce a name keeping it), an operator console to kick
-// participants, log rotation.
+// Not done (a finished product would want): names that outlive a connection (a password), an
+// operator console to kick participants, log rotation.
 
 #include <asio.hpp>
 #include <cstddef>
