@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "server/frame_protocol.h"
+#include "store/file_io.h"
 
 namespace vel::relay {
 
@@ -23,18 +24,6 @@ bool Matches(std::string_view s, std::size_t i, std::string_view shape) {
   for (std::size_t k = 0; k < shape.size(); ++k) {
     const char c = s[i + k];
     if (shape[k] == '9' ? !IsDigit(c) : c != shape[k]) return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -149,36 +138,11 @@ void History::AddLine(std::string_view line, std::string_view stamp) {
   waiting_ += kCrLf;
 }
 
-bool History::EndsUnfinished() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
-  char last = '\n';
-  return ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n';
-}
-
 bool History::Flush() {
   if (waiting_.empty() || fd_ < 0) return true;
-  if (check_end_) {
-    // the entries start on a line of their own, whatever the file's last write left
-    if (EndsUnfinished()) waiting_.insert(0, kCrLf);
-    check_end_ = false;
-  }
-  struct stat before {};
-  const bool regular = ::fstat(fd_, &before) == 0 && S_ISREG(before.st_mode);
-  bool ok = WriteAll(fd_, waiting_);
-  if (!ok) {
-    // a full disk takes the first part of a write and refuses the rest: the part that got in is
-    // cut off again, so that the next entry does not run into half of this one
-    struct stat after {};
-    bool cut = false;
-    if (regular && ::fstat(fd_, &after) == 0) {
-      cut = after.st_size == before.st_size ||
-            (after.st_size > before.st_size &&
-             after.st_size - before.st_size <= static_cast<off_t>(waiting_.size()) &&
-             ::ftruncate(fd_, before.st_size) == 0);
-    }
-    check_end_ = !cut;
-  }
+  // after a failed write the file may end inside an entry that could not be taken back out
+  const bool ok = AppendEntries(fd_, waiting_, check_end_);
+  check_end_ = !ok;
   waiting_.clear();
   if (waiting_.capacity() > (1u << 20)) waiting_.shrink_to_fit();
   return ok;

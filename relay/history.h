@@ -79,7 +79,6 @@ class History {
   };
 
   void Keep(std::string_view line);
-  bool EndsUnfinished() const;
 
   std::string path_;
   std::size_t keep_bytes_;

@@ -120,12 +120,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data) {
   return ok;
 }
 
-bool AppendToFile(const std::string& path, std::string_view data) {
-  // read access too, to look at the last byte; a file we may only write is appended to blind
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  const bool readable = fd >= 0;
-  if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+bool AppendEntries(int fd, std::string_view data, bool start_on_new_line) {
   struct stat before {};
   const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
   // A writer killed in the middle of its write can leave the last line unfinished; the entry
@@ -133,14 +128,14 @@ bool AppendToFile(const std::string& path, std::string_view data) {
   std::string_view out = data;
   std::string after_cut;
   char last = '\n';
-  if (readable && regular && before.st_size > 0 &&
+  if (start_on_new_line && regular && before.st_size > 0 &&
       ::pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n') {
     after_cut.reserve(data.size() + 2);
     after_cut += last == '\r' ? "\n" : "\r\n";
     after_cut += data;
     out = after_cut;
   }
-  bool ok = WriteAll(fd, out);
+  const bool ok = WriteAll(fd, out);
   // A full disk (or a size limit) can take the first part of an entry and refuse the rest. Half
   // an entry would run into the next one written once there is room again, so the part that got
   // in is taken back out, unless another writer appended meanwhile.
@@ -149,6 +144,16 @@ bool AppendToFile(const std::string& path, std::string_view data) {
       after.st_size - before.st_size <= static_cast<off_t>(out.size())) {
     [[maybe_unused]] const int truncated = ::ftruncate(fd, before.st_size);
   }
+  return ok;
+}
+
+bool AppendToFile(const std::string& path, std::string_view data) {
+  // read access too, to look at the last byte; a file we may only write is appended to blind
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const bool readable = fd >= 0;
+  if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = AppendEntries(fd, data, readable);
   ok = (::close(fd) == 0) && ok;
   return ok;
 }

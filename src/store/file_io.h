@@ -48,6 +48,13 @@ bool WriteFileAtomically(const std::string& path, std::string_view data);
 // starts a line of its own.
 bool AppendToFile(const std::string& path, std::string_view data);
 
+// Appends `data` to the open file `fd` (opened with O_APPEND) with the guarantees of
+// AppendToFile: whatever part of it the disk took on a failure is taken back out, and with
+// `start_on_new_line` a last line left unfinished in the file is ended with CR LF first (this
+// needs read access to `fd`; without it the check finds nothing). For a writer that keeps its
+// file open.
+bool AppendEntries(int fd, std::string_view data, bool start_on_new_line);
+
 // Removes from `dir` the temporary files that WriteFileAtomically made for any of `names` in a
 // process that no longer runs: a copy killed in the middle of a save leaves its temporary file
 // behind, and nothing else would ever remove it. Files of other running processes stay; those
