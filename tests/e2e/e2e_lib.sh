@@ -109,3 +109,15 @@ wait_for() {  # file text count seconds
   cat "$1"
   exit 1
 }
+
+# Starts velserver on a free port of 127.0.0.1 with a history in $work, logging to `log` (any
+# further arguments go to the server); sets $port and $server_pid.
+start_velserver() {  # server log [args...]
+  local server=$1 log=$2
+  shift 2
+  "$server" --listen 127.0.0.1 --port 0 --history "$work/VelServer.tlk" "$@" >"$log" 2>&1 &
+  server_pid=$!
+  pids+=($server_pid)
+  wait_for "$log" "слушает 127.0.0.1:" 1 5
+  port=$(sed -n 's/.*слушает 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -1)
+}

@@ -13,11 +13,7 @@ server=$(readlink -f "$2")
 source "$(dirname "$0")/e2e_lib.sh"
 
 log=$work/server.log
-"$server" --listen 127.0.0.1 --port 0 --history "$work/VelServer.tlk" >"$log" 2>&1 &
-server_pid=$!
-pids+=($server_pid)
-wait_for "$log" "слушает 127.0.0.1:" 1 5
-port=$(sed -n 's/.*слушает 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -1)
+start_velserver "$server" "$log"
 
 start_display
 udp=$(( 40000 + $$ % 20000 ))
