@@ -4,7 +4,9 @@
 //              as a trusted room: flood control and the per-address bound off
 //   velserver-flood  the same with its flood control at the defaults (not in the default run:
 //              --servers velserver,velserver-flood): each flooding sender is held to the room's
-//              rate, which is the point
+//              rate, which is the point; its senders keep at most 30 lines (the burst) in
+//              flight and pace at 8 lines/s in the latency rounds, so that all they sent
+//              arrives before a phase is counted
 //   ngircd     an IRC server (Debian's package), set up here in a temporary directory with its
 //              limits relaxed as far as its configuration allows; clients NICK/USER, JOIN one
 //              channel and send PRIVMSG to it
@@ -71,6 +73,7 @@
 #include <vector>
 
 #include "fakes/process_stats.h"
+#include "fakes/velserver_process.h"
 #include "server/frame_protocol.h"
 
 extern char** environ;
@@ -276,8 +279,7 @@ class ServerProcess {
     std::vector<std::string> args;
     int pass_fd = -1;
     if (IsVel(kind)) {
-      args = {o.velserver, "--listen", "127.0.0.1", "--port", "0", "--history", dir + "/VelServer.tlk",
-              "--per-address", "0"};
+      args = vel::testing::VelserverArgs(o.velserver, dir, {"--per-address", "0"});
       if (kind == Kind::kVel) {
         for (const char* a : {"--flood-lines", "0", "--flood-bytes", "0"}) args.emplace_back(a);
       }
@@ -334,11 +336,7 @@ class ServerProcess {
     bool ready = false;
     while (pid_ > 0 && !ready && SteadyClock::now() < end) {
       if (IsVel(kind)) {
-        const std::string text = ReadFile(log);
-        constexpr std::string_view kListens = "слушает 127.0.0.1:";
-        if (const auto at = text.find(kListens); at != std::string::npos) {
-          port_ = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + kListens.size()));
-        }
+        port_ = vel::testing::ListeningPort(ReadFile(log));
         ready = port_ != 0;
       } else {
         ready = CanConnect(port_);
@@ -405,7 +403,14 @@ struct PhaseResult {
 // The clients of one server.
 class Room {
  public:
-  Room(const Options& o, const ServerProcess& server) : o_(o), server_(server), kind_(server.kind()) {
+  // With flood control on, a sender keeps at most its burst in flight and paces within its rate,
+  // so that what it sent arrives before the phase is counted.
+  Room(const Options& o, const ServerProcess& server)
+      : o_(o),
+        server_(server),
+        kind_(server.kind()),
+        window_(kind_ == Kind::kVelFlood ? std::min(o.window, 30) : o.window),
+        rate_(kind_ == Kind::kVelFlood ? std::min(o.rate, 8) : o.rate) {
     epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
   }
   ~Room() {
@@ -513,7 +518,7 @@ class Room {
     idle_ns_ = 0;
     const std::uint64_t start = NowNs();
     const std::uint64_t stop = start + static_cast<std::uint64_t>(seconds) * 1000000000u;
-    const std::uint64_t interval = 1000000000u / static_cast<std::uint64_t>(std::max(1, o_.rate));
+    const std::uint64_t interval = 1000000000u / static_cast<std::uint64_t>(std::max(1, rate_));
     std::uint64_t next_tick = start;
     counting_ = true;
     for (std::uint64_t now = start; now < stop; now = NowNs()) {
@@ -529,8 +534,8 @@ class Room {
           const std::uint64_t in_flight = p.sent - p.seen;
           // topped up in small steps, so that sending, relaying and reading overlap instead of
           // the window going round as one burst
-          if (in_flight + kRefillStep <= static_cast<std::uint64_t>(o_.window)) {
-            SendLines(p, static_cast<int>(static_cast<std::uint64_t>(o_.window) - in_flight));
+          if (in_flight + std::min<std::uint64_t>(kRefillStep, window_) <= static_cast<std::uint64_t>(window_)) {
+            SendLines(p, static_cast<int>(static_cast<std::uint64_t>(window_) - in_flight));
           }
         }
         // the generator never sleeps while flooding: a wake-up on this machine costs more than
@@ -757,6 +762,8 @@ class Room {
   const Options& o_;
   const ServerProcess& server_;
   Kind kind_;
+  int window_;  // lines a flooding sender keeps in flight
+  int rate_;    // lines a second of a paced sender
   int n_ = 0;
   int epfd_ = -1;
   std::vector<Peer> peers_;
@@ -858,9 +865,11 @@ struct Figures {
   }
 };
 
+// Millions with two decimals; a rate too small for that (a room under flood control) in full.
 std::string Millions(double v) {
   char t[32];
-  std::snprintf(t, sizeof t, "%.2fM", v / 1e6);
+  if (v < 1e5) std::snprintf(t, sizeof t, "%.0f", v);
+  else std::snprintf(t, sizeof t, "%.2fM", v / 1e6);
   return t;
 }
 

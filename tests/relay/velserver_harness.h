@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fakes/fake_platform.h"
+#include "fakes/velserver_process.h"
 #include "server/frame_protocol.h"
 
 extern char** environ;
@@ -46,72 +47,14 @@ inline std::vector<std::string> TrustedRoom() {
 
 inline const std::string T(FrameTerminator);
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+inline std::string ReadFile(const std::string& path) { return testing::ReadWholeFile(path); }
 
-// velserver as a child process; its standard output goes to a file the test reads.
-class Server {
+// velserver as a child process with a history file of its own in `dir`; its output goes to a
+// file the test reads.
+class Server : public testing::VelserverProcess {
  public:
-  explicit Server(const TempDir& dir, std::vector<std::string> extra = {})
-      : log_path_(dir.File("velserver.log")) {
-    std::vector<std::string> args = {VELSERVER_BINARY, "--listen", "127.0.0.1", "--port", "0",
-                                     "--history", dir.File("VelServer.tlk")};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = Spawn(args, log_path_);
-    // the first log line names the port
-    const std::regex listening("слушает 127\\.0\\.0\\.1:([0-9]+)");
-    const auto end = SteadyClock::now() + 10s;
-    while (pid_ > 0 && port_ == 0 && SteadyClock::now() < end) {
-      std::smatch m;
-      const std::string log = Log();
-      if (std::regex_search(log, m, listening)) port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-      else std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~Server() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Starts a program with its output (both streams) in `out_path`; its pid or -1.
-  static pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-  }
-
-  // Exit status (128 + signal when killed), or -1 while still running after `timeout`.
-  static int WaitExit(pid_t pid, Ms timeout) {
-    const auto end = SteadyClock::now() + timeout;
-    while (SteadyClock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return -1;
-  }
-
-  std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  std::string Log() const { return ReadFile(log_path_); }
-  bool Running() const { return ::kill(pid_, 0) == 0 && !exited_; }
+  explicit Server(const TempDir& dir, const std::vector<std::string>& extra = {})
+      : VelserverProcess(VELSERVER_BINARY, dir.path(), extra) {}
 
   // True when the log holds `text` within `timeout`.
   bool WaitForLog(const std::string& text, Ms timeout = 5s) const {
@@ -122,19 +65,6 @@ class Server {
     }
     return false;
   }
-
-  int Stop(int signal = SIGTERM) {
-    ::kill(pid_, signal);
-    const int status = WaitExit(pid_, 10s);
-    exited_ = status >= 0;
-    return status;
-  }
-
- private:
-  std::string log_path_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  bool exited_ = false;
 };
 
 // One TCP connection to the server, reading frames with the protocol's own splitter.

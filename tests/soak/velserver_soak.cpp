@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "fakes/process_stats.h"
+#include "fakes/velserver_process.h"
 #include "server/frame_protocol.h"
 
 extern char** environ;
@@ -133,86 +134,27 @@ long LargestAfter(std::string_view text, std::string_view also, std::string_view
 
 // ---- The server process ----
 
-class Server {
+class Server : public vel::testing::VelserverProcess {
  public:
-  Server(const std::string& binary, const std::string& dir) : log_path_(dir + "/velserver.log") {
-    // a trusted room: the soak's senders flood on purpose and its clients all come from one
-    // address (the room's protections have their own tests)
-    std::vector<std::string> args = {binary, "--listen", "127.0.0.1", "--port", "0",
-                                     "--history", dir + "/VelServer.tlk", "--flood-lines", "0",
-                                     "--flood-bytes", "0", "--per-address", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    const std::string_view listening = "слушает 127.0.0.1:";
-    const auto end = SteadyClock::now() + 20s;
-    while (pid_ > 0 && port_ == 0 && SteadyClock::now() < end && Running()) {
-      const std::string log = Log();
-      if (const auto at = log.find(listening); at != std::string::npos) {
-        port_ = static_cast<std::uint16_t>(std::atoi(log.c_str() + at + listening.size()));
-      } else {
-        std::this_thread::sleep_for(5ms);
-      }
-    }
-  }
-  ~Server() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  // a trusted room: the soak's senders flood on purpose and its clients all come from one
+  // address (the room's protections have their own tests)
+  Server(const std::string& binary, const std::string& dir)
+      : VelserverProcess(binary, dir, {"--flood-lines", "0", "--flood-bytes", "0", "--per-address", "0"}) {}
 
-  pid_t pid() const { return pid_; }
-  std::uint16_t port() const { return port_; }
-  std::string Log() const { return ReadFile(log_path_); }
   std::size_t CountInLog(std::string_view what) const { return Count(Log(), what); }
 
-  bool Running() {
-    if (pid_ <= 0 || status_ >= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return false;
-    }
-    return true;
-  }
-
-  // SIGTERM and its exit status (128 + signal when killed; -1 when it would not stop). The
-  // sanitizer build's leak check runs here and makes the status non-zero on a leak.
-  int Stop() {
-    if (!Running()) return status_;
-    ::kill(pid_, SIGTERM);
-    const auto end = SteadyClock::now() + 20s;
-    while (Running() && SteadyClock::now() < end) std::this_thread::sleep_for(5ms);
-    return status_;
-  }
-
-  long StatusKb(std::string_view key) const { return vel::testing::StatusKb(pid_, key); }
+  long StatusKb(std::string_view key) const { return vel::testing::StatusKb(pid(), key); }
   double HwmMib() const { return static_cast<double>(StatusKb("VmHWM")) / 1024.0; }
   double RssMib() const { return static_cast<double>(StatusKb("VmRSS")) / 1024.0; }
 
   int Descriptors() const {
-    DIR* d = ::opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
+    DIR* d = ::opendir(("/proc/" + std::to_string(pid()) + "/fd").c_str());
     if (d == nullptr) return -1;
     int n = 0;
     while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
     ::closedir(d);
     return n;
   }
-
- private:
-  std::string log_path_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  int status_ = -1;
 };
 
 // A scratch directory for one server, removed afterwards.
