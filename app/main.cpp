@@ -10,10 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "event_relay.h"
 #include "icons.h"
 #include "main_window.h"
 #include "qt_platform.h"
+#include "shell/event_dispatch.h"
 #include "shell/program_directory.h"
 #include "shell/startup.h"
 #include "shell/window_rules.h"
@@ -81,12 +81,10 @@ int main(int argc, char* argv[]) {
 
   vel::Form1 form(vel::Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3,
                                 append_timer, clock, marker, program_directory});
-  vel::EventRelay relay(form, window);
-  wsk.SetListener(&relay);
-  udp.SetListener(&relay);
-  tray.SetListener(&relay);
-  for (vel::QtTimer* t : {&timer1, &timer2, &timer3, &append_timer}) t->SetListener(&relay);
-  window.Bind(form);
+  // every platform part's events go to the dispatcher; the window shows their effects once the
+  // event loop is free again
+  vel::EventDispatcher events(form, [&window] { window.RequestSync(); });
+  window.Bind(events);
 
   if (vel::StartupSequence(form) == vel::StartupResult::kQuit) {
     window.Unbind();

@@ -98,11 +98,13 @@ void MainWindow::Deliver(const std::function<void()>& event) {
   Sync();
 }
 
-void MainWindow::Bind(Form1& form) {
-  form_ = &form;
+void MainWindow::Bind(EventDispatcher& events) {
+  events_ = &events;
+  form_ = &events.form();
+  Form1& form = *form_;
   binder_ = std::make_unique<ControlBinder>(
       [this](const std::function<void()>& event) { Deliver(event); },
-      [this](Control& box, std::string_view text) { form_->OnTextEdited(box, text); });
+      [this](Control& box, std::string_view text) { events_->OnTextEdited(box, text); });
   BuildMenus();
   BuildToolbar();
   BuildCentralWidget();
@@ -120,6 +122,7 @@ void MainWindow::Bind(Form1& form) {
 
 void MainWindow::Unbind() {
   settings_.reset();
+  events_ = nullptr;
   form_ = nullptr;
   listener_ = nullptr;
 }
@@ -140,7 +143,7 @@ void MainWindow::BuildMenus() {
       }
       binder_->Action(*item, action);
       QObject::connect(action, &QAction::triggered, this,
-                       [this, item] { Deliver([this, item] { form_->Menu_Click(*item); }); });
+                       [this, item] { Deliver([this, item] { events_->Menu_Click(*item); }); });
     }
   }
 }
@@ -165,7 +168,7 @@ void MainWindow::BuildToolbar() {
     QAction* action = bar->addAction(QString());
     binder_->Action(button, action);
     QObject::connect(action, &QAction::triggered, this,
-                     [this, index] { Deliver([this, index] { form_->Toolbar1_ButtonClick(index); }); });
+                     [this, index] { Deliver([this, index] { events_->Toolbar1_ButtonClick(index); }); });
   }
 }
 
@@ -236,7 +239,7 @@ void MainWindow::BuildCentralWidget() {
   binder_->Bind(f.ProBar, nullptr, [progress](const Control& m) { progress->setValue(m.Value()); });
   send_row->addWidget(progress);
   auto* command1 = new QPushButton;
-  binder_->Button(f.Command1, command1, [this] { form_->Command1_Click(); });
+  binder_->Button(f.Command1, command1, [this] { events_->Command1_Click(); });
   send_row->addWidget(command1);
   column->addLayout(send_row);
   column->addWidget(line(f.Line2));
@@ -272,7 +275,7 @@ void MainWindow::Sync() {
   // the dialog exists while the core has it loaded
   if (form_->frmAbout.loaded && !settings_) {
     settings_ = std::make_unique<SettingsWindow>(
-        *form_, window_.get(), [this](const std::function<void()>& event) { Deliver(event); });
+        *events_, window_.get(), [this](const std::function<void()>& event) { Deliver(event); });
   } else if (!form_->frmAbout.loaded && settings_) {
     settings_.reset();
   }
@@ -328,23 +331,23 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
       const auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        Deliver([this] { form_->Text1_KeyPress(13); });
+        Deliver([this] { events_->Text1_KeyPress(13); });
       }
     } else if (focus_out) {
-      Deliver([this] { form_->Text1_LostFocus(); });
+      Deliver([this] { events_->Text1_LostFocus(); });
     }
   }
   if (form_ != nullptr && watched == combo1_) {
-    if (focus_in) Deliver([this] { form_->Combo1_GotFocus(); });
-    if (focus_out) Deliver([this] { form_->Combo1_LostFocus(); });
+    if (focus_in) Deliver([this] { events_->Combo1_GotFocus(); });
+    if (focus_out) Deliver([this] { events_->Combo1_LostFocus(); });
     if (event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
       // typing while the recipient box has the focus goes on in the message box
-      Deliver([this] { form_->Combo1_KeyPress(); });
+      Deliver([this] { events_->Combo1_KeyPress(); });
       return true;
     }
   }
   if (form_ != nullptr && watched == combo2_ && focus_out) {
-    Deliver([this] { form_->Combo2_LostFocus(); });
+    Deliver([this] { events_->Combo2_LostFocus(); });
   }
   if (form_ != nullptr && watched == text3_) {
     if (event->type() == QEvent::KeyPress) {
@@ -352,16 +355,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
       const std::string typed = FromQt(key->text());
       const int code = enter ? 13 : (typed.empty() ? 0 : static_cast<unsigned char>(typed[0]));
-      if (enter || !key->text().isEmpty()) Deliver([&] { form_->Text3_KeyPress(code); });
+      if (enter || !key->text().isEmpty()) Deliver([&] { events_->Text3_KeyPress(code); });
     } else if (focus_in) {
-      Deliver([this] { form_->Text3_GotFocus(); });
+      Deliver([this] { events_->Text3_GotFocus(); });
     }
   }
   if (form_ != nullptr && watched == label2_ && event->type() == QEvent::MouseButtonRelease) {
-    Deliver([this] { form_->Label2_Click(); });
+    Deliver([this] { events_->Label2_Click(); });
   }
   if (form_ != nullptr && watched == text4_ && focus_in) {
-    Deliver([this] { form_->Text4_GotFocus(); });
+    Deliver([this] { events_->Text4_GotFocus(); });
   }
   if (watched == window_.get() && listener_ != nullptr) {
     if (event->type() == QEvent::Close) {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "platform/window.h"
-#include "shell/form1.h"
+#include "form/form1.h"
+#include "shell/event_dispatch.h"
 
 class QAction;
 class QCheckBox;
@@ -38,8 +39,9 @@ class MainWindow : public QObject, public Window {
   MainWindow();
   ~MainWindow() override;
 
-  // Builds the widgets for `form`'s controls and connects them; call once, before startup.
-  void Bind(Form1& form);
+  // Builds the widgets for the controls of the dispatcher's form and connects them to the
+  // dispatcher; call once, before startup.
+  void Bind(EventDispatcher& events);
   // Stops handing events to the core; call before the core goes away (widgets still send focus
   // events while they are taken down).
   void Unbind();
@@ -95,6 +97,7 @@ class MainWindow : public QObject, public Window {
   std::uint64_t conversation_resets_ = 0;
   std::size_t conversation_size_ = 0;
   bool sync_posted_ = false;
+  EventDispatcher* events_ = nullptr;
   Form1* form_ = nullptr;
   WindowListener* listener_ = nullptr;
   std::unique_ptr<ControlBinder> binder_;

@@ -22,16 +22,16 @@
 
 namespace vel {
 
-SettingsWindow::SettingsWindow(Form1& form, QWidget* parent, Deliver deliver)
-    : form_(form), deliver_(std::move(deliver)), dialog_(new QDialog(parent)) {
+SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver deliver)
+    : events_(events), form_(events.form()), deliver_(std::move(deliver)), dialog_(new QDialog(parent)) {
   binder_ = std::make_unique<ControlBinder>(
-      deliver_, [this](Control& box, std::string_view text) { form_.OnTextEdited(box, text); });
+      deliver_, [this](Control& box, std::string_view text) { events_.OnTextEdited(box, text); });
   SettingsDialog& d = form_.frmAbout;
   dialog_->setModal(false);
   dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog_->installEventFilter(this);
   // Escape closes a dialog without a close event; it is the close box all the same
-  QObject::connect(dialog_, &QDialog::rejected, this, [this] { deliver_([this] { form_.frmAbout_Close(); }); });
+  QObject::connect(dialog_, &QDialog::rejected, this, [this] { deliver_([this] { events_.frmAbout_Close(); }); });
   binder_->Bind(d.Caption, nullptr, [this](const Control& m) { dialog_->setWindowTitle(ToQt(m.Text())); });
 
   auto* tabs = new QTabWidget;
@@ -62,7 +62,7 @@ SettingsWindow::SettingsWindow(Form1& form, QWidget* parent, Deliver deliver)
   binder_->Label(d.Label1, launches);
   auto* ok = new QPushButton;
   ok->setDefault(true);
-  binder_->Button(d.cmdOK, ok, [this] { form_.frmAbout_cmdOK_Click(); });
+  binder_->Button(d.cmdOK, ok, [this] { events_.frmAbout_cmdOK_Click(); });
   bottom->addWidget(launches, 1);
   bottom->addWidget(ok);
 
@@ -153,9 +153,9 @@ QWidget* SettingsWindow::NetworkTab() {
   column->addWidget(entry);
   auto* buttons = new QHBoxLayout;
   auto* add = new QPushButton;
-  binder_->Button(d.Command1, add, [this] { form_.frmAbout_Command1_Click(); });
+  binder_->Button(d.Command1, add, [this] { events_.frmAbout_Command1_Click(); });
   auto* remove = new QPushButton;
-  binder_->Button(d.Command2, remove, [this] { form_.frmAbout_Command2_Click(); });
+  binder_->Button(d.Command2, remove, [this] { events_.frmAbout_Command2_Click(); });
   buttons->addWidget(add);
   buttons->addWidget(remove);
   column->addLayout(buttons);
@@ -173,7 +173,7 @@ QWidget* SettingsWindow::CheckGroup(Control& frame, const std::vector<int>& chec
   for (int number : checks) {
     auto* box = new QCheckBox;
     binder_->CheckBox(form_.frmAbout.Check[static_cast<std::size_t>(number)], box,
-                      [this, number] { form_.frmAbout_Check_Click(number); });
+                      [this, number] { events_.frmAbout_Check_Click(number); });
     column->addWidget(box);
   }
   return group;
@@ -242,12 +242,12 @@ void SettingsWindow::Sync() {
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == dialog_ && event->type() == QEvent::Close) {
-    deliver_([this] { form_.frmAbout_Close(); });  // nothing applied
+    deliver_([this] { events_.frmAbout_Close(); });  // nothing applied
     return true;
   }
   if (event->type() == QEvent::MouseButtonDblClick) {
-    if (watched == picture_) deliver_([this] { form_.frmAbout_picIcon_DblClick(); });
-    if (watched == contact_) deliver_([this] { form_.frmAbout_Text1_DblClick(); });
+    if (watched == picture_) deliver_([this] { events_.frmAbout_picIcon_DblClick(); });
+    if (watched == contact_) deliver_([this] { events_.frmAbout_Text1_DblClick(); });
   }
   return QObject::eventFilter(watched, event);
 }

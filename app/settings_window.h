@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "shell/form1.h"
+#include "form/form1.h"
+#include "shell/event_dispatch.h"
 
 class QDialog;
 class QLabel;
@@ -23,7 +24,7 @@ class SettingsWindow : public QObject {
  public:
   using Deliver = std::function<void(const std::function<void()>&)>;
 
-  SettingsWindow(Form1& form, QWidget* parent, Deliver deliver);
+  SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver deliver);
   ~SettingsWindow() override;
 
   void Sync();
@@ -41,6 +42,7 @@ class SettingsWindow : public QObject {
   QWidget* StartTab();
   QWidget* CheckGroup(Control& frame, const std::vector<int>& checks);
 
+  EventDispatcher& events_;
   Form1& form_;
   Deliver deliver_;
   std::unique_ptr<ControlBinder> binder_;

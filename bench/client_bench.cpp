@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "gui/window_bench.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "shell/startup.h"
 #include "store/list_files.h"
 #include "store/settings_file.h"
@@ -161,7 +161,7 @@ void BM_ReceiveServerFrames(benchmark::State& state) {
   std::int64_t frames = 0;
   for (auto _ : state) {
     b.wsk.incoming = arrival;
-    form.OnTcpDataArrival();
+    b.events().OnTcpDataArrival();
     frames += 64;
     if (frames % (64 * 2000) == 0) form.Text4.Clear();
   }
@@ -178,7 +178,7 @@ void BM_ParticipantList999(benchmark::State& state) {
   const std::string frame = ParticipantListBody(people) + std::string(FrameTerminator);
   for (auto _ : state) {
     c.wsk.incoming = frame;
-    c.form.OnTcpDataArrival();
+    c.events.OnTcpDataArrival();
     c.window.Sync();
   }
 }
@@ -192,7 +192,7 @@ void BM_FullText10MB(benchmark::State& state) {
   frame += std::string(FrameTerminator);
   for (auto _ : state) {
     c.wsk.incoming = frame;
-    c.form.OnTcpDataArrival();
+    c.events.OnTcpDataArrival();
     c.window.Sync();
     while (!c.window.ConversationShown()) QCoreApplication::processEvents();
   }

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "compose/recipients.h"
+#include "server/participant_list.h"
 #include "fakes/fake_platform.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static vel::testing::Bench* bench = new vel::testing::Bench;

@@ -4,7 +4,7 @@
 
 #include "conversation/history.h"
 #include "direct/direct_mode.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "server/server_session.h"
 #include "text/ansi.h"
 #include "text/numbers.h"

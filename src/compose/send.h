@@ -6,7 +6,7 @@
 // "UDPHistory.tlk" at once. Server mode hands a frame to the server connection and shows nothing:
 // the server relays the line back.
 
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "notify/arrival_notifier.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "text/ansi.h"
 #include "text/numbers.h"
 

@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 
+#include "server/participant_list.h"
+#include "shell/startup.h"
+
 namespace vel::testing {
 
 TempDir::TempDir() {
@@ -37,8 +40,31 @@ Form1& Bench::form() {
   if (!form_) {
     form_ = std::make_unique<Form1>(Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2,
                                              timer3, append_timer, clock, marker, dir.path()});
+    events_ = std::make_unique<EventDispatcher>(*form_);
   }
   return *form_;
+}
+
+EventDispatcher& Bench::events() {
+  form();
+  return *events_;
+}
+
+Form1& Bench::Started() {
+  StartupSequence(form());
+  return form();
+}
+
+void SetParticipants(Form1& form, const std::vector<std::string>& names) {
+  form.participants.clear();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    form.participants.push_back({static_cast<std::int16_t>(i), names[i]});
+  }
+  RefreshRecipientList(form);
+}
+
+EventDispatcher& Dispatch(Form1& form) {
+  return *dynamic_cast<EventDispatcher*>(dynamic_cast<FakeWindow&>(form.p.window).listener);
 }
 
 std::vector<std::string> CrLfLines(const std::string& bytes) {

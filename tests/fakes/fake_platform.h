@@ -23,7 +23,8 @@
 #include "platform/tray_icon.h"
 #include "platform/udp_socket.h"
 #include "platform/window.h"
-#include "shell/form1.h"
+#include "form/form1.h"
+#include "shell/event_dispatch.h"
 
 namespace vel::testing {
 
@@ -279,12 +280,24 @@ struct Bench {
   FakeTimer append_timer{TimerId::kAppendTimer};
   FakeClock clock;
   FakeInstanceMarker marker;
-  // Made on first use, so a test can prepare files and fakes before the window exists.
+  // Made on first use, so a test can prepare files and fakes before the window exists; the
+  // dispatcher comes with it and takes every fake's events.
   Form1& form();
+  EventDispatcher& events();
+  // The form after the program's start-up sequence over what the fakes and files hold now.
+  Form1& Started();
 
  private:
   std::unique_ptr<Form1> form_;
+  std::unique_ptr<EventDispatcher> events_;
 };
+
+// The dispatcher that takes the events of `form`, a form over the fakes (its fake window's
+// listener): the user's actions in a test go through it as they do in the program.
+EventDispatcher& Dispatch(Form1& form);
+
+// The server's participant list becomes `names` (numbered from 0) and the recipient box shows it.
+void SetParticipants(Form1& form, const std::vector<std::string>& names);
 
 // Splits file bytes at CR LF; a last line without CR LF is kept.
 std::vector<std::string> CrLfLines(const std::string& bytes);

@@ -173,7 +173,7 @@ TEST(MainWindowGui, TheViewHandsTheFocusToTheMessageBox) {
 TEST(MainWindowGui, TabLeadsThroughTheControlsInOrder) {
   GuiBench b;
   b.form.Text1.SetText("Петя"_ansi);
-  b.form.mnuInstant_Click();  // direct mode: the send button is enabled without a server
+  b.events.mnuInstant_Click();  // direct mode: the send button is enabled without a server
   b.window.Sync();
   b.w()->show();
   b.w()->activateWindow();

@@ -97,7 +97,7 @@ TEST(SettingsWindowGui, OpensFilledAndAppliesWhatTheUserChanged) {
 
   // the settings reach the file at the next close request
   EXPECT_FALSE(b.dir.Exists("VelSetup.ini"));
-  b.form.mnuExit_Click();
+  b.events.mnuExit_Click();
   const StoredState saved = LoadSettingsFile(b.dir.File("VelSetup.ini"), "");
   EXPECT_EQ(saved.settings.RemNetName, "school-server");
   EXPECT_EQ(saved.settings.RemNetPort, 4000);

@@ -35,7 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include "event_relay.h"
 #include "fakes/fake_platform.h"
 #include "main_window.h"
 #include "qt_platform.h"
@@ -189,8 +188,7 @@ struct FloodClient {
     stored.settings.FlashTrayIcon = 1;
     stored.OwnName = "Петя"_ansi;
     SaveSettingsFile(dir.File(kSettingsFileName), stored);
-    udp.SetListener(&relay);
-    window.Bind(form);
+    window.Bind(events);
     StartupSequence(form);
     window.Sync();
     window.widget()->show();
@@ -214,7 +212,7 @@ struct FloodClient {
   FakeInstanceMarker marker;
   Form1 form{Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
                       clock, marker, dir.path()}};
-  EventRelay relay{form, window};
+  EventDispatcher events{form, [this] { window.RequestSync(); }};
 };
 
 // Sends `count` datagrams to 127.0.0.1:`port` as fast as the socket takes them.

@@ -10,7 +10,7 @@ namespace vel::testing {
 
 struct WindowBench {
   WindowBench() {
-    window.Bind(form);
+    window.Bind(events);
     StartupSequence(form);
     window.Sync();
   }
@@ -31,6 +31,7 @@ struct WindowBench {
   FakeInstanceMarker marker;
   Form1 form{Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
                       clock, marker, dir.path()}};
+  EventDispatcher events{form, [this] { window.RequestSync(); }};
 };
 
 }  // namespace vel::testing

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fakes/fake_platform.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "server/server_session.h"
 #include "shell/startup.h"
 
@@ -16,6 +16,7 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::Dispatch;
 
 const std::string kTerm(FrameTerminator);
 
@@ -89,7 +90,7 @@ TEST(CutFrames, ASendCutOffDoesNotBlockSendingOnTheNextConnection) {
     Connect(b);
     b.wsk.listener->OnTcpSendComplete();  // the name announcement
     f.Text3.SetText("lost line");
-    f.Command1_Click();
+    Dispatch(f).Command1_Click();
     ASSERT_TRUE(f.SendInProgress);
     if (closed) {
       b.wsk.listener->OnTcpClose();
@@ -100,7 +101,7 @@ TEST(CutFrames, ASendCutOffDoesNotBlockSendingOnTheNextConnection) {
     Connect(b);
     b.wsk.listener->OnTcpSendComplete();  // the name announcement on the new connection
     f.Text3.SetText("next line");
-    f.Command1_Click();
+    Dispatch(f).Command1_Click();
     ASSERT_FALSE(b.wsk.sent.empty());
     EXPECT_EQ(b.wsk.sent.back(), WithTerminator(PublicLineBody("Petya", "next line")));
     b.wsk.listener->OnTcpSendComplete();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "shell/startup.h"
 #include "text/ansi.h"
 
@@ -11,6 +11,7 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::Dispatch;
 using testing::CrLfLines;
 
 const std::string kTerm(FrameTerminator);
@@ -145,11 +146,11 @@ TEST(ServerReception, ListWaitsWhileTheRecipientBoxHasTheFocus) {
   Form1& f = Started(b);
   Arrive(b, List(3));
   f.Combo1.SetListIndex(4);  // the third participant
-  f.Combo1_GotFocus();
+  Dispatch(f).Combo1_GotFocus();
   Arrive(b, List(5));
   EXPECT_EQ(f.participants.size(), 5u);   // the stores change at once
   EXPECT_EQ(f.Combo1.Items().size(), 5u);  // the box only when the focus leaves
-  f.Combo1_LostFocus();
+  Dispatch(f).Combo1_LostFocus();
   EXPECT_EQ(f.Combo1.Items().size(), 7u);
   EXPECT_EQ(f.Combo1.ListIndex(), 4);  // the same position again
   EXPECT_FALSE(f.RecipientRefreshPending);

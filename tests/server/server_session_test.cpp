@@ -4,7 +4,7 @@
 
 #include "compose/send.h"
 #include "fakes/fake_platform.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "shell/startup.h"
 #include "text/ansi.h"
 
@@ -12,6 +12,7 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::Dispatch;
 
 const std::string kTerm(FrameTerminator);
 
@@ -78,8 +79,8 @@ TEST(ServerSession, ConnectsBySelfAnnouncesAndShowsBothLooks) {
       {[&] { b.wsk.listener->OnTcpClose(); }, "Связь с сервером разорвана. Нужно заново присоединиться."_ansi},
       {[&] { b.wsk.listener->OnTcpError(); },
        "Ошибка. Связь с сервером разорвана. Нужно заново присоединиться."_ansi},
-      {[&] { f.mnuDisconnect_Click(); }, "Связь с сервером разорвана. Нужно заново присоединиться к серверу."_ansi},
-      {[&] { f.Toolbar1_ButtonClick(3); },
+      {[&] { Dispatch(f).mnuDisconnect_Click(); }, "Связь с сервером разорвана. Нужно заново присоединиться к серверу."_ansi},
+      {[&] { Dispatch(f).Toolbar1_ButtonClick(3); },
        "Связь с сервером разорвана. Нужно заново присоединиться к серверу."_ansi},
   };
   for (const auto& l : losses) {
@@ -97,9 +98,9 @@ TEST(ServerSession, ConnectsBySelfAnnouncesAndShowsBothLooks) {
 TEST(ServerSession, DisconnectingInDirectModeLeavesSendingAlone) {
   Bench b;
   Form1& f = Started(b);
-  f.mnuInstant_Click();
+  Dispatch(f).mnuInstant_Click();
   Connect(b);
-  f.Toolbar1_ButtonClick(3);
+  Dispatch(f).Toolbar1_ButtonClick(3);
   EXPECT_TRUE(LookOf(f).send);
 }
 
@@ -107,7 +108,7 @@ TEST(ServerSession, AnAttemptRefusedAtOnceShowsTheBoxAndKeepsTheLook) {
   Bench b;
   Form1& f = Started(b);
   b.wsk.refuse_connect = true;
-  f.mnuConnect_Click();
+  Dispatch(f).mnuConnect_Click();
   ASSERT_EQ(b.dialogs.shown.size(), 1u);
   EXPECT_EQ(b.dialogs.shown[0].title, "Не удаётся найти сервер"_ansi);
   EXPECT_EQ(b.dialogs.shown[0].text,
@@ -134,17 +135,17 @@ TEST(ServerSession, NameAnnouncements) {
   Form1& f = Started(b, "");
   Connect(b);
   EXPECT_TRUE(b.wsk.sent.empty());  // an empty name is not announced
-  f.OnTextEdited(f.Text1, "Petya");
-  f.Text1_LostFocus();
-  f.Text1_LostFocus();  // unchanged: nothing more
+  Dispatch(f).OnTextEdited(f.Text1, "Petya");
+  Dispatch(f).Text1_LostFocus();
+  Dispatch(f).Text1_LostFocus();  // unchanged: nothing more
   b.wsk.listener->OnTcpSendComplete();
-  f.Text1_LostFocus();
-  f.OnTextEdited(f.Text1, "PETYA");  // a change of letter case is a change
-  f.Text1_LostFocus();
-  f.OnTextEdited(f.Text1, "Vasya");  // a send in progress: announced at a later focus loss
-  f.Text1_LostFocus();
+  Dispatch(f).Text1_LostFocus();
+  Dispatch(f).OnTextEdited(f.Text1, "PETYA");  // a change of letter case is a change
+  Dispatch(f).Text1_LostFocus();
+  Dispatch(f).OnTextEdited(f.Text1, "Vasya");  // a send in progress: announced at a later focus loss
+  Dispatch(f).Text1_LostFocus();
   b.wsk.listener->OnTcpSendComplete();
-  f.Text1_LostFocus();
+  Dispatch(f).Text1_LostFocus();
   EXPECT_EQ(b.wsk.sent, (std::vector<std::string>{"Send:MyNamePetya" + kTerm, "Send:MyNamePETYA" + kTerm,
                                                   "Send:MyNameVasya" + kTerm}));
 }
@@ -157,7 +158,7 @@ TEST(ServerSession, SendProgressRoundsHalvesToEven) {
     int want;
   } cases[] = {{1, 2, 33}, {1, 7, 12}, {3, 5, 38}, {1, 1, 50}, {5, 0, 100}, {0, 0, 100}, {2147483647, 2147483647, 50}};
   for (const auto& c : cases) {
-    f.OnTcpSendProgress(c.sent, c.remaining);
+    Dispatch(f).OnTcpSendProgress(c.sent, c.remaining);
     EXPECT_EQ(f.ProBar.Value(), c.want) << c.sent << "/" << c.remaining;
   }
 }
@@ -166,15 +167,15 @@ TEST(ServerSession, FullTextRequest) {
   Bench b;
   Form1& f = Started(b);
   b.dialogs.answers = {MessageAnswer::kYes};
-  f.mnuGetAllText_Click();  // not connected: silent after the question
+  Dispatch(f).mnuGetAllText_Click();  // not connected: silent after the question
   Connect(b);
   b.dialogs.answers = {MessageAnswer::kNo};
-  f.mnuGetAllText_Click();
+  Dispatch(f).mnuGetAllText_Click();
   b.dialogs.answers = {MessageAnswer::kYes};
-  f.mnuGetAllText_Click();  // the name announcement is still on its way
+  Dispatch(f).mnuGetAllText_Click();  // the name announcement is still on its way
   b.wsk.listener->OnTcpSendComplete();
   b.dialogs.answers = {MessageAnswer::kYes};
-  f.mnuGetAllText_Click();
+  Dispatch(f).mnuGetAllText_Click();
   ASSERT_EQ(b.dialogs.shown.size(), 5u);
   EXPECT_EQ(b.dialogs.shown[0].title, "Получение полного текста разговора"_ansi);
   EXPECT_EQ(b.dialogs.shown[0].text,
@@ -213,8 +214,8 @@ TEST(ServerSend, FrameFormsFollowTheRecipient) {
     } else {
       f.Combo1.SetListIndex(c.selection);
     }
-    f.OnTextEdited(f.Text3, "a\r\nb");
-    f.Command1_Click();
+    Dispatch(f).OnTextEdited(f.Text3, "a\r\nb");
+    Dispatch(f).Command1_Click();
     EXPECT_EQ(b.wsk.sent, std::vector<std::string>{c.want + kTerm});
     EXPECT_EQ(f.Text3.Text(), "");
     EXPECT_EQ(f.SBar.Text(), "Отправка сообщения..."_ansi);
@@ -244,17 +245,17 @@ TEST(ServerSend, ANameNotYetAnnouncedGoesAheadOfTheLine) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
     if (s.leave_box_while_sending) {
-      f.OnTextEdited(f.Text3, "first");
-      f.Toolbar1_ButtonClick(1);
-      f.OnTextEdited(f.Text1, s.name);
-      f.Text1_LostFocus();
+      Dispatch(f).OnTextEdited(f.Text3, "first");
+      Dispatch(f).Toolbar1_ButtonClick(1);
+      Dispatch(f).OnTextEdited(f.Text1, s.name);
+      Dispatch(f).Text1_LostFocus();
       b.wsk.listener->OnTcpSendComplete();
     } else {
-      f.OnTextEdited(f.Text1, s.name);
+      Dispatch(f).OnTextEdited(f.Text1, s.name);
     }
     b.wsk.sent.clear();
-    f.OnTextEdited(f.Text3, "hi");
-    f.Toolbar1_ButtonClick(1);
+    Dispatch(f).OnTextEdited(f.Text3, "hi");
+    Dispatch(f).Toolbar1_ButtonClick(1);
     EXPECT_EQ(b.wsk.sent, std::vector<std::string>{s.want});
     b.wsk.listener->OnTcpSendComplete();
   }
@@ -263,11 +264,11 @@ TEST(ServerSend, ANameNotYetAnnouncedGoesAheadOfTheLine) {
 TEST(ServerSend, ForbiddenCharacterAndGuards) {
   Bench b;
   Form1& f = Started(b, "Pe\x02tya");
-  f.OnTextEdited(f.Text3, "hi");
-  f.Command1_Click();
+  Dispatch(f).OnTextEdited(f.Text3, "hi");
+  Dispatch(f).Command1_Click();
   f.Text1.SetText("Petya");
-  f.OnTextEdited(f.Text3, "h\x02i");
-  f.Command1_Click();
+  Dispatch(f).OnTextEdited(f.Text3, "h\x02i");
+  Dispatch(f).Command1_Click();
   ASSERT_EQ(b.dialogs.shown.size(), 2u);
   EXPECT_EQ(b.dialogs.shown[0].title, "Уберите неверные символы"_ansi);
   EXPECT_EQ(b.dialogs.shown[0].text,
@@ -276,18 +277,18 @@ TEST(ServerSend, ForbiddenCharacterAndGuards) {
             "В этой строке присутствуют неподдерживаемые символы. Уберите их и пошлите сообщение заново."_ansi);
 
   // not connected: one attempt, the text stays, and the guard holds until a send completes
-  f.OnTextEdited(f.Text3, "hello");
-  f.Text3_KeyPress(13);
+  Dispatch(f).OnTextEdited(f.Text3, "hello");
+  Dispatch(f).Text3_KeyPress(13);
   EXPECT_EQ(b.wsk.connect_attempts, 1);
   EXPECT_FALSE(b.timer1.enabled);
   EXPECT_EQ(f.Text3.Text(), "hello");
-  f.Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(13);
   EXPECT_EQ(f.SBar.Text(), "Ожидание завершения отправки сообщения..."_ansi);
   EXPECT_EQ(b.wsk.connect_attempts, 1);
   b.wsk.state = TcpSocket::kConnected;
   b.wsk.listener->OnTcpConnect();
   b.wsk.listener->OnTcpSendComplete();  // the name announcement
-  f.Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(13);
   EXPECT_EQ(b.wsk.sent.back(), "Petya: hello" + kTerm);
 }
 
@@ -297,8 +298,8 @@ TEST(ServerSend, ARefusedSendGivesTheLineBackAndNeverLeavesControlsDisabled) {
   Connect(b);
   b.wsk.listener->OnTcpSendComplete();
   b.wsk.fail_send = true;
-  f.OnTextEdited(f.Text3, "hello");
-  f.Command1_Click();
+  Dispatch(f).OnTextEdited(f.Text3, "hello");
+  Dispatch(f).Command1_Click();
   EXPECT_EQ(f.Text3.Text(), "hello");
   EXPECT_FALSE(f.SendInProgress);
   EXPECT_TRUE(f.Text1.Enabled());

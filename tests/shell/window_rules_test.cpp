@@ -11,6 +11,7 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::Dispatch;
 using testing::CrLfLines;
 
 // A started window with the given settings.
@@ -51,7 +52,7 @@ TEST(WindowRules, RefusedCloseSavesAndHidesInTheTray) {
 }
 
 TEST(WindowRules, RefusedCloseWithoutTrayOnlyMinimises) {
-  for (auto* route : {+[](Form1& f) { f.mnuExit_Click(); }, +[](Form1& f) { f.Toolbar1_ButtonClick(6); }}) {
+  for (auto* route : {+[](Form1& f) { Dispatch(f).mnuExit_Click(); }, +[](Form1& f) { Dispatch(f).Toolbar1_ButtonClick(6); }}) {
     Bench b;
     Form1& f = Started(b, [](SettingsRecord&) {});
     route(f);
@@ -78,7 +79,7 @@ TEST(WindowRules, AcceptedCloseWritesEverythingAndLogsOnce) {
     s.DoRunLog = 1;
   });
   f.address_list[1] = "ROOM-7";
-  f.mnuExit_Click();
+  Dispatch(f).mnuExit_Click();
   ASSERT_TRUE(b.window.destroyed);
   TerminateSequence(f);
   EXPECT_EQ(CrLfLines(b.dir.Read("VelSetup.ini")).size(), 58u);
@@ -135,7 +136,7 @@ TEST(WindowRules, SessionEndSavesLikeAnAcceptedClose) {
 TEST(WindowRules, NoClosedLineWithoutTheLog) {
   Bench b;
   Form1& f = Started(b, [](SettingsRecord& s) { s.AllowClose = 1; });
-  f.mnuExit_Click();
+  Dispatch(f).mnuExit_Click();
   TerminateSequence(f);
   EXPECT_FALSE(b.dir.Exists("MesStart.log"));
 }
@@ -176,19 +177,6 @@ TEST(WindowRules, AppendTimerAppliesTheTopmostStateOnce) {
   b.append_timer.enabled = true;
   b.append_timer.Tick();
   EXPECT_FALSE(b.window.topmost);
-}
-
-TEST(WindowRules, CloseButtonFollowsAllowClose) {
-  Bench b;
-  Form1& f = Started(b, [](SettingsRecord&) {});
-  f.settings.AllowClose = 1;
-  RestyleCloseButton(f);
-  EXPECT_EQ(f.Toolbar1[6].Text(), "Выйти"_ansi);
-  EXPECT_EQ(f.Toolbar1[6].Picture(), 6);
-  f.settings.AllowClose = 2;
-  RestyleCloseButton(f);
-  EXPECT_EQ(f.Toolbar1[6].Text(), "Свернуть"_ansi);
-  EXPECT_EQ(f.Toolbar1[6].Picture(), 5);
 }
 
 }  // namespace

@@ -1,16 +1,7 @@
-#include "shell/form1.h"
+#include "form/form1.h"
 
 #include <utility>
 
-#include "compose/mode_switch.h"
-#include "compose/recipients.h"
-#include "compose/send.h"
-#include "conversation/commands.h"
-#include "dialog/settings_dialog.h"
-#include "direct/direct_mode.h"
-#include "server/server_reception.h"
-#include "server/server_session.h"
-#include "shell/window_rules.h"
 #include "store/file_io.h"
 #include "text/ansi.h"
 
@@ -88,16 +79,11 @@ Form1::Form1(Platform platform)
   SetUp(mnuTextClear, "Очистить текст разговора"_ansi);
   SetUp(mnuGetAllText, "Получить полный текст разговора"_ansi, false);
 
-  p.wsk.SetListener(this);
-  p.UDPWsk.SetListener(this);
-  p.tray.SetListener(this);
-  p.window.SetListener(this);
   const std::pair<Timer*, int> timers[] = {{&p.Timer1, kTimer1Interval},
                                            {&p.Timer2, kTimer2Interval},
                                            {&p.Timer3, kTimer3Interval},
                                            {&p.AppendTimer, kAppendTimerInterval}};
   for (auto [timer, interval] : timers) {
-    timer->SetListener(this);
     timer->SetInterval(interval);
     timer->SetEnabled(timer == &p.Timer1);  // the reconnect timer runs from creation
   }
@@ -136,154 +122,5 @@ void Form1::SetFocusTo(const Control& control) {
 std::string Form1::ProgramFile(std::string_view name) const {
   return ProgramFilePath(p.program_directory, name);
 }
-
-bool Form1::OnCloseRequest() { return CloseSequence(*this, CloseSource::kRequest); }
-
-void Form1::OnResize() { ResizeRule(*this); }
-
-void Form1::OnTrayClick() { RestoreFromTray(*this); }
-
-void Form1::OnTimer(TimerId id) {
-  switch (id) {
-    case TimerId::kTimer1:
-      ReconnectTick(*this);
-      break;
-    case TimerId::kTimer2:
-      TypingSpeedTick(*this);
-      break;
-    case TimerId::kTimer3:
-      TypingMeterTick(*this);
-      break;
-    case TimerId::kAppendTimer:
-      AppendTimerTick(*this);
-      break;
-  }
-}
-
-void Form1::OnUdpDataArrival() { ReceiveDirectDatagram(*this); }
-
-void Form1::OnTcpConnect() { OnServerConnected(*this); }
-
-void Form1::OnTcpClose() { OnServerClosed(*this); }
-
-void Form1::OnTcpError() { OnServerError(*this); }
-
-void Form1::OnTcpDataArrival() { ReceiveServerData(*this); }
-
-void Form1::OnTcpSendProgress(std::int32_t sent, std::int32_t remaining) {
-  OnSendProgress(*this, sent, remaining);
-}
-
-void Form1::OnTcpSendComplete() { OnSendComplete(*this); }
-
-void Form1::OnUdpSendResult(bool sent) { DirectSendFinished(*this, sent); }
-
-void Form1::Toolbar1_ButtonClick(int index) {
-  switch (index) {
-    case 1:
-      SendTypedLine(*this);
-      break;
-    case 2:
-      ConnectToServer(*this);
-      break;
-    case 3:
-      DisconnectFromServer(*this);
-      break;
-    case 4:
-      OpenSettingsDialog(*this);
-      break;
-    case 6:
-      p.window.RequestClose();
-      break;
-    default:
-      break;
-  }
-}
-
-void Form1::Menu_Click(const Control& item) {
-  if (item.Name() == "n") {
-    n_Click(item.Index());
-  } else if (item.Name() == "mnuFastMes") {
-    mnuFastMes_Click(item.Index());
-  } else {
-    const std::pair<const Control*, void (Form1::*)()> handlers[] = {
-        {&mnuInstant, &Form1::mnuInstant_Click},   {&mnuSend, &Form1::mnuSend_Click},
-        {&mnuConnect, &Form1::mnuConnect_Click},   {&mnuDisconnect, &Form1::mnuDisconnect_Click},
-        {&mnuExit, &Form1::mnuExit_Click},         {&nComp, &Form1::nComp_Click},
-        {&nAll, &Form1::nAll_Click},               {&mnuTextClear, &Form1::mnuTextClear_Click},
-        {&mnuGetAllText, &Form1::mnuGetAllText_Click},
-    };
-    for (auto [control, handler] : handlers) {
-      if (control == &item) (this->*handler)();
-    }
-  }
-}
-
-void Form1::mnuExit_Click() { p.window.RequestClose(); }
-
-void Form1::mnuSend_Click() { SendTypedLine(*this); }
-
-void Form1::mnuInstant_Click() { ToggleMode(*this); }
-
-void Form1::mnuConnect_Click() { ConnectToServer(*this); }
-
-void Form1::mnuDisconnect_Click() { DisconnectFromServer(*this); }
-
-void Form1::mnuGetAllText_Click() { RequestFullText(*this); }
-
-void Form1::n_Click(int k) { SelectParticipant(*this, k); }
-
-void Form1::nComp_Click() { SelectServerComputer(*this); }
-
-void Form1::nAll_Click() { SelectEverybody(*this); }
-
-void Form1::mnuFastMes_Click(int slot) { ChooseFastPhrase(*this, slot); }
-
-void Form1::Text1_KeyPress(int key) { OwnNameKeyPress(*this, key); }
-
-void Form1::Text1_LostFocus() { AnnounceOwnName(*this); }
-
-void Form1::Combo1_GotFocus() { RecipientBoxGotFocus(*this); }
-
-void Form1::Combo1_KeyPress() { RecipientBoxKeyPress(*this); }
-
-void Form1::Combo1_LostFocus() { RecipientBoxLostFocus(*this); }
-
-void Form1::Combo2_LostFocus() { RememberRecipientComputer(*this); }
-
-void Form1::frmAbout_Check_Click(int number) { SettingsCheckClicked(*this, number); }
-
-void Form1::frmAbout_Command1_Click() { AddBlackListEntry(*this); }
-
-void Form1::frmAbout_Command2_Click() { RemoveBlackListEntry(*this); }
-
-void Form1::frmAbout_cmdOK_Click() { ApplySettingsDialog(*this); }
-
-void Form1::frmAbout_Close() { UnloadSettingsDialog(*this); }
-
-void Form1::frmAbout_picIcon_DblClick() { ShowNetworkDiagnostics(*this); }
-
-void Form1::frmAbout_Text1_DblClick() { ShowAuthorship(*this); }
-
-void Form1::Label2_Click() {
-  p.sound.Beep();
-  ToggleMode(*this);
-}
-
-void Form1::mnuTextClear_Click() { ClearConversation(*this); }
-
-void Form1::Command1_Click() { SendTypedLine(*this); }
-
-void Form1::OnTextEdited(Control& box, std::string_view text) {
-  box.SetText(text);
-  if (&box == &Text3) MessageBoxChanged(*this);
-  if (&box == &Text1) SanitizeOwnName(*this);
-}
-
-void Form1::Text3_KeyPress(int key) { MessageBoxKeyPress(*this, key); }
-
-void Form1::Text3_GotFocus() { MessageBoxGotFocus(*this); }
-
-void Form1::Text4_GotFocus() { ConversationGotFocus(*this); }
 
 }  // namespace vel

@@ -1,13 +1,17 @@
 #pragma once
-// Form1, the main window: every control of the chat in its design-time state, the state every
-// part of the client shares, and the entry points through which the toolkit delivers events.
-// All of it lives for the whole run and is touched only on the user-interface thread.
+// Form1, the main window as plain data: every control of the chat in its design-time state and the
+// state every part of the client shares. No behaviour lives here: the folders above read and
+// write it, and shell/ delivers the toolkit's events to them. All of it lives for the whole run
+// and is touched only on the user-interface thread.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "form/controls.h"
+#include "form/conversation_view.h"
+#include "form/settings_dialog_controls.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/instance_marker.h"
@@ -17,10 +21,7 @@
 #include "platform/tray_icon.h"
 #include "platform/udp_socket.h"
 #include "platform/window.h"
-#include "conversation/conversation_view.h"
-#include "dialog/settings_dialog.h"
-#include "server/frame_protocol.h"
-#include "shell/controls.h"
+#include "protocol/frame_protocol.h"
 #include "store/list_files.h"
 #include "store/settings_record.h"
 
@@ -57,11 +58,7 @@ struct MenuLayout {
   std::vector<Control*> items;
 };
 
-class Form1 : public TcpSocketListener,
-              public UdpSocketListener,
-              public TrayIconListener,
-              public WindowListener,
-              public TimerListener {
+class Form1 {
  public:
   explicit Form1(Platform platform);
   Form1(const Form1&) = delete;
@@ -157,56 +154,6 @@ class Form1 : public TcpSocketListener,
 
   // Full path of a file in the program directory.
   std::string ProgramFile(std::string_view name) const;
-
-  // Events.
-  // The window's close box and the window system; true when the close is accepted.
-  bool OnCloseRequest() override;
-  void OnResize() override;
-  void OnTrayClick() override;
-  void OnTimer(TimerId id) override;
-  void OnTcpConnect() override;
-  void OnTcpClose() override;
-  void OnTcpError() override;
-  void OnTcpDataArrival() override;
-  void OnTcpSendProgress(std::int32_t sent, std::int32_t remaining) override;
-  void OnTcpSendComplete() override;
-  void OnUdpDataArrival() override;
-  void OnUdpSendResult(bool sent) override;
-  void Toolbar1_ButtonClick(int index);
-  // A menu item was chosen (by click or shortcut); dispatches to the item's own handler.
-  void Menu_Click(const Control& item);
-  void mnuExit_Click();
-  void mnuInstant_Click();
-  void mnuConnect_Click();
-  void mnuDisconnect_Click();
-  void mnuGetAllText_Click();
-  void n_Click(int k);
-  void nComp_Click();
-  void nAll_Click();
-  void mnuFastMes_Click(int slot);
-  void Text1_KeyPress(int key);
-  void Text1_LostFocus();
-  void Combo1_GotFocus();
-  void Combo1_KeyPress();
-  void Combo1_LostFocus();
-  void Combo2_LostFocus();
-  // The settings dialog's events.
-  void frmAbout_Check_Click(int number);
-  void frmAbout_Command1_Click();
-  void frmAbout_Command2_Click();
-  void frmAbout_cmdOK_Click();
-  void frmAbout_Close();
-  void frmAbout_picIcon_DblClick();
-  void frmAbout_Text1_DblClick();
-  void Label2_Click();
-  void mnuSend_Click();
-  void mnuTextClear_Click();
-  void Command1_Click();
-  // The user changed the text of a box; `text` is what the box now holds.
-  void OnTextEdited(Control& box, std::string_view text);
-  void Text3_KeyPress(int key);
-  void Text3_GotFocus();
-  void Text4_GotFocus();
 
  private:
   const Control* focus_request_ = nullptr;
