@@ -119,6 +119,10 @@ void Form1::SetFocusTo(const Control& control) {
   ++focus_revision_;
 }
 
+void Form1::SetSendControlsEnabled(bool enabled) {
+  for (Control* c : {&Command1, &mnuSend, &Toolbar1[1]}) c->SetEnabled(enabled);
+}
+
 std::string Form1::ProgramFile(std::string_view name) const {
   return ProgramFilePath(p.program_directory, name);
 }

@@ -52,6 +52,31 @@ inline constexpr int kTimer2Interval = 1000;
 inline constexpr int kTimer3Interval = 1000;
 inline constexpr int kAppendTimerInterval = 100;
 
+// The line being written and sent, in either working mode.
+struct ComposeState {
+  std::string PendingLine;       // the line last composed for sending
+  std::int32_t TypingSeconds = 0;
+  std::string LastSeenText;      // the message box at the previous typing meter tick
+  std::int32_t SentSeconds = 0;
+  std::int16_t SentLength = 0;
+  // A direct-mode line waiting for its recipient's name to be looked up, and the message box
+  // text it was made from.
+  bool DirectSendPending = false;
+  std::string DirectSendText;
+};
+
+// The server connection of server mode and what came over it.
+struct ServerLinkState {
+  bool SendInProgress = false;   // a frame is with the server socket, its completion not yet seen
+  std::string LastAnnouncedName;  // the own name as this connection announced it
+  FrameSplitter ServerStream{kServerStreamLimit};  // the unfinished frame between arrivals
+  std::vector<Participant> participants;           // the latest participant list
+  std::array<std::int16_t, kMaxParticipants> ParticipantIds{};
+  std::size_t PreviousParticipantCount = 0;
+  bool RecipientBoxFocused = false;
+  bool RecipientRefreshPending = false;
+};
+
 // A menu of the menu bar and its items in order; a separator is a control of kind kSeparator.
 struct MenuLayout {
   Control* menu;
@@ -125,32 +150,19 @@ class Form1 {
   AddressList address_list;
   BlackList black_list;
 
-  // Composing and sending.
-  std::string PendingLine;       // the line last composed for sending
-  bool SendInProgress = false;   // a frame is with the server socket, its completion not yet seen
-  std::int32_t TypingSeconds = 0;
-  std::string LastSeenText;      // the message box at the previous typing meter tick
-  std::int32_t SentSeconds = 0;
-  std::int16_t SentLength = 0;
-  // A direct-mode line waiting for its recipient's name to be looked up, and the message box
-  // text it was made from.
-  bool DirectSendPending = false;
-  std::string DirectSendText;
-
-  // Server mode.
-  std::string LastAnnouncedName;
-  FrameSplitter ServerStream{kServerStreamLimit};  // the unfinished frame between arrivals
-  std::vector<Participant> participants;           // the latest participant list
-  std::array<std::int16_t, kMaxParticipants> ParticipantIds{};
-  std::size_t PreviousParticipantCount = 0;
-  bool RecipientBoxFocused = false;
-  bool RecipientRefreshPending = false;
+  // The line being written and sent; written only by compose/.
+  ComposeState compose;
+  // The server connection and what it told; written only by server/.
+  ServerLinkState server;
 
   // The control that should have the keyboard focus, and a counter telling the toolkit that the
   // core moved it.
   const Control* FocusRequest() const { return focus_request_; }
   std::uint64_t FocusRevision() const { return focus_revision_; }
   void SetFocusTo(const Control& control);
+
+  // "Послать", mnuSend and toolbar button 1: the controls that send the typed line.
+  void SetSendControlsEnabled(bool enabled);
 
   // Full path of a file in the program directory.
   std::string ProgramFile(std::string_view name) const;

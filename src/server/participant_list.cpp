@@ -7,14 +7,14 @@
 namespace vel {
 
 void ApplyParticipantList(Form1& form, std::string_view payload) {
-  form.participants = ReadParticipantEntries(payload);
+  form.server.participants = ReadParticipantEntries(payload);
   // numbers stay in their slots until a later list overwrites them, as the recipient box
   // may still show an older list while it has the focus
-  for (std::size_t i = 0; i < form.participants.size(); ++i) {
-    form.ParticipantIds[i] = form.participants[i].number;
+  for (std::size_t i = 0; i < form.server.participants.size(); ++i) {
+    form.server.ParticipantIds[i] = form.server.participants[i].number;
   }
-  if (form.RecipientBoxFocused) {
-    form.RecipientRefreshPending = true;  // rebuilt when the box loses the focus
+  if (form.server.RecipientBoxFocused) {
+    form.server.RecipientRefreshPending = true;  // rebuilt when the box loses the focus
   } else {
     RefreshRecipientList(form);
   }
@@ -28,27 +28,27 @@ void RefreshRecipientList(Form1& form) {
   box.ClearItems();
   box.AddItem("Всем"_ansi);
   box.AddItem("Компьютеру"_ansi);
-  form.RecipientRefreshPending = false;
-  const std::size_t count = form.participants.size();
+  form.server.RecipientRefreshPending = false;
+  const std::size_t count = form.server.participants.size();
   if (count == 0) {
     box.SetVisible(true);
     return;
   }
-  for (const Participant& p : form.participants) box.AddItem(p.name);
+  for (const Participant& p : form.server.participants) box.AddItem(p.name);
   box.SetVisible(true);
   box.SetListIndex(previous >= static_cast<int>(box.Items().size()) ? 0 : previous);
-  if (form.PreviousParticipantCount < count) {
+  if (form.server.PreviousParticipantCount < count) {
     form.SBar.SetText("К разговору подключился новый человек."_ansi);
     NotifyNewPerson(form);
   }
-  form.PreviousParticipantCount = count;
+  form.server.PreviousParticipantCount = count;
 }
 
-void RecipientBoxGotFocus(Form1& form) { form.RecipientBoxFocused = true; }
+void RecipientBoxGotFocus(Form1& form) { form.server.RecipientBoxFocused = true; }
 
 void RecipientBoxLostFocus(Form1& form) {
-  form.RecipientBoxFocused = false;
-  if (form.RecipientRefreshPending) RefreshRecipientList(form);
+  form.server.RecipientBoxFocused = false;
+  if (form.server.RecipientRefreshPending) RefreshRecipientList(form);
 }
 
 }  // namespace vel

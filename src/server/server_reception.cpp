@@ -33,7 +33,7 @@ void HandleServerFrame(Form1& form, std::string_view frame) {
 
 void ReceiveServerData(Form1& form) {
   const std::string arrival = form.p.wsk.ReadAll();
-  FrameSplitter& stream = form.ServerStream;
+  FrameSplitter& stream = form.server.ServerStream;
   stream.Feed(arrival);
   std::string_view frame;
   for (;;) {

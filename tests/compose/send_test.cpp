@@ -169,9 +169,9 @@ TEST(TypingMeter, ReportsCharactersPerMinute) {
   }
   b.timer3.Tick();  // a pause: not counted, the meter stops
   EXPECT_FALSE(b.timer3.enabled);
-  EXPECT_EQ(f.TypingSeconds, 30);
+  EXPECT_EQ(f.compose.TypingSeconds, 30);
   SendTypedLine(f);
-  EXPECT_EQ(f.TypingSeconds, 0);
+  EXPECT_EQ(f.compose.TypingSeconds, 0);
   f.ProBar.SetValue(40);
   b.timer2.Tick();
   EXPECT_EQ(f.SBar.Text(), "Вы написали это сообщение со скоростью 180 символов в минуту"_ansi);

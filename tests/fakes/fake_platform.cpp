@@ -56,9 +56,9 @@ Form1& Bench::Started() {
 }
 
 void SetParticipants(Form1& form, const std::vector<std::string>& names) {
-  form.participants.clear();
+  form.server.participants.clear();
   for (std::size_t i = 0; i < names.size(); ++i) {
-    form.participants.push_back({static_cast<std::int16_t>(i), names[i]});
+    form.server.participants.push_back({static_cast<std::int16_t>(i), names[i]});
   }
   RefreshRecipientList(form);
 }

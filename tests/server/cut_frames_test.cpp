@@ -68,8 +68,8 @@ TEST(CutFrames, APartOfAFullTextOrListNeverShows) {
         end.act(b);
         EXPECT_EQ(f.Text4.Text(), "Petya: before\r\n");
         EXPECT_EQ(f.Combo1.Items(), recipients);
-        ASSERT_EQ(f.participants.size(), 1u);
-        EXPECT_EQ(f.ParticipantIds[0], 7);
+        ASSERT_EQ(f.server.participants.size(), 1u);
+        EXPECT_EQ(f.server.ParticipantIds[0], 7);
         // the next connection: its frames count from its first byte
         Connect(b);
         Arrive(b, "Masha: after" + kTerm);
@@ -91,7 +91,7 @@ TEST(CutFrames, ASendCutOffDoesNotBlockSendingOnTheNextConnection) {
     b.wsk.listener->OnTcpSendComplete();  // the name announcement
     f.Text3.SetText("lost line");
     Dispatch(f).Command1_Click();
-    ASSERT_TRUE(f.SendInProgress);
+    ASSERT_TRUE(f.server.SendInProgress);
     if (closed) {
       b.wsk.listener->OnTcpClose();
     } else {
@@ -105,7 +105,7 @@ TEST(CutFrames, ASendCutOffDoesNotBlockSendingOnTheNextConnection) {
     ASSERT_FALSE(b.wsk.sent.empty());
     EXPECT_EQ(b.wsk.sent.back(), WithTerminator(PublicLineBody("Petya", "next line")));
     b.wsk.listener->OnTcpSendComplete();
-    EXPECT_FALSE(f.SendInProgress);
+    EXPECT_FALSE(f.server.SendInProgress);
     for (const Control* c : {&f.Command1, &f.mnuSend, &f.Text1, &f.Toolbar1[1]}) {
       EXPECT_TRUE(c->Enabled()) << c->Name();
     }

@@ -31,7 +31,7 @@ TEST(Recipients, RebuiltListKeepsThePositionAndAnnouncesNewcomers) {
   SetParticipants(f, {});
   EXPECT_EQ(f.Combo1.Items().size(), 2u);
   EXPECT_EQ(f.Combo1.ListIndex(), -1);
-  EXPECT_EQ(f.PreviousParticipantCount, 2u);  // an empty list does not count
+  EXPECT_EQ(f.server.PreviousParticipantCount, 2u);  // an empty list does not count
   SetParticipants(f, {"X", "Y", "W"});
   EXPECT_EQ(f.SBar.Text(), "К разговору подключился новый человек."_ansi);
 }

@@ -30,7 +30,7 @@ void Arrive(Bench& b, const std::string& bytes) {
 
 std::vector<std::string> Names(const Form1& f) {
   std::vector<std::string> names;
-  for (const Participant& p : f.participants) names.push_back(p.name);
+  for (const Participant& p : f.server.participants) names.push_back(p.name);
   return names;
 }
 
@@ -89,7 +89,7 @@ TEST(ServerReception, BlacklistDropsByPrefixInAnyCase) {
   EXPECT_EQ(f.Text4.Text(), "Petya: hi\r\n");  // the private line of Petya stays
   f.black_list.Assign({"UnSend:N"});
   Arrive(b, List(2));
-  EXPECT_TRUE(f.participants.empty());
+  EXPECT_TRUE(f.server.participants.empty());
   f.black_list.Assign({""});
   Arrive(b, "anything" + kTerm);
   EXPECT_EQ(f.Text4.Text(), "Petya: hi\r\n");
@@ -137,7 +137,7 @@ TEST(ServerReception, ParticipantListsAndTheirStops) {
   Bench b;
   Form1& f = Started(b);
   Arrive(b, List(1000));
-  EXPECT_EQ(f.participants.size(), 999u);
+  EXPECT_EQ(f.server.participants.size(), 999u);
   EXPECT_EQ(f.Combo1.Items().size(), 1001u);
 }
 
@@ -148,12 +148,12 @@ TEST(ServerReception, ListWaitsWhileTheRecipientBoxHasTheFocus) {
   f.Combo1.SetListIndex(4);  // the third participant
   Dispatch(f).Combo1_GotFocus();
   Arrive(b, List(5));
-  EXPECT_EQ(f.participants.size(), 5u);   // the stores change at once
+  EXPECT_EQ(f.server.participants.size(), 5u);   // the stores change at once
   EXPECT_EQ(f.Combo1.Items().size(), 5u);  // the box only when the focus leaves
   Dispatch(f).Combo1_LostFocus();
   EXPECT_EQ(f.Combo1.Items().size(), 7u);
   EXPECT_EQ(f.Combo1.ListIndex(), 4);  // the same position again
-  EXPECT_FALSE(f.RecipientRefreshPending);
+  EXPECT_FALSE(f.server.RecipientRefreshPending);
 }
 
 }  // namespace

@@ -65,10 +65,10 @@ TEST(ServerSession, ConnectsBySelfAnnouncesAndShowsBothLooks) {
   EXPECT_FALSE(b.timer1.enabled);
   EXPECT_EQ(f.SBar.Text(), "Связь с сервером установлена. Можете обмениваться сообщениями."_ansi);
   EXPECT_EQ(b.wsk.sent, std::vector<std::string>{"Send:MyName" + std::string("Петя"_ansi) + kTerm});
-  EXPECT_TRUE(f.SendInProgress);
+  EXPECT_TRUE(f.server.SendInProgress);
 
   b.wsk.listener->OnTcpSendComplete();
-  EXPECT_FALSE(f.SendInProgress);
+  EXPECT_FALSE(f.server.SendInProgress);
   EXPECT_EQ(f.SBar.Text(), "Отправка сообщения завершена."_ansi);
   EXPECT_TRUE(b.timer2.enabled);
 
@@ -301,7 +301,7 @@ TEST(ServerSend, ARefusedSendGivesTheLineBackAndNeverLeavesControlsDisabled) {
   Dispatch(f).OnTextEdited(f.Text3, "hello");
   Dispatch(f).Command1_Click();
   EXPECT_EQ(f.Text3.Text(), "hello");
-  EXPECT_FALSE(f.SendInProgress);
+  EXPECT_FALSE(f.server.SendInProgress);
   EXPECT_TRUE(f.Text1.Enabled());
   EXPECT_EQ(f.SBar.Text(), "Ошибка. Связь с сервером разорвана. Нужно заново присоединиться."_ansi);
   EXPECT_TRUE(b.timer1.enabled);
