@@ -331,7 +331,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
       const auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        Deliver([this] { events_->Text1_KeyPress(13); });
+        Deliver([this] { events_->Text1_KeyPress(kEnterKey); });
       }
     } else if (focus_out) {
       Deliver([this] { events_->Text1_LostFocus(); });
@@ -354,7 +354,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       const auto* key = static_cast<QKeyEvent*>(event);
       const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
       const std::string typed = FromQt(key->text());
-      const int code = enter ? 13 : (typed.empty() ? 0 : static_cast<unsigned char>(typed[0]));
+      const int code = enter ? kEnterKey : (typed.empty() ? 0 : static_cast<unsigned char>(typed[0]));
       if (enter || !key->text().isEmpty()) Deliver([&] { events_->Text3_KeyPress(code); });
     } else if (focus_in) {
       Deliver([this] { events_->Text3_GotFocus(); });

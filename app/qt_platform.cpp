@@ -30,7 +30,7 @@ namespace {
 const QString kProgramTitle = QStringLiteral("Vel VY Chatwick");
 
 // Boxes show the stored CR LF line breaks as plain new lines.
-QString AnsiLinesToQt(const std::string& ansi) {
+QString AnsiLinesToQt(std::string_view ansi) {
   QString text = ToQt(ansi);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -38,7 +38,7 @@ QString AnsiLinesToQt(const std::string& ansi) {
 }
 
 // An untitled box carries the program's name, as it always has.
-QString TitleOf(const std::string& ansi) {
+QString TitleOf(std::string_view ansi) {
   return ansi.empty() ? kProgramTitle : ToQt(ansi);
 }
 
@@ -189,15 +189,15 @@ void QtTcpSocket::PostDataArrival() {
 
 int QtTcpSocket::State() const {
   switch (socket_.state()) {
-    case QAbstractSocket::UnconnectedState: return 0;
-    case QAbstractSocket::BoundState: return 1;
-    case QAbstractSocket::ListeningState: return 2;
-    case QAbstractSocket::HostLookupState: return 4;
-    case QAbstractSocket::ConnectingState: return 6;
+    case QAbstractSocket::UnconnectedState: return kClosed;
+    case QAbstractSocket::BoundState: return kOpen;
+    case QAbstractSocket::ListeningState: return kListening;
+    case QAbstractSocket::HostLookupState: return kResolvingHost;
+    case QAbstractSocket::ConnectingState: return kConnecting;
     case QAbstractSocket::ConnectedState: return kConnected;
-    case QAbstractSocket::ClosingState: return 8;
+    case QAbstractSocket::ClosingState: return kClosing;
   }
-  return 0;
+  return kClosed;
 }
 
 bool QtTcpSocket::SendText(std::string_view text) {
@@ -410,7 +410,7 @@ void QtSound::PlayWav(const std::string& path) {
 
 // ---- QtDialogs ----
 
-MessageAnswer QtDialogs::MessageBox(const std::string& text, const std::string& title,
+MessageAnswer QtDialogs::MessageBox(std::string_view text, std::string_view title,
                                     MessageIcon icon, MessageButtons buttons, bool system_modal) {
   QMessageBox box(parent_);
   switch (icon) {
@@ -443,8 +443,8 @@ MessageAnswer QtDialogs::MessageBox(const std::string& text, const std::string& 
   return MessageAnswer::kOk;
 }
 
-std::string QtDialogs::InputBox(const std::string& prompt, const std::string& title,
-                                const std::string& preset) {
+std::string QtDialogs::InputBox(std::string_view prompt, std::string_view title,
+                                std::string_view preset) {
   QInputDialog dialog(parent_);
   dialog.setInputMode(QInputDialog::TextInput);
   dialog.setWindowTitle(TitleOf(title));

@@ -156,10 +156,10 @@ class QtSound : public Sound {
 class QtDialogs : public Dialogs {
  public:
   explicit QtDialogs(QWidget* parent) : parent_(parent) {}
-  MessageAnswer MessageBox(const std::string& text, const std::string& title, MessageIcon icon,
+  MessageAnswer MessageBox(std::string_view text, std::string_view title, MessageIcon icon,
                            MessageButtons buttons, bool system_modal = false) override;
-  std::string InputBox(const std::string& prompt, const std::string& title,
-                       const std::string& preset) override;
+  std::string InputBox(std::string_view prompt, std::string_view title,
+                       std::string_view preset) override;
 
  private:
   QWidget* parent_;

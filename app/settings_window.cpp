@@ -183,8 +183,9 @@ QWidget* SettingsWindow::PopUpTab() {
   SettingsDialog& d = form_.frmAbout;
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->addWidget(CheckGroup(d.FrameMain, {2, 3}));
-  column->addWidget(CheckGroup(d.FrameExtra, {8, 9, 10}));
+  column->addWidget(CheckGroup(d.FrameMain, {kCheckMesPopUp, kCheckMesTopAll}));
+  column->addWidget(
+      CheckGroup(d.FrameExtra, {kCheckMesPopUpAfterConnect, kCheckMesPopUpAfterNew, kCheckMesPopUpOnlyPrivate}));
   column->addStretch(1);
   return page;
 }
@@ -192,7 +193,8 @@ QWidget* SettingsWindow::PopUpTab() {
 QWidget* SettingsWindow::TrayTab() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->addWidget(CheckGroup(form_.frmAbout.FrameTray, {13, 14, 15, 16}));
+  column->addWidget(CheckGroup(form_.frmAbout.FrameTray, {kCheckShowTrayIcon, kCheckAlwaysShowTrayIcon,
+                                                           kCheckStartHidden, kCheckFlashTrayIcon}));
   column->addStretch(1);
   return page;
 }
@@ -202,7 +204,8 @@ QWidget* SettingsWindow::SoundTab() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
   const std::tuple<Control*, std::vector<int>, Control*> frames[] = {
-      {&d.FrameCome, {1, 11}, &d.Text3}, {&d.FrameKey, {12}, &d.Text4}};
+      {&d.FrameCome, {kCheckWillSound, kCheckWillComeSound}, &d.Text3},
+      {&d.FrameKey, {kCheckWillKeySound}, &d.Text4}};
   for (const auto& [frame, checks, path] : frames) {
     QWidget* group = CheckGroup(*frame, checks);
     auto* edit = new QLineEdit;
@@ -217,7 +220,8 @@ QWidget* SettingsWindow::SoundTab() {
 QWidget* SettingsWindow::StartTab() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->addWidget(CheckGroup(form_.frmAbout.FrameStart, {4, 5, 6, 7, 17}));
+  column->addWidget(CheckGroup(form_.frmAbout.FrameStart, {kCheckAllowClose, kCheckSavePhaseToFile, kCheckDoRunLog,
+                                                            kCheckFastPhaseNow, kCheckAllowMultiLoad}));
   column->addStretch(1);
   return page;
 }

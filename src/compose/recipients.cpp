@@ -48,7 +48,7 @@ void SanitizeOwnName(Form1& form) {
 }
 
 void OwnNameKeyPress(Form1& form, int key) {
-  if (key == 13) form.SetFocusTo(form.Text3);
+  if (key == kEnterKey) form.SetFocusTo(form.Text3);
 }
 
 void ChooseFastPhrase(Form1& form, int slot) {
@@ -61,8 +61,8 @@ void ChooseFastPhrase(Form1& form, int slot) {
     return;
   }
   std::string answer = form.p.dialogs.InputBox(
-      std::string("Введите фразу, которая будет сохранена в данную ячейку:"_ansi),
-      std::string("Введите фразу"_ansi), phrase);
+      "Введите фразу, которая будет сохранена в данную ячейку:"_ansi,
+      "Введите фразу"_ansi, phrase);
   if (answer.empty()) return;
   if (answer == " ") answer.clear();  // a single blank clears the slot
   form.fast_phrases[static_cast<std::size_t>(slot)] = answer;

@@ -15,10 +15,10 @@ namespace {
 
 void ShowSendFailure(Form1& form) {
   form.p.dialogs.MessageBox(
-      std::string("Не удалось отправить сообщение. Скорее всего, неправильно указано сетевое имя "
-                  "получающего компьютера, или его IP адрес."_ansi) +
-          "\r\n" + std::string("Указанное имя в сети не найдено. Проверьте правильность указания имени."_ansi),
-      std::string("Не удалось отправить сообщение"_ansi), MessageIcon::kExclamation, MessageButtons::kOk);
+      "Не удалось отправить сообщение. Скорее всего, неправильно указано сетевое имя "
+      "получающего компьютера, или его IP адрес.\r\n"
+      "Указанное имя в сети не найдено. Проверьте правильность указания имени."_ansi,
+      "Не удалось отправить сообщение"_ansi, MessageIcon::kExclamation, MessageButtons::kOk);
 }
 
 // D6-D10: the datagram has gone out.
@@ -61,7 +61,7 @@ void SendDirect(Form1& form) {
 }
 
 void RefuseForbidden(Form1& form, std::string_view text) {
-  form.p.dialogs.MessageBox(std::string(text), std::string("Уберите неверные символы"_ansi),
+  form.p.dialogs.MessageBox(text, "Уберите неверные символы"_ansi,
                             MessageIcon::kExclamation, MessageButtons::kOk);
 }
 
@@ -133,7 +133,7 @@ void DirectSendFinished(Form1& form, bool sent) {
 }
 
 void MessageBoxKeyPress(Form1& form, int key) {
-  if (key == 13) SendTypedLine(form);
+  if (key == kEnterKey) SendTypedLine(form);
   if (WillKeySoundOn(form.settings)) form.p.sound.PlayWav(form.settings.KeySoundPath);
 }
 
@@ -168,8 +168,8 @@ void TypingSpeedTick(Form1& form) {
     const auto rounded = RoundHalfEven(speed, std::numeric_limits<std::int16_t>::min(),
                                        std::numeric_limits<std::int16_t>::max());
     if (rounded) {
-      form.SBar.SetText(std::string("Вы написали это сообщение со скоростью "_ansi) +
-                        std::to_string(*rounded) + std::string(" символов в минуту"_ansi));
+      form.SBar.SetText("Вы написали это сообщение со скоростью "_ansi_string +
+                        std::to_string(*rounded) + " символов в минуту"_ansi_string);
     }
   }
   form.compose.SentSeconds = 0;

@@ -32,24 +32,39 @@ struct CheckBinding {
 };
 
 constexpr CheckBinding kChecks[] = {
-    {1, &SettingsRecord::WillSound, nullptr},
-    {2, &SettingsRecord::MesPopUp, nullptr},
-    {3, &SettingsRecord::MesTopAll, nullptr},
-    {4, &SettingsRecord::AllowClose, nullptr},
-    {5, &SettingsRecord::SavePhaseToFile, nullptr},
-    {6, &SettingsRecord::DoRunLog, nullptr},
-    {7, &SettingsRecord::FastPhaseNow, nullptr},
-    {8, &SettingsRecord::MesPopUpAfterConnect, nullptr},
-    {9, &SettingsRecord::MesPopUpAfterNew, nullptr},
-    {10, &SettingsRecord::MesPopUpOnlyPrivate, nullptr},
-    {11, nullptr, &SettingsRecord::WillComeSound},
-    {12, nullptr, &SettingsRecord::WillKeySound},
-    {13, &SettingsRecord::ShowTrayIcon, nullptr},
-    {14, &SettingsRecord::AlwaysShowTrayIcon, nullptr},
-    {15, &SettingsRecord::StartHidden, nullptr},
-    {16, &SettingsRecord::FlashTrayIcon, nullptr},
-    {17, &SettingsRecord::AllowMultiLoad, nullptr},
+    {kCheckWillSound, &SettingsRecord::WillSound, nullptr},
+    {kCheckMesPopUp, &SettingsRecord::MesPopUp, nullptr},
+    {kCheckMesTopAll, &SettingsRecord::MesTopAll, nullptr},
+    {kCheckAllowClose, &SettingsRecord::AllowClose, nullptr},
+    {kCheckSavePhaseToFile, &SettingsRecord::SavePhaseToFile, nullptr},
+    {kCheckDoRunLog, &SettingsRecord::DoRunLog, nullptr},
+    {kCheckFastPhaseNow, &SettingsRecord::FastPhaseNow, nullptr},
+    {kCheckMesPopUpAfterConnect, &SettingsRecord::MesPopUpAfterConnect, nullptr},
+    {kCheckMesPopUpAfterNew, &SettingsRecord::MesPopUpAfterNew, nullptr},
+    {kCheckMesPopUpOnlyPrivate, &SettingsRecord::MesPopUpOnlyPrivate, nullptr},
+    {kCheckWillComeSound, nullptr, &SettingsRecord::WillComeSound},
+    {kCheckWillKeySound, nullptr, &SettingsRecord::WillKeySound},
+    {kCheckShowTrayIcon, &SettingsRecord::ShowTrayIcon, nullptr},
+    {kCheckAlwaysShowTrayIcon, &SettingsRecord::AlwaysShowTrayIcon, nullptr},
+    {kCheckStartHidden, &SettingsRecord::StartHidden, nullptr},
+    {kCheckFlashTrayIcon, &SettingsRecord::FlashTrayIcon, nullptr},
+    {kCheckAllowMultiLoad, &SettingsRecord::AllowMultiLoad, nullptr},
 };
+
+// The fill ticks the boxes as clicks would, in this order, the rest of the fill between the two
+// groups; "ОК" stores them in the other order.
+constexpr int kFillFirst[] = {kCheckSavePhaseToFile,      kCheckWillSound,          kCheckWillComeSound,
+                              kCheckWillKeySound,         kCheckAllowClose,         kCheckMesPopUp,
+                              kCheckMesPopUpAfterConnect, kCheckMesPopUpAfterNew,   kCheckMesPopUpOnlyPrivate,
+                              kCheckShowTrayIcon,         kCheckAlwaysShowTrayIcon, kCheckStartHidden,
+                              kCheckFlashTrayIcon,        kCheckAllowMultiLoad};
+constexpr int kFillLast[] = {kCheckMesTopAll, kCheckDoRunLog, kCheckFastPhaseNow};
+constexpr int kApplyOrder[] = {kCheckSavePhaseToFile,      kCheckWillSound,           kCheckWillComeSound,
+                               kCheckWillKeySound,         kCheckAllowClose,          kCheckMesPopUp,
+                               kCheckMesTopAll,            kCheckDoRunLog,            kCheckFastPhaseNow,
+                               kCheckMesPopUpAfterConnect, kCheckMesPopUpAfterNew,    kCheckMesPopUpOnlyPrivate,
+                               kCheckShowTrayIcon,         kCheckAlwaysShowTrayIcon,  kCheckStartHidden,
+                               kCheckFlashTrayIcon,        kCheckAllowMultiLoad};
 
 const CheckBinding& BindingOf(int number) {
   for (const CheckBinding& b : kChecks) {
@@ -92,7 +107,7 @@ std::optional<std::int32_t> PortFromText(const std::string& text) {
 }
 
 void WarnPort(Form1& form, std::string_view text) {
-  form.p.dialogs.MessageBox(std::string(text), std::string("Неверно задан порт"_ansi),
+  form.p.dialogs.MessageBox(text, "Неверно задан порт"_ansi,
                             MessageIcon::kExclamation, MessageButtons::kOk);
 }
 
@@ -101,7 +116,7 @@ void LoadSettingsDialog(Form1& form) {
   SettingsDialog& d = form.frmAbout;
   d = SettingsDialog();
   d.loaded = true;
-  d.Caption.SetText(std::string("О программе "_ansi) + std::string(kTitle));
+  d.Caption.SetText("О программе "_ansi_string + std::string(kTitle));
   d.lblVersion.SetText(VersionText());
   d.lblTitle.SetText(kTitle);
   const double r = form.p.clock.Random();
@@ -115,7 +130,7 @@ void LoadSettingsDialog(Form1& form) {
 }  // namespace
 
 std::string VersionText() {
-  return std::string("Версия "_ansi) + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
+  return "Версия "_ansi_string + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
          "." + std::to_string(kVersionRevision);
 }
 
@@ -127,11 +142,11 @@ void OpenSettingsDialog(Form1& form) {
   SettingsDialog& d = form.frmAbout;
   if (!d.loaded) LoadSettingsDialog(form);
   const SettingsRecord& s = form.settings;
-  d.Label1.SetText(std::string("Запусков: "_ansi) + std::to_string(form.LaunchCount));
+  d.Label1.SetText("Запусков: "_ansi_string + std::to_string(form.LaunchCount));
   d.SerName.SetText(s.RemNetName);
   d.SerPort.SetText(std::to_string(s.RemNetPort));
   d.Text5.SetText(std::to_string(s.UDPPort));
-  for (int number : {5, 1, 11, 12, 4, 2, 8, 9, 10, 13, 14, 15, 16, 17}) TickIfOn(form, number);
+  for (int number : kFillFirst) TickIfOn(form, number);
   if (form.black_list.Count() >= 1) {
     d.List1.ClearItems();
     for (const std::string& e : form.black_list.Entries()) d.List1.AddItem(e);
@@ -140,7 +155,7 @@ void OpenSettingsDialog(Form1& form) {
   if (d.Text6.Text() == "Всем"_ansi || d.Text6.Text() == "Компьютеру"_ansi) d.Text6.SetText("");
   d.Text3.SetText(s.ComeSoundPath);
   d.Text4.SetText(s.KeySoundPath);
-  for (int number : {3, 6, 7}) TickIfOn(form, number);
+  for (int number : kFillLast) TickIfOn(form, number);
   d.visible = true;
   ++d.revision;
   ++d.focus_revision;
@@ -148,19 +163,23 @@ void OpenSettingsDialog(Form1& form) {
 
 void SettingsCheckClicked(Form1& form, int number) {
   SettingsDialog& d = form.frmAbout;
-  if (number == 1 && d.Check[1].Checked()) d.Check[11].SetChecked(false);
-  if (number == 11 && d.Check[11].Checked()) d.Check[1].SetChecked(false);
+  if (number == kCheckWillSound && d.Check[kCheckWillSound].Checked()) {
+    d.Check[kCheckWillComeSound].SetChecked(false);
+  }
+  if (number == kCheckWillComeSound && d.Check[kCheckWillComeSound].Checked()) {
+    d.Check[kCheckWillSound].SetChecked(false);
+  }
 }
 
 void ApplySettingsDialog(Form1& form) {
   SettingsDialog& d = form.frmAbout;
   if (!d.loaded) return;
   SettingsRecord& s = form.settings;
-  for (int number : {5, 1, 11, 12, 4, 2, 3, 6, 7, 8, 9, 10, 13, 14, 15, 16, 17}) {
+  for (int number : kApplyOrder) {
     StoreCheck(s, d, number);
-    if (number == 4) RestyleCloseButton(form);
+    if (number == kCheckAllowClose) RestyleCloseButton(form);
   }
-  form.p.tray.SetVisible(d.Check[14].Checked());
+  form.p.tray.SetVisible(d.Check[kCheckAlwaysShowTrayIcon].Checked());
   s.ComeSoundPath = d.Text3.Text();
   s.KeySoundPath = d.Text4.Text();
   s.RemNetName = d.SerName.Text();
@@ -205,40 +224,40 @@ void RemoveBlackListEntry(Form1& form) {
 void ShowNetworkDiagnostics(Form1& form) {
   const TcpSocket& wsk = form.p.wsk;
   const std::string lines[] = {
-      std::string("Детальная сетевая информация программы Vel VY Chatwick:"_ansi),
+      "Детальная сетевая информация программы Vel VY Chatwick:"_ansi_string,
       "",
-      std::string("Удалённый порт: "_ansi) + std::to_string(wsk.RemotePort()),
-      std::string("Подключён: "_ansi) + std::string(wsk.State() == TcpSocket::kConnected ? "Да"_ansi : "Нет"_ansi),
+      "Удалённый порт: "_ansi_string + std::to_string(wsk.RemotePort()),
+      "Подключён: "_ansi_string + std::string(wsk.State() == TcpSocket::kConnected ? "Да"_ansi : "Нет"_ansi),
       "",
-      std::string("Локальное имя: "_ansi) + wsk.LocalHostName(),
-      std::string("Локальный IP адрес: "_ansi) + wsk.LocalIp(),
+      "Локальное имя: "_ansi_string + wsk.LocalHostName(),
+      "Локальный IP адрес: "_ansi_string + wsk.LocalIp(),
       "",
-      std::string("Имя сервера: "_ansi) + wsk.RemoteHost(),
-      std::string("IP адрес сервера: "_ansi) + wsk.RemoteHostIp(),
+      "Имя сервера: "_ansi_string + wsk.RemoteHost(),
+      "IP адрес сервера: "_ansi_string + wsk.RemoteHostIp(),
       std::string(42, '_'),
       "",
-      std::string("Если вы видите это сообщение, то сеть работает нормально."_ansi),
+      "Если вы видите это сообщение, то сеть работает нормально."_ansi_string,
   };
   std::string text = lines[0];
   for (std::size_t i = 1; i < std::size(lines); ++i) text += "\r\n" + lines[i];
-  form.p.dialogs.MessageBox(text, std::string(kTitle), MessageIcon::kInformation, MessageButtons::kOk,
+  form.p.dialogs.MessageBox(text, kTitle, MessageIcon::kInformation, MessageButtons::kOk,
                             true);
 }
 
 void ShowAuthorship(Form1& form) {
   form.p.dialogs.MessageBox(
-      std::string("Vel VY Chatwick написан командой разработчиков для школьных и офисных сетей. "
-                  "Программа свободна: пользуйтесь, делитесь и присылайте пожелания."_ansi),
-      std::string(kTitle), MessageIcon::kInformation, MessageButtons::kOk);
+      "Vel VY Chatwick написан командой разработчиков для школьных и офисных сетей. "
+                  "Программа свободна: пользуйтесь, делитесь и присылайте пожелания."_ansi,
+      kTitle, MessageIcon::kInformation, MessageButtons::kOk);
 }
 
 void RestyleCloseButton(Form1& form) {
-  Control& b = form.Toolbar1[6];
+  Control& b = form.Toolbar1[kCloseButton];
   if (IsOn(form.settings.AllowClose)) {
-    b.SetPicture(6);
+    b.SetPicture(kExitPicture);
     b.SetText("Выйти"_ansi);
   } else {
-    b.SetPicture(5);
+    b.SetPicture(kMinimisePicture);
     b.SetText("Свернуть"_ansi);
   }
 }

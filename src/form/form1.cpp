@@ -42,17 +42,17 @@ Form1::Form1(Platform platform)
   Frame2.SetText("Разговор:"_ansi);
   SBar.SetText("Главный компьютер должен быть включён. Необходимо соединение с ним."_ansi);
 
-  SetUp(Toolbar1[1], "   Послать   "_ansi, false);
-  Toolbar1[1].SetPicture(1);
-  SetUp(Toolbar1[2], "   Соединить   "_ansi);
-  Toolbar1[2].SetPicture(2);
-  SetUp(Toolbar1[3], "Отсоединить"_ansi, false);
-  Toolbar1[3].SetPicture(4);
-  SetUp(Toolbar1[4], "Настройки"_ansi);
-  Toolbar1[4].SetPicture(3);
-  Toolbar1[5] = Control("Toolbar1", ControlKind::kSeparator, 5);
-  SetUp(Toolbar1[6], "Свернуть"_ansi);
-  Toolbar1[6].SetPicture(5);
+  SetUp(Toolbar1[kSendButton], "   Послать   "_ansi, false);
+  Toolbar1[kSendButton].SetPicture(kSendPicture);
+  SetUp(Toolbar1[kConnectButton], "   Соединить   "_ansi);
+  Toolbar1[kConnectButton].SetPicture(kConnectPicture);
+  SetUp(Toolbar1[kDisconnectButton], "Отсоединить"_ansi, false);
+  Toolbar1[kDisconnectButton].SetPicture(kDisconnectPicture);
+  SetUp(Toolbar1[kSettingsButton], "Настройки"_ansi);
+  Toolbar1[kSettingsButton].SetPicture(kSettingsPicture);
+  Toolbar1[kToolbarSeparator] = Control("Toolbar1", ControlKind::kSeparator, 5);
+  SetUp(Toolbar1[kCloseButton], "Свернуть"_ansi);
+  Toolbar1[kCloseButton].SetPicture(kMinimisePicture);
 
   SetUp(mnuMain, "Главное меню"_ansi);
   SetUp(mnuInstant, "Режим быстрых сообщений"_ansi, true, "Ctrl+F");
@@ -63,14 +63,14 @@ Form1::Form1(Platform platform)
 
   SetUp(MnuHided, "Приват"_ansi);
   for (int k = 1; k <= 9; ++k) {
-    SetUp(n[k], std::string("Человек №"_ansi) + std::to_string(k), true, "F" + std::to_string(k));
+    SetUp(n[k], "Человек №"_ansi_string + std::to_string(k), true, "F" + std::to_string(k));
   }
   SetUp(nComp, "Послать сообщение компьютеру"_ansi, true, "F11");
   SetUp(nAll, "Послать сообщения всем"_ansi, true, "F12");
 
   SetUp(mnuFastMesAll, "Быстрые сообщения"_ansi);
   for (int k = 1; k <= 12; ++k) {
-    SetUp(mnuFastMes[k], std::string("Сообщение №"_ansi) + std::to_string(k), true,
+    SetUp(mnuFastMes[k], "Сообщение №"_ansi_string + std::to_string(k), true,
           "Ctrl+F" + std::to_string(k));
   }
   mnuFastMes[kFastSeparatorSlot] = Control("mnuFastMes", ControlKind::kSeparator, kFastSeparatorSlot);
@@ -120,7 +120,7 @@ void Form1::SetFocusTo(const Control& control) {
 }
 
 void Form1::SetSendControlsEnabled(bool enabled) {
-  for (Control* c : {&Command1, &mnuSend, &Toolbar1[1]}) c->SetEnabled(enabled);
+  for (Control* c : {&Command1, &mnuSend, &Toolbar1[kSendButton]}) c->SetEnabled(enabled);
 }
 
 std::string Form1::ProgramFile(std::string_view name) const {

@@ -77,6 +77,27 @@ struct ServerLinkState {
   bool RecipientRefreshPending = false;
 };
 
+// Toolbar1's buttons by index (index 0 is unused).
+enum Toolbar1Button : int {
+  kSendButton = 1,        // "Послать"
+  kConnectButton = 2,     // "Соединить"
+  kDisconnectButton = 3,  // "Отсоединить"
+  kSettingsButton = 4,    // "Настройки"
+  kToolbarSeparator = 5,
+  kCloseButton = 6,       // "Свернуть", or "Выйти" while closing is allowed
+};
+
+// The toolbar's pictures by their number in the image list.
+enum ToolbarPicture : int {
+  kSendPicture = 1,
+  kConnectPicture = 2,
+  kSettingsPicture = 3,
+  kDisconnectPicture = 4,
+  kMinimisePicture = 5,
+  kExitPicture = 6,
+  kDirectSendPicture = 7,
+};
+
 // A menu of the menu bar and its items in order; a separator is a control of kind kSeparator.
 struct MenuLayout {
   Control* menu;
@@ -112,7 +133,7 @@ class Form1 {
   Control SBar{"SBar", ControlKind::kStatusBar};
   Control ProBar{"ProBar", ControlKind::kProgressBar};
 
-  // Toolbar1 buttons by index 1..6 (index 0 unused).
+  // Toolbar1 buttons by Toolbar1Button (index 0 unused).
   std::array<Control, 7> Toolbar1;
 
   Control mnuMain{"mnuMain", ControlKind::kMenu};

@@ -12,6 +12,27 @@
 
 namespace vel {
 
+// The check boxes by number, each named after the setting it edits.
+enum SettingsCheck : int {
+  kCheckWillSound = 1,
+  kCheckMesPopUp = 2,
+  kCheckMesTopAll = 3,
+  kCheckAllowClose = 4,
+  kCheckSavePhaseToFile = 5,
+  kCheckDoRunLog = 6,
+  kCheckFastPhaseNow = 7,
+  kCheckMesPopUpAfterConnect = 8,
+  kCheckMesPopUpAfterNew = 9,
+  kCheckMesPopUpOnlyPrivate = 10,
+  kCheckWillComeSound = 11,
+  kCheckWillKeySound = 12,
+  kCheckShowTrayIcon = 13,
+  kCheckAlwaysShowTrayIcon = 14,
+  kCheckStartHidden = 15,
+  kCheckFlashTrayIcon = 16,
+  kCheckAllowMultiLoad = 17,
+};
+
 struct SettingsDialog {
   SettingsDialog();
 
@@ -62,7 +83,7 @@ struct SettingsDialog {
   Control Text3{"Text3", ControlKind::kTextBox};  // arrival sound path
   Control Text4{"Text4", ControlKind::kTextBox};  // key sound path
 
-  // Check boxes by number 1..17.
+  // Check boxes by SettingsCheck number (index 0 unused).
   std::array<Control, 18> Check;
 
   std::string tool_tip_Label7;

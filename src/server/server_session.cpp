@@ -30,9 +30,9 @@ void PrepareAttempt(Form1& form) {
 void StartAttempt(Form1& form) {
   if (!form.p.wsk.Connect()) {
     form.p.dialogs.MessageBox(
-        std::string("Ошибка. Не удаётся соединиться с указанным сервером. Скорее всего неправильно "
-                    "указан IP адрес сервера, или такого сервера не существует."_ansi),
-        std::string("Не удаётся найти сервер"_ansi), MessageIcon::kCritical, MessageButtons::kOk);
+        "Ошибка. Не удаётся соединиться с указанным сервером. Скорее всего неправильно "
+                    "указан IP адрес сервера, или такого сервера не существует."_ansi,
+        "Не удаётся найти сервер"_ansi, MessageIcon::kCritical, MessageButtons::kOk);
   }
 }
 
@@ -140,16 +140,16 @@ void AnnounceOwnName(Form1& form) {
 
 void RequestFullText(Form1& form) {
   const MessageAnswer answer = form.p.dialogs.MessageBox(
-      std::string("ВНИМАНИЕ, все приватные сообщения будут удалены. Вы уверены, что хотите получить "
-                  "полный текст разговора?"_ansi),
-      std::string("Получение полного текста разговора"_ansi), MessageIcon::kQuestion,
+      "ВНИМАНИЕ, все приватные сообщения будут удалены. Вы уверены, что хотите получить "
+                  "полный текст разговора?"_ansi,
+      "Получение полного текста разговора"_ansi, MessageIcon::kQuestion,
       MessageButtons::kYesNo);
   if (answer != MessageAnswer::kYes || !Connected(form)) return;
   if (form.server.SendInProgress) {
     form.p.dialogs.MessageBox(
-        std::string("В данный момент программа отправляет информацию. Попытайтесь получить полный "
-                    "текст разговора заново."_ansi),
-        std::string("Сетевой канал занят, попытайтесь заново"_ansi), MessageIcon::kExclamation,
+        "В данный момент программа отправляет информацию. Попытайтесь получить полный "
+                    "текст разговора заново."_ansi,
+        "Сетевой канал занят, попытайтесь заново"_ansi, MessageIcon::kExclamation,
         MessageButtons::kOk);
     return;
   }
@@ -157,10 +157,10 @@ void RequestFullText(Form1& form) {
 }
 
 void ShowConnectedState(Form1& form) {
-  form.Toolbar1[2].SetEnabled(false);
+  form.Toolbar1[kConnectButton].SetEnabled(false);
   form.mnuConnect.SetEnabled(false);
   form.SetSendControlsEnabled(true);
-  form.Toolbar1[3].SetEnabled(true);
+  form.Toolbar1[kDisconnectButton].SetEnabled(true);
   form.mnuDisconnect.SetEnabled(true);
   form.mnuGetAllText.SetEnabled(true);
   form.p.Timer1.SetEnabled(false);
@@ -168,10 +168,10 @@ void ShowConnectedState(Form1& form) {
 }
 
 void ShowDisconnectedState(Form1& form, std::string_view status) {
-  form.Toolbar1[2].SetEnabled(true);
+  form.Toolbar1[kConnectButton].SetEnabled(true);
   form.mnuConnect.SetEnabled(true);
   if (!IsOn(form.settings.InstantMode)) form.SetSendControlsEnabled(false);
-  form.Toolbar1[3].SetEnabled(false);
+  form.Toolbar1[kDisconnectButton].SetEnabled(false);
   form.mnuDisconnect.SetEnabled(false);
   form.mnuGetAllText.SetEnabled(false);
   form.p.Timer1.SetEnabled(true);

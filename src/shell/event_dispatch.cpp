@@ -23,6 +23,26 @@ EventDispatcher::EventDispatcher(Form1& form, std::function<void()> after_event)
   p.tray.SetListener(this);
   p.window.SetListener(this);
   for (Timer* timer : {&p.Timer1, &p.Timer2, &p.Timer3, &p.AppendTimer}) timer->SetListener(this);
+
+  const auto on = [this](void (EventDispatcher::*handler)()) {
+    return [this, handler] { (this->*handler)(); };
+  };
+  menu_handlers_ = {
+      {&form_.mnuInstant, on(&EventDispatcher::mnuInstant_Click)},
+      {&form_.mnuSend, on(&EventDispatcher::mnuSend_Click)},
+      {&form_.mnuConnect, on(&EventDispatcher::mnuConnect_Click)},
+      {&form_.mnuDisconnect, on(&EventDispatcher::mnuDisconnect_Click)},
+      {&form_.mnuExit, on(&EventDispatcher::mnuExit_Click)},
+      {&form_.nComp, on(&EventDispatcher::nComp_Click)},
+      {&form_.nAll, on(&EventDispatcher::nAll_Click)},
+      {&form_.mnuTextClear, on(&EventDispatcher::mnuTextClear_Click)},
+      {&form_.mnuGetAllText, on(&EventDispatcher::mnuGetAllText_Click)},
+  };
+  for (int k = 1; k <= 9; ++k) menu_handlers_.emplace_back(&form_.n[k], [this, k] { n_Click(k); });
+  for (int slot = 1; slot <= 12; ++slot) {
+    if (slot == kFastSeparatorSlot) continue;
+    menu_handlers_.emplace_back(&form_.mnuFastMes[slot], [this, slot] { mnuFastMes_Click(slot); });
+  }
 }
 
 bool EventDispatcher::OnCloseRequest() { return CloseSequence(form_, CloseSource::kRequest); }
@@ -88,19 +108,19 @@ void EventDispatcher::OnUdpSendResult(bool sent) {
 
 void EventDispatcher::Toolbar1_ButtonClick(int index) {
   switch (index) {
-    case 1:
+    case kSendButton:
       SendTypedLine(form_);
       break;
-    case 2:
+    case kConnectButton:
       ConnectToServer(form_);
       break;
-    case 3:
+    case kDisconnectButton:
       DisconnectFromServer(form_);
       break;
-    case 4:
+    case kSettingsButton:
       OpenSettingsDialog(form_);
       break;
-    case 6:
+    case kCloseButton:
       form_.p.window.RequestClose();
       break;
     default:
@@ -109,28 +129,10 @@ void EventDispatcher::Toolbar1_ButtonClick(int index) {
 }
 
 void EventDispatcher::Menu_Click(const Control& item) {
-  if (item.Name() == "n") {
-    n_Click(item.Index());
-  } else if (item.Name() == "mnuFastMes") {
-    mnuFastMes_Click(item.Index());
-  } else {
-    const std::pair<const Control*, void (EventDispatcher::*)()> handlers[] = {
-        {&form_.mnuInstant, &EventDispatcher::mnuInstant_Click},
-        {&form_.mnuSend, &EventDispatcher::mnuSend_Click},
-        {&form_.mnuConnect, &EventDispatcher::mnuConnect_Click},
-        {&form_.mnuDisconnect, &EventDispatcher::mnuDisconnect_Click},
-        {&form_.mnuExit, &EventDispatcher::mnuExit_Click},
-        {&form_.nComp, &EventDispatcher::nComp_Click},
-        {&form_.nAll, &EventDispatcher::nAll_Click},
-        {&form_.mnuTextClear, &EventDispatcher::mnuTextClear_Click},
-        {&form_.mnuGetAllText, &EventDispatcher::mnuGetAllText_Click},
-    };
-    for (auto [control, handler] : handlers) {
-      if (control == &item) (this->*handler)();
-    }
+  for (const auto& [control, handler] : menu_handlers_) {
+    if (control == &item) handler();
   }
 }
-
 void EventDispatcher::mnuExit_Click() { form_.p.window.RequestClose(); }
 
 void EventDispatcher::mnuSend_Click() { SendTypedLine(form_); }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "form/form1.h"
 
@@ -39,7 +41,8 @@ class EventDispatcher : public TcpSocketListener,
   void OnUdpDataArrival() override;
   void OnUdpSendResult(bool sent) override;
   void Toolbar1_ButtonClick(int index);
-  // A menu item was chosen (by click or shortcut); dispatches to the item's own handler.
+  // A menu item was chosen (by click or shortcut): runs the handler the item was given when the
+  // dispatcher was made.
   void Menu_Click(const Control& item);
   void mnuExit_Click();
   void mnuInstant_Click();
@@ -86,6 +89,7 @@ class EventDispatcher : public TcpSocketListener,
 
   Form1& form_;
   std::function<void()> after_event_;
+  std::vector<std::pair<const Control*, std::function<void()>>> menu_handlers_;
 };
 
 }  // namespace vel

@@ -44,7 +44,7 @@ TEST(SendTypedLine, DirectLineGoesOutAndIsEchoed) {
 TEST(SendTypedLine, EveryRouteSends) {
   const std::function<void(Form1&)> routes[] = {
       [](Form1& f) { Dispatch(f).Command1_Click(); }, [](Form1& f) { Dispatch(f).mnuSend_Click(); },
-      [](Form1& f) { Dispatch(f).Toolbar1_ButtonClick(1); }, [](Form1& f) { Dispatch(f).Text3_KeyPress(13); }};
+      [](Form1& f) { Dispatch(f).Toolbar1_ButtonClick(kSendButton); }, [](Form1& f) { Dispatch(f).Text3_KeyPress(13); }};
   for (const auto& route : routes) {
     Bench b;
     Form1& f = DirectClient(b);
@@ -127,10 +127,10 @@ TEST(ModeSwitch, FlipsTheLookAndTheSendControls) {
   EXPECT_EQ(f.settings.InstantMode, 1);
   EXPECT_EQ(b.sound.played, std::vector<std::string>{"<beep>"});
   EXPECT_EQ(f.Caption.Text(), "Сетевое общение - Прямое общение"_ansi);
-  EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Toolbar1[1].Enabled());
+  EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Toolbar1[kSendButton].Enabled());
   Dispatch(f).mnuInstant_Click();  // back to server mode, still without a connection
   EXPECT_EQ(f.settings.InstantMode, 0);
-  EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Toolbar1[1].Enabled());
+  EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Toolbar1[kSendButton].Enabled());
   EXPECT_FALSE(f.mnuInstant.Checked());
   EXPECT_EQ(f.Label2.Text(), "Кому послать сообщение--->"_ansi);
 

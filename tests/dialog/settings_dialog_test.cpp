@@ -135,12 +135,12 @@ TEST(SettingsDialog, CloseButtonFollowsAllowClose) {
   StartupSequence(f);
   f.settings.AllowClose = 1;
   RestyleCloseButton(f);
-  EXPECT_EQ(f.Toolbar1[6].Text(), "Выйти"_ansi);
-  EXPECT_EQ(f.Toolbar1[6].Picture(), 6);
+  EXPECT_EQ(f.Toolbar1[kCloseButton].Text(), "Выйти"_ansi);
+  EXPECT_EQ(f.Toolbar1[kCloseButton].Picture(), kExitPicture);
   f.settings.AllowClose = 2;
   RestyleCloseButton(f);
-  EXPECT_EQ(f.Toolbar1[6].Text(), "Свернуть"_ansi);
-  EXPECT_EQ(f.Toolbar1[6].Picture(), 5);
+  EXPECT_EQ(f.Toolbar1[kCloseButton].Text(), "Свернуть"_ansi);
+  EXPECT_EQ(f.Toolbar1[kCloseButton].Picture(), kMinimisePicture);
 }
 
 TEST(BlackList, SincronizeReplacesTheList) {

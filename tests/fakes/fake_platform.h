@@ -32,12 +32,12 @@ class FakeTcpSocket : public TcpSocket {
  public:
   void SetListener(TcpSocketListener* l) override { listener = l; }
   void PrepareClient() override { ++prepared; }
-  void Close() override { state = 0; }
+  void Close() override { state = kClosed; }
   void SetRemoteHost(const std::string& h) override { remote_host = h; }
   void SetRemotePort(std::int32_t port) override { remote_port = port; }
   bool Connect() override {
     if (refuse_connect) return false;
-    state = 6;
+    state = kConnecting;
     ++connect_attempts;
     return true;
   }
@@ -55,7 +55,7 @@ class FakeTcpSocket : public TcpSocket {
   std::int32_t RemotePort() const override { return remote_port; }
 
   TcpSocketListener* listener = nullptr;
-  int state = 0;
+  int state = kClosed;
   int prepared = 0;
   int connect_attempts = 0;
   bool refuse_connect = false;
@@ -189,18 +189,18 @@ class FakeDialogs : public Dialogs {
     MessageIcon icon;
     MessageButtons buttons;
   };
-  MessageAnswer MessageBox(const std::string& text, const std::string& title, MessageIcon icon,
+  MessageAnswer MessageBox(std::string_view text, std::string_view title, MessageIcon icon,
                            MessageButtons buttons, bool) override {
-    shown.push_back({text, title, icon, buttons});
+    shown.push_back({std::string(text), std::string(title), icon, buttons});
     if (answers.empty()) return buttons == MessageButtons::kOk ? MessageAnswer::kOk : MessageAnswer::kNo;
     MessageAnswer a = answers.front();
     answers.pop_front();
     return a;
   }
-  std::string InputBox(const std::string& prompt, const std::string& title,
-                       const std::string& preset) override {
-    shown.push_back({prompt, title, MessageIcon::kQuestion, MessageButtons::kOk});
-    presets.push_back(preset);
+  std::string InputBox(std::string_view prompt, std::string_view title,
+                       std::string_view preset) override {
+    shown.push_back({std::string(prompt), std::string(title), MessageIcon::kQuestion, MessageButtons::kOk});
+    presets.emplace_back(preset);
     if (input_answers.empty()) return {};
     std::string a = input_answers.front();
     input_answers.pop_front();

@@ -106,7 +106,7 @@ TEST(CutFrames, ASendCutOffDoesNotBlockSendingOnTheNextConnection) {
     EXPECT_EQ(b.wsk.sent.back(), WithTerminator(PublicLineBody("Petya", "next line")));
     b.wsk.listener->OnTcpSendComplete();
     EXPECT_FALSE(f.server.SendInProgress);
-    for (const Control* c : {&f.Command1, &f.mnuSend, &f.Text1, &f.Toolbar1[1]}) {
+    for (const Control* c : {&f.Command1, &f.mnuSend, &f.Text1, &f.Toolbar1[kSendButton]}) {
       EXPECT_TRUE(c->Enabled()) << c->Name();
     }
   }

@@ -37,12 +37,12 @@ struct Look {
 };
 
 Look LookOf(Form1& f) {
-  const bool connect = f.Toolbar1[2].Enabled();
+  const bool connect = f.Toolbar1[kConnectButton].Enabled();
   EXPECT_EQ(f.mnuConnect.Enabled(), connect);
   const bool send = f.Command1.Enabled();
   EXPECT_EQ(f.mnuSend.Enabled(), send);
-  EXPECT_EQ(f.Toolbar1[1].Enabled(), send);
-  const bool disconnect = f.Toolbar1[3].Enabled();
+  EXPECT_EQ(f.Toolbar1[kSendButton].Enabled(), send);
+  const bool disconnect = f.Toolbar1[kDisconnectButton].Enabled();
   EXPECT_EQ(f.mnuDisconnect.Enabled(), disconnect);
   return {connect, send, disconnect, f.mnuGetAllText.Enabled()};
 }
@@ -80,7 +80,7 @@ TEST(ServerSession, ConnectsBySelfAnnouncesAndShowsBothLooks) {
       {[&] { b.wsk.listener->OnTcpError(); },
        "Ошибка. Связь с сервером разорвана. Нужно заново присоединиться."_ansi},
       {[&] { Dispatch(f).mnuDisconnect_Click(); }, "Связь с сервером разорвана. Нужно заново присоединиться к серверу."_ansi},
-      {[&] { Dispatch(f).Toolbar1_ButtonClick(3); },
+      {[&] { Dispatch(f).Toolbar1_ButtonClick(kDisconnectButton); },
        "Связь с сервером разорвана. Нужно заново присоединиться к серверу."_ansi},
   };
   for (const auto& l : losses) {
@@ -100,7 +100,7 @@ TEST(ServerSession, DisconnectingInDirectModeLeavesSendingAlone) {
   Form1& f = Started(b);
   Dispatch(f).mnuInstant_Click();
   Connect(b);
-  Dispatch(f).Toolbar1_ButtonClick(3);
+  Dispatch(f).Toolbar1_ButtonClick(kDisconnectButton);
   EXPECT_TRUE(LookOf(f).send);
 }
 
@@ -219,10 +219,10 @@ TEST(ServerSend, FrameFormsFollowTheRecipient) {
     EXPECT_EQ(b.wsk.sent, std::vector<std::string>{c.want + kTerm});
     EXPECT_EQ(f.Text3.Text(), "");
     EXPECT_EQ(f.SBar.Text(), "Отправка сообщения..."_ansi);
-    EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Text1.Enabled() || f.Toolbar1[1].Enabled());
+    EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Text1.Enabled() || f.Toolbar1[kSendButton].Enabled());
     EXPECT_EQ(f.Text4.Text(), "");  // shown only when the server relays it back
     b.wsk.listener->OnTcpSendComplete();
-    EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Text1.Enabled() && f.Toolbar1[1].Enabled());
+    EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Text1.Enabled() && f.Toolbar1[kSendButton].Enabled());
   }
 }
 
@@ -246,7 +246,7 @@ TEST(ServerSend, ANameNotYetAnnouncedGoesAheadOfTheLine) {
     SCOPED_TRACE(s.name);
     if (s.leave_box_while_sending) {
       Dispatch(f).OnTextEdited(f.Text3, "first");
-      Dispatch(f).Toolbar1_ButtonClick(1);
+      Dispatch(f).Toolbar1_ButtonClick(kSendButton);
       Dispatch(f).OnTextEdited(f.Text1, s.name);
       Dispatch(f).Text1_LostFocus();
       b.wsk.listener->OnTcpSendComplete();
@@ -255,7 +255,7 @@ TEST(ServerSend, ANameNotYetAnnouncedGoesAheadOfTheLine) {
     }
     b.wsk.sent.clear();
     Dispatch(f).OnTextEdited(f.Text3, "hi");
-    Dispatch(f).Toolbar1_ButtonClick(1);
+    Dispatch(f).Toolbar1_ButtonClick(kSendButton);
     EXPECT_EQ(b.wsk.sent, std::vector<std::string>{s.want});
     b.wsk.listener->OnTcpSendComplete();
   }

@@ -35,10 +35,10 @@ TEST(Startup, FirstStartWithoutAnyFile) {
   EXPECT_TRUE(f.Combo1.Visible());
   EXPECT_FALSE(f.Combo2.Visible());
   EXPECT_EQ(f.Combo1.ListIndex(), 0);
-  EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Toolbar1[1].Enabled());
+  EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Toolbar1[kSendButton].Enabled());
   EXPECT_EQ(f.SBar.Text(), "Главный компьютер должен быть включён. Необходимо соединение с ним."_ansi);
   EXPECT_EQ(f.Combo2.Items(), std::vector<std::string>{""});
-  EXPECT_EQ(f.Toolbar1[6].Text(), "Свернуть"_ansi);
+  EXPECT_EQ(f.Toolbar1[kCloseButton].Text(), "Свернуть"_ansi);
   EXPECT_EQ(b.window.left, 0);
   EXPECT_EQ(b.window.top, 0);
   EXPECT_TRUE(b.window.visible);
@@ -114,16 +114,16 @@ TEST(Startup, SettingsThatShapeTheStart) {
          EXPECT_TRUE(f.Combo2.Visible());
          EXPECT_FALSE(f.Combo1.Visible());
          EXPECT_EQ(f.Combo2.Text(), "ROOM-7");
-         EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Toolbar1[1].Enabled());
-         EXPECT_EQ(f.Toolbar1[1].Picture(), 7);
+         EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Toolbar1[kSendButton].Enabled());
+         EXPECT_EQ(f.Toolbar1[kSendButton].Picture(), kDirectSendPicture);
          EXPECT_TRUE(f.mnuInstant.Checked());
          EXPECT_EQ(f.Label2.Text(), "Сетевое имя получателя--->"_ansi);
        }},
       {"close allowed",
        [](StoredState& s) { s.settings.AllowClose = 1; },
        [](Bench& b) {
-         EXPECT_EQ(b.form().Toolbar1[6].Text(), "Выйти"_ansi);
-         EXPECT_EQ(b.form().Toolbar1[6].Picture(), 6);
+         EXPECT_EQ(b.form().Toolbar1[kCloseButton].Text(), "Выйти"_ansi);
+         EXPECT_EQ(b.form().Toolbar1[kCloseButton].Picture(), kExitPicture);
        }},
       {"start hidden",
        [](StoredState& s) { s.settings.StartHidden = 1; },

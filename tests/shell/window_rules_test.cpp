@@ -52,7 +52,7 @@ TEST(WindowRules, RefusedCloseSavesAndHidesInTheTray) {
 }
 
 TEST(WindowRules, RefusedCloseWithoutTrayOnlyMinimises) {
-  for (auto* route : {+[](Form1& f) { Dispatch(f).mnuExit_Click(); }, +[](Form1& f) { Dispatch(f).Toolbar1_ButtonClick(6); }}) {
+  for (auto* route : {+[](Form1& f) { Dispatch(f).mnuExit_Click(); }, +[](Form1& f) { Dispatch(f).Toolbar1_ButtonClick(kCloseButton); }}) {
     Bench b;
     Form1& f = Started(b, [](SettingsRecord&) {});
     route(f);
