@@ -75,9 +75,6 @@ class MainWindow : public QObject, public Window {
   void SetTopmost(bool topmost) override;
   void RequestClose() override;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void BuildMenus();
   void BuildToolbar();
@@ -88,11 +85,6 @@ class MainWindow : public QObject, public Window {
 
   std::unique_ptr<QMainWindow> window_;
   QToolBar* toolbar_ = nullptr;
-  QLineEdit* text1_ = nullptr;
-  QComboBox* combo1_ = nullptr;
-  QComboBox* combo2_ = nullptr;
-  QLineEdit* text3_ = nullptr;
-  QLabel* label2_ = nullptr;
   QPlainTextEdit* text4_ = nullptr;
   std::uint64_t conversation_resets_ = 0;
   std::size_t conversation_size_ = 0;

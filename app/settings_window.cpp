@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "control_binder.h"
+#include "event_hook.h"
 #include "icons.h"
 #include "qt_text.h"
 
@@ -29,7 +30,11 @@ SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver
   SettingsDialog& d = form_.frmAbout;
   dialog_->setModal(false);
   dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog_->installEventFilter(this);
+  hooks_.push_back(EventHook::Install(dialog_, [this](QEvent* event) {
+    if (event->type() != QEvent::Close) return false;
+    deliver_([this] { events_.frmAbout_Close(); });  // nothing applied
+    return true;
+  }));
   // Escape closes a dialog without a close event; it is the close box all the same
   QObject::connect(dialog_, &QDialog::rejected, this, [this] { deliver_([this] { events_.frmAbout_Close(); }); });
   binder_->Bind(d.Caption, nullptr, [this](const Control& m) { dialog_->setWindowTitle(ToQt(m.Text())); });
@@ -48,14 +53,19 @@ SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver
   auto* contact = new QGroupBox;
   binder_->Group(d.FrameContact, contact);
   auto* contact_row = new QHBoxLayout(contact);
-  contact_ = new QLineEdit;
-  contact_->setReadOnly(true);
-  contact_->installEventFilter(this);
-  binder_->LineEdit(d.Text1, contact_);
+  auto* contact_address = new QLineEdit;
+  contact_address->setReadOnly(true);
+  hooks_.push_back(EventHook::Install(contact_address, [this](QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      deliver_([this] { events_.frmAbout_Text1_DblClick(); });
+    }
+    return false;
+  }));
+  binder_->LineEdit(d.Text1, contact_address);
   auto* name = new QLineEdit;
   name->setReadOnly(true);
   binder_->LineEdit(d.Text2, name);
-  contact_row->addWidget(contact_);
+  contact_row->addWidget(contact_address);
   contact_row->addWidget(name);
   auto* bottom = new QHBoxLayout;
   auto* launches = new QLabel;
@@ -74,9 +84,7 @@ SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver
 }
 
 SettingsWindow::~SettingsWindow() {
-  dialog_->removeEventFilter(this);
-  contact_->removeEventFilter(this);
-  picture_->removeEventFilter(this);
+  for (EventHook* hook : hooks_) hook->Disarm();  // the widgets outlive this window for a moment
   dialog_->hide();
   dialog_->deleteLater();  // the dialog may be inside one of its own events right now
 }
@@ -86,11 +94,16 @@ QWidget* SettingsWindow::AboutTab() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
   auto* head = new QHBoxLayout;
-  picture_ = new QLabel;
-  picture_->setPixmap(ProgramIcon().pixmap(64, 64));
-  picture_->setToolTip(ToQt("Двойной щелчок: сведения о сети"_ansi));
-  picture_->installEventFilter(this);
-  head->addWidget(picture_);
+  auto* picture = new QLabel;
+  picture->setPixmap(ProgramIcon().pixmap(64, 64));
+  picture->setToolTip(ToQt("Двойной щелчок: сведения о сети"_ansi));
+  hooks_.push_back(EventHook::Install(picture, [this](QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      deliver_([this] { events_.frmAbout_picIcon_DblClick(); });
+    }
+    return false;
+  }));
+  head->addWidget(picture);
   auto* titles = new QVBoxLayout;
   auto* title = new QLabel;
   QFont big = title->font();
@@ -242,18 +255,6 @@ void SettingsWindow::Sync() {
     dialog_->raise();
     dialog_->activateWindow();
   }
-}
-
-bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == dialog_ && event->type() == QEvent::Close) {
-    deliver_([this] { events_.frmAbout_Close(); });  // nothing applied
-    return true;
-  }
-  if (event->type() == QEvent::MouseButtonDblClick) {
-    if (watched == picture_) deliver_([this] { events_.frmAbout_picIcon_DblClick(); });
-    if (watched == contact_) deliver_([this] { events_.frmAbout_Text1_DblClick(); });
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace vel

@@ -19,6 +19,7 @@ class QLineEdit;
 namespace vel {
 
 class ControlBinder;
+class EventHook;
 
 class SettingsWindow : public QObject {
  public:
@@ -29,9 +30,6 @@ class SettingsWindow : public QObject {
 
   void Sync();
   QDialog* widget() const { return dialog_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* AboutTab();
@@ -47,8 +45,7 @@ class SettingsWindow : public QObject {
   Deliver deliver_;
   std::unique_ptr<ControlBinder> binder_;
   QDialog* dialog_;  // owned by Qt's parent chain until this window takes it down
-  QLabel* picture_ = nullptr;
-  QLineEdit* contact_ = nullptr;
+  std::vector<EventHook*> hooks_;  // the dialog's and its widgets' own, disarmed when this goes
   std::uint64_t shown_revision_ = 0;
   std::uint64_t focus_revision_ = 0;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// Modal boxes. Real implementation: app/qt_platform (QMessageBox, QInputDialog).
+// Modal boxes. Real implementation: app/qt_dialogs (QMessageBox, QInputDialog).
 
 #include <string>
 #include <string_view>

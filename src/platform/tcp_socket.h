@@ -1,5 +1,5 @@
 #pragma once
-// The server connection socket `wsk`. Real implementation: app/qt_platform (QTcpSocket).
+// The server connection socket `wsk`. Real implementation: app/qt_tcp_socket (QTcpSocket).
 
 #include <cstdint>
 #include <string>

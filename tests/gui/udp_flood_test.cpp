@@ -37,7 +37,9 @@
 
 #include "fakes/fake_platform.h"
 #include "main_window.h"
-#include "qt_platform.h"
+#include "qt_clock.h"
+#include "qt_sound.h"
+#include "qt_udp_socket.h"
 #include "qt_text.h"
 #include "conversation/history.h"
 #include "shell/startup.h"
