@@ -34,12 +34,25 @@ std::string TempDir::Read(std::string_view name) const {
 
 bool TempDir::Exists(std::string_view name) const { return std::filesystem::exists(File(name)); }
 
-Bench::Bench() = default;
+Platform FakePlatform::Parts(const RealParts& real) {
+  return Platform{real.wsk != nullptr ? *real.wsk : wsk,
+                  real.udp != nullptr ? *real.udp : udp,
+                  tray,
+                  real.sound != nullptr ? *real.sound : sound,
+                  real.window != nullptr ? *real.window : window,
+                  dialogs,
+                  timer1,
+                  timer2,
+                  timer3,
+                  append_timer,
+                  real.clock != nullptr ? *real.clock : clock,
+                  marker,
+                  dir.path()};
+}
 
 Form1& Bench::form() {
   if (!form_) {
-    form_ = std::make_unique<Form1>(Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2,
-                                             timer3, append_timer, clock, marker, dir.path()});
+    form_ = std::make_unique<Form1>(Parts());
     events_ = std::make_unique<EventDispatcher>(*form_);
   }
   return *form_;

@@ -54,6 +54,17 @@ class FakeTcpSocket : public TcpSocket {
   std::string RemoteHostIp() const override { return state == kConnected ? "127.0.0.1" : ""; }
   std::int32_t RemotePort() const override { return remote_port; }
 
+  // The server's bytes arrive, as the socket reports them.
+  void Arrive(std::string_view bytes) {
+    incoming += bytes;
+    listener->OnTcpDataArrival();
+  }
+  // The attempt under way gets through.
+  void ReportConnected() {
+    state = kConnected;
+    listener->OnTcpConnect();
+  }
+
   TcpSocketListener* listener = nullptr;
   int state = kClosed;
   int prepared = 0;
@@ -264,9 +275,23 @@ class TempDir {
   std::string path_;
 };
 
-// Every fake plus a main window over them, in a fresh program directory.
-struct Bench {
-  Bench();
+// The real parts a test puts in place of fakes; null leaves the fake.
+struct RealParts {
+  TcpSocket* wsk = nullptr;
+  UdpSocket* udp = nullptr;
+  Sound* sound = nullptr;
+  Window* window = nullptr;
+  Clock* clock = nullptr;
+};
+
+// Every stand-in for the outside world, in a fresh program directory: the one rig of the core
+// tests, the GUI tests and the client benchmarks. A test that needs a real part (the window, a
+// socket, the sound, the clock) hands it to Parts in that part's slot; the fake of the part then
+// stays unused.
+struct FakePlatform {
+  // The platform a form is made over: the fakes, and the real parts given.
+  Platform Parts(const RealParts& real = {});
+
   TempDir dir;
   FakeTcpSocket wsk;
   FakeUdpSocket udp;
@@ -280,6 +305,10 @@ struct Bench {
   FakeTimer append_timer{TimerId::kAppendTimer};
   FakeClock clock;
   FakeInstanceMarker marker;
+};
+
+// The fakes and a form over them with its dispatcher, for the core's tests.
+struct Bench : FakePlatform {
   // Made on first use, so a test can prepare files and fakes before the window exists; the
   // dispatcher comes with it and takes every fake's events.
   Form1& form();
@@ -291,6 +320,9 @@ struct Bench {
   std::unique_ptr<Form1> form_;
   std::unique_ptr<EventDispatcher> events_;
 };
+
+// The frame terminator as a string, to build server streams with.
+inline const std::string kTerm(FrameTerminator);
 
 // The dispatcher that takes the events of `form`, a form over the fakes (its fake window's
 // listener): the user's actions in a test go through it as they do in the program.

@@ -17,18 +17,7 @@ namespace {
 
 using testing::Bench;
 using testing::Dispatch;
-
-const std::string kTerm(FrameTerminator);
-
-void Arrive(Bench& b, const std::string& bytes) {
-  b.wsk.incoming += bytes;
-  b.wsk.listener->OnTcpDataArrival();
-}
-
-void Connect(Bench& b) {
-  b.wsk.state = TcpSocket::kConnected;
-  b.wsk.listener->OnTcpConnect();
-}
+using testing::kTerm;
 
 std::string BigFullText() {
   std::string body = "UnSend:AllText\r\n";
@@ -60,19 +49,19 @@ TEST(CutFrames, APartOfAFullTextOrListNeverShows) {
         Bench b;
         Form1& f = b.form();
         StartupSequence(f);
-        Connect(b);
-        Arrive(b, "Petya: before" + kTerm + "UnSend:Names7\r\nAlice\r\n" + kTerm);
+        b.wsk.ReportConnected();
+        b.wsk.Arrive("Petya: before" + kTerm + "UnSend:Names7\r\nAlice\r\n" + kTerm);
         const std::vector<std::string> recipients = f.Combo1.Items();
         ASSERT_EQ(recipients.size(), 3u);
-        Arrive(b, big.substr(0, part));
+        b.wsk.Arrive(big.substr(0, part));
         end.act(b);
         EXPECT_EQ(f.Text4.Text(), "Petya: before\r\n");
         EXPECT_EQ(f.Combo1.Items(), recipients);
         ASSERT_EQ(f.server.participants.size(), 1u);
         EXPECT_EQ(f.server.ParticipantIds[0], 7);
         // the next connection: its frames count from its first byte
-        Connect(b);
-        Arrive(b, "Masha: after" + kTerm);
+        b.wsk.ReportConnected();
+        b.wsk.Arrive("Masha: after" + kTerm);
         EXPECT_EQ(f.Text4.Text(), "Petya: before\r\nMasha: after\r\n");
       }
     }
@@ -87,7 +76,7 @@ TEST(CutFrames, ASendCutOffDoesNotBlockSendingOnTheNextConnection) {
     Form1& f = b.form();
     StartupSequence(f);
     f.Text1.SetText("Petya");
-    Connect(b);
+    b.wsk.ReportConnected();
     b.wsk.listener->OnTcpSendComplete();  // the name announcement
     f.Text3.SetText("lost line");
     Dispatch(f).Command1_Click();
@@ -98,7 +87,7 @@ TEST(CutFrames, ASendCutOffDoesNotBlockSendingOnTheNextConnection) {
       b.wsk.listener->OnTcpError();
     }
     b.timer1.Tick();
-    Connect(b);
+    b.wsk.ReportConnected();
     b.wsk.listener->OnTcpSendComplete();  // the name announcement on the new connection
     f.Text3.SetText("next line");
     Dispatch(f).Command1_Click();

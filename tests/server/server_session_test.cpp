@@ -13,8 +13,7 @@ namespace {
 
 using testing::Bench;
 using testing::Dispatch;
-
-const std::string kTerm(FrameTerminator);
+using testing::kTerm;
 
 // A started client in server mode, named Петя, with the server at school-server:3018.
 Form1& Started(Bench& b, std::string_view name = "Петя"_ansi) {
@@ -28,8 +27,7 @@ Form1& Started(Bench& b, std::string_view name = "Петя"_ansi) {
 // The connection comes up the way the socket reports it.
 void Connect(Bench& b) {
   b.timer1.Tick();
-  b.wsk.state = TcpSocket::kConnected;
-  b.wsk.listener->OnTcpConnect();
+  b.wsk.ReportConnected();
 }
 
 struct Look {

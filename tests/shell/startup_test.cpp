@@ -245,8 +245,9 @@ TEST(Startup, EachStepFailsAlone) {
 TEST(Startup, UnwritableProgramDirectoryStillRuns) {
   Bench b;
   b.dir.Write("plain-file", "x");
-  Form1 f(Platform{b.wsk, b.udp, b.tray, b.sound, b.window, b.dialogs, b.timer1, b.timer2,
-                   b.timer3, b.append_timer, b.clock, b.marker, b.dir.File("plain-file/sub")});
+  Platform parts = b.Parts();
+  parts.program_directory = b.dir.File("plain-file/sub");
+  Form1 f(parts);
   f.settings.DoRunLog = 1;
   ASSERT_EQ(StartupSequence(f), StartupResult::kRun);
   f.settings.AllowClose = 1;
