@@ -50,7 +50,7 @@ Form1::Form1(Platform platform)
   Toolbar1[kDisconnectButton].SetPicture(kDisconnectPicture);
   SetUp(Toolbar1[kSettingsButton], "Настройки"_ansi);
   Toolbar1[kSettingsButton].SetPicture(kSettingsPicture);
-  Toolbar1[kToolbarSeparator] = Control("Toolbar1", ControlKind::kSeparator, 5);
+  Toolbar1[kToolbarSeparator] = Control("Toolbar1", ControlKind::kSeparator, kToolbarSeparator);
   SetUp(Toolbar1[kCloseButton], "Свернуть"_ansi);
   Toolbar1[kCloseButton].SetPicture(kMinimisePicture);
 
