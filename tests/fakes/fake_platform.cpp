@@ -50,6 +50,12 @@ Platform FakePlatform::Parts(const RealParts& real) {
                   dir.path()};
 }
 
+void FakePlatform::WriteSettings(const std::function<void(StoredState&)>& change) {
+  StoredState s = LoadSettingsFile("/nonexistent", "");
+  change(s);
+  SaveSettingsFile(dir.File(kSettingsFileName), s);
+}
+
 Form1& Bench::form() {
   if (!form_) {
     form_ = std::make_unique<Form1>(Parts());

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "platform/window.h"
 #include "form/form1.h"
 #include "shell/event_dispatch.h"
+#include "store/settings_file.h"
 
 namespace vel::testing {
 
@@ -291,6 +293,8 @@ struct RealParts {
 struct FakePlatform {
   // The platform a form is made over: the fakes, and the real parts given.
   Platform Parts(const RealParts& real = {});
+  // The settings file of the program directory: a first start's settings with `change` applied.
+  void WriteSettings(const std::function<void(StoredState&)>& change);
 
   TempDir dir;
   FakeTcpSocket wsk;

@@ -15,9 +15,9 @@ using testing::Dispatch;
 using testing::kTerm;
 using testing::CrLfLines;
 
-Form1& Started(Bench& b) {
-  Form1& f = b.form();
-  StartupSequence(f);
+// A started client that keeps the conversation in the history files.
+Form1& KeepingHistory(Bench& b) {
+  Form1& f = b.Started();
   f.settings.SavePhaseToFile = 1;
   return f;
 }
@@ -36,7 +36,7 @@ std::string List(int entries) {
 
 TEST(ServerReception, ChatLinesAreShownNotifiedAndLogged) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = KeepingHistory(b);
   f.settings.MesPopUp = 1;
   f.settings.MesPopUpOnlyPrivate = 1;
   b.window.state = WindowState::kMinimized;
@@ -52,7 +52,7 @@ TEST(ServerReception, FramesSplitAnywhereGiveTheSameResult) {
   for (std::size_t cut1 = 0; cut1 <= stream.size(); ++cut1) {
     for (std::size_t cut2 = cut1; cut2 <= stream.size(); cut2 += 3) {
       Bench b;
-      Form1& f = Started(b);
+      Form1& f = KeepingHistory(b);
       b.wsk.Arrive(stream.substr(0, cut1));
       b.wsk.Arrive(stream.substr(cut1, cut2 - cut1));
       b.wsk.Arrive(stream.substr(cut2));
@@ -64,7 +64,7 @@ TEST(ServerReception, FramesSplitAnywhereGiveTheSameResult) {
 
 TEST(ServerReception, UnfinishedFramesAreBoundedAndEndWithTheConnection) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = KeepingHistory(b);
   b.wsk.Arrive(std::string(kServerStreamLimit + 10, 'x'));  // longer than any frame kept
   b.wsk.Arrive("tail of the giant" + kTerm + "next" + kTerm);
   EXPECT_EQ(f.Text4.Text(), "next\r\n");
@@ -76,7 +76,7 @@ TEST(ServerReception, UnfinishedFramesAreBoundedAndEndWithTheConnection) {
 
 TEST(ServerReception, BlacklistDropsByPrefixInAnyCase) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = KeepingHistory(b);
   f.black_list.Assign({"Petya", ":Kolya"});
   b.wsk.Arrive("Petya: hi" + kTerm + "petya: hi" + kTerm + "Petya2: hi" + kTerm + ":Petya: hi" + kTerm +
                 ":KOLYA: psst" + kTerm);
@@ -91,7 +91,7 @@ TEST(ServerReception, BlacklistDropsByPrefixInAnyCase) {
 
 TEST(ServerReception, FullTextReplacesTheViewSilently) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = KeepingHistory(b);
   f.settings.WillSound = 1;
   b.wsk.Arrive("line" + kTerm);
   b.wsk.Arrive("UnSend:AllTex" + kTerm);  // not the keyword: a public line
@@ -122,14 +122,14 @@ TEST(ServerReception, ParticipantListsAndTheirStops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
     Bench b;
-    Form1& f = Started(b);
+    Form1& f = KeepingHistory(b);
     b.wsk.Arrive(c.frame + "after" + kTerm);
     EXPECT_EQ(Names(f), c.names);
     EXPECT_EQ(f.Combo1.Items().size(), c.names.size() + 2);
     EXPECT_EQ(f.Text4.Text(), "after\r\n");  // frames after a list are still handled
   }
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = KeepingHistory(b);
   b.wsk.Arrive(List(1000));
   EXPECT_EQ(f.server.participants.size(), 999u);
   EXPECT_EQ(f.Combo1.Items().size(), 1001u);
@@ -137,7 +137,7 @@ TEST(ServerReception, ParticipantListsAndTheirStops) {
 
 TEST(ServerReception, ListWaitsWhileTheRecipientBoxHasTheFocus) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = KeepingHistory(b);
   b.wsk.Arrive(List(3));
   f.Combo1.SetListIndex(4);  // the third participant
   Dispatch(f).Combo1_GotFocus();

@@ -16,9 +16,8 @@ using testing::Dispatch;
 using testing::kTerm;
 
 // A started client in server mode, named Петя, with the server at school-server:3018.
-Form1& Started(Bench& b, std::string_view name = "Петя"_ansi) {
-  Form1& f = b.form();
-  StartupSequence(f);
+Form1& ServerClient(Bench& b, std::string_view name = "Петя"_ansi) {
+  Form1& f = b.Started();
   f.settings.RemNetName = "school-server";
   f.Text1.SetText(name);
   return f;
@@ -47,7 +46,7 @@ Look LookOf(Form1& f) {
 
 TEST(ServerSession, ConnectsBySelfAnnouncesAndShowsBothLooks) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   EXPECT_TRUE(b.timer1.enabled);
   b.timer1.Tick();
   EXPECT_EQ(f.SBar.Text(), "Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
@@ -95,7 +94,7 @@ TEST(ServerSession, ConnectsBySelfAnnouncesAndShowsBothLooks) {
 
 TEST(ServerSession, DisconnectingInDirectModeLeavesSendingAlone) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   Dispatch(f).mnuInstant_Click();
   Connect(b);
   Dispatch(f).Toolbar1_ButtonClick(kDisconnectButton);
@@ -104,7 +103,7 @@ TEST(ServerSession, DisconnectingInDirectModeLeavesSendingAlone) {
 
 TEST(ServerSession, AnAttemptRefusedAtOnceShowsTheBoxAndKeepsTheLook) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   b.wsk.refuse_connect = true;
   Dispatch(f).mnuConnect_Click();
   ASSERT_EQ(b.dialogs.shown.size(), 1u);
@@ -121,7 +120,7 @@ TEST(ServerSession, AnAttemptRefusedAtOnceShowsTheBoxAndKeepsTheLook) {
 
 TEST(ServerSession, ConnectEventWithoutAConnectionDoesNothing) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   b.timer1.Tick();
   b.wsk.listener->OnTcpConnect();  // state is "connecting", not 7
   EXPECT_TRUE(LookOf(f).connect);
@@ -130,7 +129,7 @@ TEST(ServerSession, ConnectEventWithoutAConnectionDoesNothing) {
 
 TEST(ServerSession, NameAnnouncements) {
   Bench b;
-  Form1& f = Started(b, "");
+  Form1& f = ServerClient(b, "");
   Connect(b);
   EXPECT_TRUE(b.wsk.sent.empty());  // an empty name is not announced
   Dispatch(f).OnTextEdited(f.Text1, "Petya");
@@ -150,7 +149,7 @@ TEST(ServerSession, NameAnnouncements) {
 
 TEST(ServerSession, SendProgressRoundsHalvesToEven) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   const struct {
     std::int32_t sent, remaining;
     int want;
@@ -163,7 +162,7 @@ TEST(ServerSession, SendProgressRoundsHalvesToEven) {
 
 TEST(ServerSession, FullTextRequest) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   b.dialogs.answers = {MessageAnswer::kYes};
   Dispatch(f).mnuGetAllText_Click();  // not connected: silent after the question
   Connect(b);
@@ -189,7 +188,7 @@ TEST(ServerSession, FullTextRequest) {
 
 TEST(ServerSend, FrameFormsFollowTheRecipient) {
   Bench b;
-  Form1& f = Started(b, "Petya");
+  Form1& f = ServerClient(b, "Petya");
   Connect(b);
   b.wsk.listener->OnTcpSendComplete();
   b.wsk.incoming = "UnSend:Names7\r\nMasha\r\n-3\r\nKolya\r\n" + kTerm;
@@ -226,7 +225,7 @@ TEST(ServerSend, FrameFormsFollowTheRecipient) {
 
 TEST(ServerSend, ANameNotYetAnnouncedGoesAheadOfTheLine) {
   Bench b;
-  Form1& f = Started(b, "Petya");
+  Form1& f = ServerClient(b, "Petya");
   Connect(b);
   b.wsk.listener->OnTcpSendComplete();  // the announcement on connecting
   const struct {
@@ -261,7 +260,7 @@ TEST(ServerSend, ANameNotYetAnnouncedGoesAheadOfTheLine) {
 
 TEST(ServerSend, ForbiddenCharacterAndGuards) {
   Bench b;
-  Form1& f = Started(b, "Pe\x02tya");
+  Form1& f = ServerClient(b, "Pe\x02tya");
   Dispatch(f).OnTextEdited(f.Text3, "hi");
   Dispatch(f).Command1_Click();
   f.Text1.SetText("Petya");
@@ -292,7 +291,7 @@ TEST(ServerSend, ForbiddenCharacterAndGuards) {
 
 TEST(ServerSend, ARefusedSendGivesTheLineBackAndNeverLeavesControlsDisabled) {
   Bench b;
-  Form1& f = Started(b, "Petya");
+  Form1& f = ServerClient(b, "Petya");
   Connect(b);
   b.wsk.listener->OnTcpSendComplete();
   b.wsk.fail_send = true;

@@ -14,12 +14,6 @@ using testing::Bench;
 using testing::CrLfLines;
 
 // Writes a settings file in which `change` has been applied to a first-run state.
-void WriteSettings(Bench& b, const std::function<void(StoredState&)>& change) {
-  StoredState s = LoadSettingsFile("/nonexistent", "");
-  change(s);
-  SaveSettingsFile(b.dir.File("VelSetup.ini"), s);
-}
-
 StoredState ReadSettings(Bench& b) { return LoadSettingsFile(b.dir.File("VelSetup.ini"), ""); }
 
 TEST(Startup, FirstStartWithoutAnyFile) {
@@ -63,7 +57,7 @@ TEST(Startup, FirstStartWithoutAnyFile) {
 
 TEST(Startup, StoredValuesComeBack) {
   Bench b;
-  WriteSettings(b, [](StoredState& s) {
+  b.WriteSettings([](StoredState& s) {
     s.LaunchCount = 41;
     s.OwnName = "Петя"_ansi;
     s.SavedWindowLeft = "1500";
@@ -176,7 +170,7 @@ TEST(Startup, SettingsThatShapeTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench b;
-    WriteSettings(b, c.stored);
+    b.WriteSettings(c.stored);
     ASSERT_EQ(StartupSequence(b.form()), StartupResult::kRun);
     c.check(b);
   }
@@ -185,7 +179,7 @@ TEST(Startup, SettingsThatShapeTheStart) {
 TEST(Startup, WithoutANotificationAreaStartHiddenStartsMinimised) {
   Bench b;
   b.tray.available = false;
-  WriteSettings(b, [](StoredState& s) { s.settings.StartHidden = 1; });
+  b.WriteSettings([](StoredState& s) { s.settings.StartHidden = 1; });
   StartupSequence(b.form());
   EXPECT_TRUE(b.window.visible);
   EXPECT_EQ(b.window.state, WindowState::kMinimized);
@@ -195,7 +189,7 @@ TEST(Startup, WithoutANotificationAreaStartHiddenStartsMinimised) {
 TEST(Startup, SecondCopyQuitsAndTouchesOnlyTheSettingsFile) {
   Bench b;
   b.marker.another_copy = true;
-  WriteSettings(b, [](StoredState& s) {
+  b.WriteSettings([](StoredState& s) {
     s.LaunchCount = 7;
     s.settings.AllowClose = 1;
     s.settings.DoRunLog = 1;
@@ -220,7 +214,7 @@ TEST(Startup, SeveralCopiesWhenAllowed) {
   Bench b;
   b.marker.another_copy = true;
   b.udp.port_taken = true;
-  WriteSettings(b, [](StoredState& s) { s.settings.AllowMultiLoad = 1; });
+  b.WriteSettings([](StoredState& s) { s.settings.AllowMultiLoad = 1; });
   EXPECT_EQ(StartupSequence(b.form()), StartupResult::kRun);
   EXPECT_EQ(b.marker.asked, 0);
   EXPECT_TRUE(b.window.visible);  // a taken port only loses direct reception
@@ -259,7 +253,7 @@ TEST(Startup, UnwritableProgramDirectoryStillRuns) {
 
 TEST(Startup, LongNameIsCutToTheBoxLimit) {
   Bench b;
-  WriteSettings(b, [](StoredState& s) { s.OwnName = std::string(5000, 'N'); });
+  b.WriteSettings([](StoredState& s) { s.OwnName = std::string(5000, 'N'); });
   StartupSequence(b.form());
   EXPECT_EQ(b.form().Text1.Text(), std::string(20, 'N'));
 }

@@ -15,12 +15,9 @@ using testing::Dispatch;
 using testing::CrLfLines;
 
 // A started window with the given settings.
-Form1& Started(Bench& b, const std::function<void(SettingsRecord&)>& change) {
-  StoredState s = LoadSettingsFile("/nonexistent", "");
-  change(s.settings);
-  SaveSettingsFile(b.dir.File("VelSetup.ini"), s);
-  StartupSequence(b.form());
-  return b.form();
+Form1& StartedWith(Bench& b, const std::function<void(SettingsRecord&)>& change) {
+  b.WriteSettings([&](StoredState& s) { change(s.settings); });
+  return b.Started();
 }
 
 int ClosedLines(Bench& b) {
@@ -31,7 +28,7 @@ int ClosedLines(Bench& b) {
 
 TEST(WindowRules, RefusedCloseSavesAndHidesInTheTray) {
   Bench b;
-  Form1& f = Started(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
+  Form1& f = StartedWith(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
   b.window.Move(900, 450);
   f.black_list.Assign({"Vasya"});
   b.window.RequestClose();  // the close box
@@ -54,7 +51,7 @@ TEST(WindowRules, RefusedCloseSavesAndHidesInTheTray) {
 TEST(WindowRules, RefusedCloseWithoutTrayOnlyMinimises) {
   for (auto* route : {+[](Form1& f) { Dispatch(f).mnuExit_Click(); }, +[](Form1& f) { Dispatch(f).Toolbar1_ButtonClick(kCloseButton); }}) {
     Bench b;
-    Form1& f = Started(b, [](SettingsRecord&) {});
+    Form1& f = StartedWith(b, [](SettingsRecord&) {});
     route(f);
     EXPECT_FALSE(b.window.destroyed);
     EXPECT_EQ(b.window.state, WindowState::kMinimized);
@@ -67,14 +64,14 @@ TEST(WindowRules, RefusedCloseWithoutTrayOnlyMinimises) {
 TEST(WindowRules, TrayNeedsANotificationArea) {
   Bench b;
   b.tray.available = false;
-  Started(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
+  StartedWith(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
   b.window.SetState(WindowState::kMinimized);
   EXPECT_TRUE(b.window.visible);  // hidden, it could never come back
 }
 
 TEST(WindowRules, AcceptedCloseWritesEverythingAndLogsOnce) {
   Bench b;
-  Form1& f = Started(b, [](SettingsRecord& s) {
+  Form1& f = StartedWith(b, [](SettingsRecord& s) {
     s.AllowClose = 1;
     s.DoRunLog = 1;
   });
@@ -92,7 +89,7 @@ TEST(WindowRules, AcceptedCloseWritesEverythingAndLogsOnce) {
 
 TEST(WindowRules, ClosingWhileMinimisedKeepsTheLastPosition) {
   Bench b;
-  Started(b, [](SettingsRecord&) {});
+  StartedWith(b, [](SettingsRecord&) {});
   b.window.Move(1200, 600);
   b.window.RequestClose();  // saves 1200,600 and minimises
   b.window.Move(-32000, -32000);  // where a minimised window sits
@@ -104,7 +101,7 @@ TEST(WindowRules, ClosingWhileMinimisedKeepsTheLastPosition) {
 
 TEST(WindowRules, MovedThenMinimisedIntoTheTrayComesBackWhereItWasLeft) {
   Bench b;
-  Form1& f = Started(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
+  Form1& f = StartedWith(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
   b.window.Move(3000, 1500);
   b.window.SetState(WindowState::kMinimized);  // the user minimises; no close request yet
   ASSERT_FALSE(b.window.visible);
@@ -118,7 +115,7 @@ TEST(WindowRules, SessionEndSavesLikeAnAcceptedClose) {
   for (Flag allow_close : {Flag{0}, Flag{1}}) {
     SCOPED_TRACE(allow_close);
     Bench b;
-    Form1& f = Started(b, [&](SettingsRecord& s) {
+    Form1& f = StartedWith(b, [&](SettingsRecord& s) {
       s.AllowClose = allow_close;
       s.DoRunLog = 1;
     });
@@ -135,7 +132,7 @@ TEST(WindowRules, SessionEndSavesLikeAnAcceptedClose) {
 
 TEST(WindowRules, NoClosedLineWithoutTheLog) {
   Bench b;
-  Form1& f = Started(b, [](SettingsRecord& s) { s.AllowClose = 1; });
+  Form1& f = StartedWith(b, [](SettingsRecord& s) { s.AllowClose = 1; });
   Dispatch(f).mnuExit_Click();
   TerminateSequence(f);
   EXPECT_FALSE(b.dir.Exists("MesStart.log"));
@@ -143,7 +140,7 @@ TEST(WindowRules, NoClosedLineWithoutTheLog) {
 
 TEST(WindowRules, RestoringStopsFlashingButKeepsTheIcon) {
   Bench b;
-  Started(b, [](SettingsRecord&) {});
+  StartedWith(b, [](SettingsRecord&) {});
   b.window.SetState(WindowState::kMinimized);
   b.tray.visible = true;
   b.tray.flashing = true;
@@ -156,7 +153,7 @@ TEST(WindowRules, RestoringStopsFlashingButKeepsTheIcon) {
 
 TEST(WindowRules, TrayClickKeepsTheIconWhenAlwaysShown) {
   Bench b;
-  Started(b, [](SettingsRecord& s) {
+  StartedWith(b, [](SettingsRecord& s) {
     s.AlwaysShowTrayIcon = 1;
     s.MesTopAll = 1;
   });
@@ -168,7 +165,7 @@ TEST(WindowRules, TrayClickKeepsTheIconWhenAlwaysShown) {
 
 TEST(WindowRules, AppendTimerAppliesTheTopmostStateOnce) {
   Bench b;
-  Form1& f = Started(b, [](SettingsRecord& s) { s.MesTopAll = 1; });
+  Form1& f = StartedWith(b, [](SettingsRecord& s) { s.MesTopAll = 1; });
   b.append_timer.enabled = true;
   b.append_timer.Tick();
   EXPECT_TRUE(b.window.topmost);
