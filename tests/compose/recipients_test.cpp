@@ -66,7 +66,7 @@ TEST(Recipients, OwnNameIsCleanedAsItIsTyped) {
   EXPECT_EQ(f.Text1.SelStart(), 5u);
   Dispatch(f).OnTextEdited(f.Text1, std::string(30, 'x'));
   EXPECT_EQ(f.Text1.Text().size(), 20u);
-  Dispatch(f).Text1_KeyPress(13);
+  Dispatch(f).Text1_KeyPress(kEnterKey);
   EXPECT_EQ(f.FocusRequest(), &f.Text3);
 }
 

@@ -31,7 +31,7 @@ TEST(SendTypedLine, DirectLineGoesOutAndIsEchoed) {
   Bench b;
   Form1& f = DirectClient(b);
   Type(f, "привет"_ansi);
-  Dispatch(f).Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(kEnterKey);
   const std::string line = "testhost:" + std::string("Петя: привет"_ansi);
   EXPECT_EQ(b.udp.sent, (std::vector<Datagram>{{"ROOM-7", 3030, line}}));
   EXPECT_EQ(f.Text3.Text(), "");
@@ -44,7 +44,8 @@ TEST(SendTypedLine, DirectLineGoesOutAndIsEchoed) {
 TEST(SendTypedLine, EveryRouteSends) {
   const std::function<void(Form1&)> routes[] = {
       [](Form1& f) { Dispatch(f).Command1_Click(); }, [](Form1& f) { Dispatch(f).mnuSend_Click(); },
-      [](Form1& f) { Dispatch(f).Toolbar1_ButtonClick(kSendButton); }, [](Form1& f) { Dispatch(f).Text3_KeyPress(13); }};
+      [](Form1& f) { Dispatch(f).Toolbar1_ButtonClick(kSendButton); },
+      [](Form1& f) { Dispatch(f).Text3_KeyPress(kEnterKey); }};
   for (const auto& route : routes) {
     Bench b;
     Form1& f = DirectClient(b);
@@ -148,7 +149,7 @@ TEST(MessageBox, KeysSoundAndFocusGoesToTheName) {
   f.settings.KeySoundPath = "press.wav";
   Dispatch(f).Text3_KeyPress('a');
   Type(f, "a");
-  Dispatch(f).Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(kEnterKey);
   EXPECT_EQ(b.sound.played, (std::vector<std::string>{"press.wav", "press.wav"}));
 
   f.Text1.SetText("");

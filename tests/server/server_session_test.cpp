@@ -275,17 +275,17 @@ TEST(ServerSend, ForbiddenCharacterAndGuards) {
 
   // not connected: one attempt, the text stays, and the guard holds until a send completes
   Dispatch(f).OnTextEdited(f.Text3, "hello");
-  Dispatch(f).Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(kEnterKey);
   EXPECT_EQ(b.wsk.connect_attempts, 1);
   EXPECT_FALSE(b.timer1.enabled);
   EXPECT_EQ(f.Text3.Text(), "hello");
-  Dispatch(f).Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(kEnterKey);
   EXPECT_EQ(f.SBar.Text(), "Ожидание завершения отправки сообщения..."_ansi);
   EXPECT_EQ(b.wsk.connect_attempts, 1);
   b.wsk.state = TcpSocket::kConnected;
   b.wsk.listener->OnTcpConnect();
   b.wsk.listener->OnTcpSendComplete();  // the name announcement
-  Dispatch(f).Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(kEnterKey);
   EXPECT_EQ(b.wsk.sent.back(), "Petya: hello" + kTerm);
 }
 
