@@ -17,12 +17,7 @@ namespace vel {
 
 EventDispatcher::EventDispatcher(Form1& form, std::function<void()> after_event)
     : form_(form), after_event_(std::move(after_event)) {
-  Platform& p = form_.p;
-  p.wsk.SetListener(this);
-  p.UDPWsk.SetListener(this);
-  p.tray.SetListener(this);
-  p.window.SetListener(this);
-  for (Timer* timer : {&p.Timer1, &p.Timer2, &p.Timer3, &p.AppendTimer}) timer->SetListener(this);
+  Listen(this);
 
   const auto on = [this](void (EventDispatcher::*handler)()) {
     return [this, handler] { (this->*handler)(); };
@@ -43,6 +38,17 @@ EventDispatcher::EventDispatcher(Form1& form, std::function<void()> after_event)
     if (slot == kFastSeparatorSlot) continue;
     menu_handlers_.emplace_back(&form_.mnuFastMes[slot], [this, slot] { mnuFastMes_Click(slot); });
   }
+}
+
+EventDispatcher::~EventDispatcher() { Listen(nullptr); }
+
+void EventDispatcher::Listen(EventDispatcher* listener) {
+  Platform& p = form_.p;
+  p.wsk.SetListener(listener);
+  p.UDPWsk.SetListener(listener);
+  p.tray.SetListener(listener);
+  p.window.SetListener(listener);
+  for (Timer* timer : {&p.Timer1, &p.Timer2, &p.Timer3, &p.AppendTimer}) timer->SetListener(listener);
 }
 
 bool EventDispatcher::OnCloseRequest() { return CloseSequence(form_, CloseSource::kRequest); }

@@ -22,6 +22,8 @@ class EventDispatcher : public TcpSocketListener,
   // `after_event` runs after each socket, tray and timer event (the toolkit layer shows what the
   // event changed); the window's own events are shown by the window itself.
   explicit EventDispatcher(Form1& form, std::function<void()> after_event = {});
+  // Leaves the platform parts without a listener: nothing reaches the core after this.
+  ~EventDispatcher() override;
   EventDispatcher(const EventDispatcher&) = delete;
   EventDispatcher& operator=(const EventDispatcher&) = delete;
 
@@ -86,6 +88,8 @@ class EventDispatcher : public TcpSocketListener,
   }
 
   void TimerTick(TimerId id);
+  // Every platform part's events go to `listener` (none when null).
+  void Listen(EventDispatcher* listener);
 
   Form1& form_;
   std::function<void()> after_event_;
