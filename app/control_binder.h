@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/controls.h"
+#include "form/controls.h"
 
 class QAction;
 class QCheckBox;

@@ -10,10 +10,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "event_relay.h"
 #include "icons.h"
 #include "main_window.h"
-#include "qt_platform.h"
+#include "qt_clock.h"
+#include "qt_dialogs.h"
+#include "qt_instance_marker.h"
+#include "qt_sound.h"
+#include "qt_tcp_socket.h"
+#include "qt_timer.h"
+#include "qt_tray_icon.h"
+#include "qt_udp_socket.h"
+#include "shell/event_dispatch.h"
 #include "shell/program_directory.h"
 #include "shell/startup.h"
 #include "shell/window_rules.h"
@@ -81,12 +88,10 @@ int main(int argc, char* argv[]) {
 
   vel::Form1 form(vel::Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3,
                                 append_timer, clock, marker, program_directory});
-  vel::EventRelay relay(form, window);
-  wsk.SetListener(&relay);
-  udp.SetListener(&relay);
-  tray.SetListener(&relay);
-  for (vel::QtTimer* t : {&timer1, &timer2, &timer3, &append_timer}) t->SetListener(&relay);
-  window.Bind(form);
+  // every platform part's events go to the dispatcher; the window shows their effects once the
+  // event loop is free again
+  vel::EventDispatcher events(form, [&window] { window.RequestSync(); });
+  window.Bind(events);
 
   if (vel::StartupSequence(form) == vel::StartupResult::kQuit) {
     window.Unbind();

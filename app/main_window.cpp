@@ -30,6 +30,7 @@
 #include <QGuiApplication>
 
 #include "control_binder.h"
+#include "event_hook.h"
 #include "icons.h"
 #include "settings_window.h"
 #include "qt_text.h"
@@ -74,7 +75,23 @@ int MenuBarWidth(QMenuBar* bar) {
 }  // namespace
 
 MainWindow::MainWindow() : window_(std::make_unique<QMainWindow>()) {
-  window_->installEventFilter(this);
+  EventHook::Install(window_.get(), [this](QEvent* event) {
+    if (listener_ == nullptr) return false;
+    if (event->type() == QEvent::Close) {
+      bool accepted = false;
+      Deliver([&] { accepted = listener_->OnCloseRequest(); });
+      if (accepted) {
+        close_accepted_ = true;
+        event->accept();
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+      } else {
+        event->ignore();
+      }
+      return true;
+    }
+    if (event->type() == QEvent::WindowStateChange) Deliver([this] { listener_->OnResize(); });
+    return false;
+  });
   window_->setWindowIcon(ProgramIcon());
 }
 
@@ -98,11 +115,13 @@ void MainWindow::Deliver(const std::function<void()>& event) {
   Sync();
 }
 
-void MainWindow::Bind(Form1& form) {
-  form_ = &form;
+void MainWindow::Bind(EventDispatcher& events) {
+  events_ = &events;
+  form_ = &events.form();
+  Form1& form = *form_;
   binder_ = std::make_unique<ControlBinder>(
       [this](const std::function<void()>& event) { Deliver(event); },
-      [this](Control& box, std::string_view text) { form_->OnTextEdited(box, text); });
+      [this](Control& box, std::string_view text) { events_->OnTextEdited(box, text); });
   BuildMenus();
   BuildToolbar();
   BuildCentralWidget();
@@ -120,6 +139,7 @@ void MainWindow::Bind(Form1& form) {
 
 void MainWindow::Unbind() {
   settings_.reset();
+  events_ = nullptr;
   form_ = nullptr;
   listener_ = nullptr;
 }
@@ -140,7 +160,7 @@ void MainWindow::BuildMenus() {
       }
       binder_->Action(*item, action);
       QObject::connect(action, &QAction::triggered, this,
-                       [this, item] { Deliver([this, item] { form_->Menu_Click(*item); }); });
+                       [this, item] { Deliver([this, item] { events_->Menu_Click(*item); }); });
     }
   }
 }
@@ -165,7 +185,7 @@ void MainWindow::BuildToolbar() {
     QAction* action = bar->addAction(QString());
     binder_->Action(button, action);
     QObject::connect(action, &QAction::triggered, this,
-                     [this, index] { Deliver([this, index] { form_->Toolbar1_ButtonClick(index); }); });
+                     [this, index] { Deliver([this, index] { events_->Toolbar1_ButtonClick(index); }); });
   }
 }
 
@@ -202,18 +222,36 @@ void MainWindow::BuildCentralWidget() {
   combo2->setEditable(true);
   combo2->setInsertPolicy(QComboBox::NoInsert);
   binder_->Combo(f.Combo2, combo2);
-  text1_ = text1;
-  combo1_ = combo1;
-  combo2_ = combo2;
-  for (QWidget* w : {static_cast<QWidget*>(text1), static_cast<QWidget*>(combo1), static_cast<QWidget*>(combo2)}) {
-    w->installEventFilter(this);
-  }
+  EventHook::Install(text1, [this](QEvent* event) {
+    if (const QKeyEvent* key = KeyPress(event)) {
+      if (IsEnter(*key)) Deliver([this] { events_->Text1_KeyPress(kEnterKey); });
+    } else if (LostFocus(event)) {
+      Deliver([this] { events_->Text1_LostFocus(); });
+    }
+    return false;
+  });
+  EventHook::Install(combo1, [this](QEvent* event) {
+    if (GotFocus(event)) Deliver([this] { events_->Combo1_GotFocus(); });
+    if (LostFocus(event)) Deliver([this] { events_->Combo1_LostFocus(); });
+    const QKeyEvent* key = KeyPress(event);
+    if (key == nullptr || key->text().isEmpty()) return false;
+    // typing while the recipient box has the focus goes on in the message box
+    Deliver([this] { events_->Combo1_KeyPress(); });
+    return true;
+  });
+  EventHook::Install(combo2, [this](QEvent* event) {
+    if (LostFocus(event)) Deliver([this] { events_->Combo2_LostFocus(); });
+    return false;
+  });
   grid->addWidget(label(f.Label1), 0, 0);
   grid->addWidget(text1, 0, 1);
-  label2_ = label(f.Label2);
-  label2_->installEventFilter(this);  // a click on it switches the mode
-  label2_->setCursor(Qt::PointingHandCursor);
-  grid->addWidget(label2_, 1, 0);
+  QLabel* label2 = label(f.Label2);
+  EventHook::Install(label2, [this](QEvent* event) {  // a click on it switches the mode
+    if (event->type() == QEvent::MouseButtonRelease) Deliver([this] { events_->Label2_Click(); });
+    return false;
+  });
+  label2->setCursor(Qt::PointingHandCursor);
+  grid->addWidget(label2, 1, 0);
   grid->addWidget(combo1, 1, 1);  // the two recipient boxes share one place
   grid->addWidget(combo2, 1, 1);
   grid->setColumnStretch(1, 1);
@@ -223,8 +261,17 @@ void MainWindow::BuildCentralWidget() {
   column->addWidget(label(f.Label3));
   auto* text3 = new QLineEdit;
   binder_->LineEdit(f.Text3, text3);
-  text3_ = text3;
-  text3->installEventFilter(this);
+  EventHook::Install(text3, [this](QEvent* event) {
+    if (const QKeyEvent* key = KeyPress(event)) {
+      const bool enter = IsEnter(*key);
+      const std::string typed = FromQt(key->text());
+      const int code = enter ? kEnterKey : (typed.empty() ? 0 : static_cast<unsigned char>(typed[0]));
+      if (enter || !key->text().isEmpty()) Deliver([&] { events_->Text3_KeyPress(code); });
+    } else if (GotFocus(event)) {
+      Deliver([this] { events_->Text3_GotFocus(); });
+    }
+    return false;
+  });
   column->addWidget(text3);
   auto* send_row = new QHBoxLayout;
   send_row->addWidget(label(f.Label5), 1);
@@ -236,7 +283,7 @@ void MainWindow::BuildCentralWidget() {
   binder_->Bind(f.ProBar, nullptr, [progress](const Control& m) { progress->setValue(m.Value()); });
   send_row->addWidget(progress);
   auto* command1 = new QPushButton;
-  binder_->Button(f.Command1, command1, [this] { form_->Command1_Click(); });
+  binder_->Button(f.Command1, command1, [this] { events_->Command1_Click(); });
   send_row->addWidget(command1);
   column->addLayout(send_row);
   column->addWidget(line(f.Line2));
@@ -249,7 +296,10 @@ void MainWindow::BuildCentralWidget() {
   text4_->setUndoRedoEnabled(false);  // nobody edits the view: no history of changes to keep
   text4_->setReadOnly(true);
   text4_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  text4_->installEventFilter(this);
+  EventHook::Install(text4_, [this](QEvent* event) {
+    if (GotFocus(event)) Deliver([this] { events_->Text4_GotFocus(); });
+    return false;
+  });
   auto* text4 = text4_;
   conversation_column->addWidget(text4, 1);
   column->addWidget(frame2, 1);
@@ -272,7 +322,7 @@ void MainWindow::Sync() {
   // the dialog exists while the core has it loaded
   if (form_->frmAbout.loaded && !settings_) {
     settings_ = std::make_unique<SettingsWindow>(
-        *form_, window_.get(), [this](const std::function<void()>& event) { Deliver(event); });
+        *events_, window_.get(), [this](const std::function<void()>& event) { Deliver(event); });
   } else if (!form_->frmAbout.loaded && settings_) {
     settings_.reset();
   }
@@ -316,69 +366,6 @@ void MainWindow::SyncConversation() {
 bool MainWindow::ConversationShown() const {
   return form_ == nullptr || (form_->Text4.ResetCount() == conversation_resets_ &&
                               form_->Text4.Text().size() == conversation_size_);
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  // a box whose list pops up keeps the focus as far as the user is concerned
-  const bool focus_in = event->type() == QEvent::FocusIn &&
-                        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason;
-  const bool focus_out = event->type() == QEvent::FocusOut &&
-                         static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason;
-  if (form_ != nullptr && watched == text1_) {
-    if (event->type() == QEvent::KeyPress) {
-      const auto* key = static_cast<QKeyEvent*>(event);
-      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        Deliver([this] { form_->Text1_KeyPress(13); });
-      }
-    } else if (focus_out) {
-      Deliver([this] { form_->Text1_LostFocus(); });
-    }
-  }
-  if (form_ != nullptr && watched == combo1_) {
-    if (focus_in) Deliver([this] { form_->Combo1_GotFocus(); });
-    if (focus_out) Deliver([this] { form_->Combo1_LostFocus(); });
-    if (event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
-      // typing while the recipient box has the focus goes on in the message box
-      Deliver([this] { form_->Combo1_KeyPress(); });
-      return true;
-    }
-  }
-  if (form_ != nullptr && watched == combo2_ && focus_out) {
-    Deliver([this] { form_->Combo2_LostFocus(); });
-  }
-  if (form_ != nullptr && watched == text3_) {
-    if (event->type() == QEvent::KeyPress) {
-      const auto* key = static_cast<QKeyEvent*>(event);
-      const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-      const std::string typed = FromQt(key->text());
-      const int code = enter ? 13 : (typed.empty() ? 0 : static_cast<unsigned char>(typed[0]));
-      if (enter || !key->text().isEmpty()) Deliver([&] { form_->Text3_KeyPress(code); });
-    } else if (focus_in) {
-      Deliver([this] { form_->Text3_GotFocus(); });
-    }
-  }
-  if (form_ != nullptr && watched == label2_ && event->type() == QEvent::MouseButtonRelease) {
-    Deliver([this] { form_->Label2_Click(); });
-  }
-  if (form_ != nullptr && watched == text4_ && focus_in) {
-    Deliver([this] { form_->Text4_GotFocus(); });
-  }
-  if (watched == window_.get() && listener_ != nullptr) {
-    if (event->type() == QEvent::Close) {
-      bool accepted = false;
-      Deliver([&] { accepted = listener_->OnCloseRequest(); });
-      if (accepted) {
-        close_accepted_ = true;
-        event->accept();
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-      } else {
-        event->ignore();
-      }
-      return true;
-    }
-    if (event->type() == QEvent::WindowStateChange) Deliver([this] { listener_->OnResize(); });
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 WindowState MainWindow::State() const {

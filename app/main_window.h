@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "platform/window.h"
-#include "shell/form1.h"
+#include "form/form1.h"
+#include "shell/event_dispatch.h"
 
 class QAction;
 class QCheckBox;
@@ -38,8 +39,9 @@ class MainWindow : public QObject, public Window {
   MainWindow();
   ~MainWindow() override;
 
-  // Builds the widgets for `form`'s controls and connects them; call once, before startup.
-  void Bind(Form1& form);
+  // Builds the widgets for the controls of the dispatcher's form and connects them to the
+  // dispatcher; call once, before startup.
+  void Bind(EventDispatcher& events);
   // Stops handing events to the core; call before the core goes away (widgets still send focus
   // events while they are taken down).
   void Unbind();
@@ -73,9 +75,6 @@ class MainWindow : public QObject, public Window {
   void SetTopmost(bool topmost) override;
   void RequestClose() override;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void BuildMenus();
   void BuildToolbar();
@@ -86,15 +85,11 @@ class MainWindow : public QObject, public Window {
 
   std::unique_ptr<QMainWindow> window_;
   QToolBar* toolbar_ = nullptr;
-  QLineEdit* text1_ = nullptr;
-  QComboBox* combo1_ = nullptr;
-  QComboBox* combo2_ = nullptr;
-  QLineEdit* text3_ = nullptr;
-  QLabel* label2_ = nullptr;
   QPlainTextEdit* text4_ = nullptr;
   std::uint64_t conversation_resets_ = 0;
   std::size_t conversation_size_ = 0;
   bool sync_posted_ = false;
+  EventDispatcher* events_ = nullptr;
   Form1* form_ = nullptr;
   WindowListener* listener_ = nullptr;
   std::unique_ptr<ControlBinder> binder_;

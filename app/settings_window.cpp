@@ -17,21 +17,26 @@
 #include <vector>
 
 #include "control_binder.h"
+#include "event_hook.h"
 #include "icons.h"
 #include "qt_text.h"
 
 namespace vel {
 
-SettingsWindow::SettingsWindow(Form1& form, QWidget* parent, Deliver deliver)
-    : form_(form), deliver_(std::move(deliver)), dialog_(new QDialog(parent)) {
+SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver deliver)
+    : events_(events), form_(events.form()), deliver_(std::move(deliver)), dialog_(new QDialog(parent)) {
   binder_ = std::make_unique<ControlBinder>(
-      deliver_, [this](Control& box, std::string_view text) { form_.OnTextEdited(box, text); });
+      deliver_, [this](Control& box, std::string_view text) { events_.OnTextEdited(box, text); });
   SettingsDialog& d = form_.frmAbout;
   dialog_->setModal(false);
   dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog_->installEventFilter(this);
+  hooks_.push_back(EventHook::Install(dialog_, [this](QEvent* event) {
+    if (event->type() != QEvent::Close) return false;
+    deliver_([this] { events_.frmAbout_Close(); });  // nothing applied
+    return true;
+  }));
   // Escape closes a dialog without a close event; it is the close box all the same
-  QObject::connect(dialog_, &QDialog::rejected, this, [this] { deliver_([this] { form_.frmAbout_Close(); }); });
+  QObject::connect(dialog_, &QDialog::rejected, this, [this] { deliver_([this] { events_.frmAbout_Close(); }); });
   binder_->Bind(d.Caption, nullptr, [this](const Control& m) { dialog_->setWindowTitle(ToQt(m.Text())); });
 
   auto* tabs = new QTabWidget;
@@ -48,21 +53,26 @@ SettingsWindow::SettingsWindow(Form1& form, QWidget* parent, Deliver deliver)
   auto* contact = new QGroupBox;
   binder_->Group(d.FrameContact, contact);
   auto* contact_row = new QHBoxLayout(contact);
-  contact_ = new QLineEdit;
-  contact_->setReadOnly(true);
-  contact_->installEventFilter(this);
-  binder_->LineEdit(d.Text1, contact_);
+  auto* contact_address = new QLineEdit;
+  contact_address->setReadOnly(true);
+  hooks_.push_back(EventHook::Install(contact_address, [this](QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      deliver_([this] { events_.frmAbout_Text1_DblClick(); });
+    }
+    return false;
+  }));
+  binder_->LineEdit(d.Text1, contact_address);
   auto* name = new QLineEdit;
   name->setReadOnly(true);
   binder_->LineEdit(d.Text2, name);
-  contact_row->addWidget(contact_);
+  contact_row->addWidget(contact_address);
   contact_row->addWidget(name);
   auto* bottom = new QHBoxLayout;
   auto* launches = new QLabel;
   binder_->Label(d.Label1, launches);
   auto* ok = new QPushButton;
   ok->setDefault(true);
-  binder_->Button(d.cmdOK, ok, [this] { form_.frmAbout_cmdOK_Click(); });
+  binder_->Button(d.cmdOK, ok, [this] { events_.frmAbout_cmdOK_Click(); });
   bottom->addWidget(launches, 1);
   bottom->addWidget(ok);
 
@@ -74,9 +84,7 @@ SettingsWindow::SettingsWindow(Form1& form, QWidget* parent, Deliver deliver)
 }
 
 SettingsWindow::~SettingsWindow() {
-  dialog_->removeEventFilter(this);
-  contact_->removeEventFilter(this);
-  picture_->removeEventFilter(this);
+  for (EventHook* hook : hooks_) hook->Disarm();  // the widgets outlive this window for a moment
   dialog_->hide();
   dialog_->deleteLater();  // the dialog may be inside one of its own events right now
 }
@@ -86,11 +94,16 @@ QWidget* SettingsWindow::AboutTab() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
   auto* head = new QHBoxLayout;
-  picture_ = new QLabel;
-  picture_->setPixmap(ProgramIcon().pixmap(64, 64));
-  picture_->setToolTip(ToQt("Двойной щелчок: сведения о сети"_ansi));
-  picture_->installEventFilter(this);
-  head->addWidget(picture_);
+  auto* picture = new QLabel;
+  picture->setPixmap(ProgramIcon().pixmap(64, 64));
+  picture->setToolTip(ToQt("Двойной щелчок: сведения о сети"_ansi));
+  hooks_.push_back(EventHook::Install(picture, [this](QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      deliver_([this] { events_.frmAbout_picIcon_DblClick(); });
+    }
+    return false;
+  }));
+  head->addWidget(picture);
   auto* titles = new QVBoxLayout;
   auto* title = new QLabel;
   QFont big = title->font();
@@ -153,9 +166,9 @@ QWidget* SettingsWindow::NetworkTab() {
   column->addWidget(entry);
   auto* buttons = new QHBoxLayout;
   auto* add = new QPushButton;
-  binder_->Button(d.Command1, add, [this] { form_.frmAbout_Command1_Click(); });
+  binder_->Button(d.Command1, add, [this] { events_.frmAbout_Command1_Click(); });
   auto* remove = new QPushButton;
-  binder_->Button(d.Command2, remove, [this] { form_.frmAbout_Command2_Click(); });
+  binder_->Button(d.Command2, remove, [this] { events_.frmAbout_Command2_Click(); });
   buttons->addWidget(add);
   buttons->addWidget(remove);
   column->addLayout(buttons);
@@ -173,7 +186,7 @@ QWidget* SettingsWindow::CheckGroup(Control& frame, const std::vector<int>& chec
   for (int number : checks) {
     auto* box = new QCheckBox;
     binder_->CheckBox(form_.frmAbout.Check[static_cast<std::size_t>(number)], box,
-                      [this, number] { form_.frmAbout_Check_Click(number); });
+                      [this, number] { events_.frmAbout_Check_Click(number); });
     column->addWidget(box);
   }
   return group;
@@ -183,8 +196,9 @@ QWidget* SettingsWindow::PopUpTab() {
   SettingsDialog& d = form_.frmAbout;
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->addWidget(CheckGroup(d.FrameMain, {2, 3}));
-  column->addWidget(CheckGroup(d.FrameExtra, {8, 9, 10}));
+  column->addWidget(CheckGroup(d.FrameMain, {kCheckMesPopUp, kCheckMesTopAll}));
+  column->addWidget(
+      CheckGroup(d.FrameExtra, {kCheckMesPopUpAfterConnect, kCheckMesPopUpAfterNew, kCheckMesPopUpOnlyPrivate}));
   column->addStretch(1);
   return page;
 }
@@ -192,7 +206,8 @@ QWidget* SettingsWindow::PopUpTab() {
 QWidget* SettingsWindow::TrayTab() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->addWidget(CheckGroup(form_.frmAbout.FrameTray, {13, 14, 15, 16}));
+  column->addWidget(CheckGroup(form_.frmAbout.FrameTray, {kCheckShowTrayIcon, kCheckAlwaysShowTrayIcon,
+                                                           kCheckStartHidden, kCheckFlashTrayIcon}));
   column->addStretch(1);
   return page;
 }
@@ -202,7 +217,8 @@ QWidget* SettingsWindow::SoundTab() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
   const std::tuple<Control*, std::vector<int>, Control*> frames[] = {
-      {&d.FrameCome, {1, 11}, &d.Text3}, {&d.FrameKey, {12}, &d.Text4}};
+      {&d.FrameCome, {kCheckWillSound, kCheckWillComeSound}, &d.Text3},
+      {&d.FrameKey, {kCheckWillKeySound}, &d.Text4}};
   for (const auto& [frame, checks, path] : frames) {
     QWidget* group = CheckGroup(*frame, checks);
     auto* edit = new QLineEdit;
@@ -217,7 +233,8 @@ QWidget* SettingsWindow::SoundTab() {
 QWidget* SettingsWindow::StartTab() {
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->addWidget(CheckGroup(form_.frmAbout.FrameStart, {4, 5, 6, 7, 17}));
+  column->addWidget(CheckGroup(form_.frmAbout.FrameStart, {kCheckAllowClose, kCheckSavePhaseToFile, kCheckDoRunLog,
+                                                            kCheckFastPhaseNow, kCheckAllowMultiLoad}));
   column->addStretch(1);
   return page;
 }
@@ -238,18 +255,6 @@ void SettingsWindow::Sync() {
     dialog_->raise();
     dialog_->activateWindow();
   }
-}
-
-bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == dialog_ && event->type() == QEvent::Close) {
-    deliver_([this] { form_.frmAbout_Close(); });  // nothing applied
-    return true;
-  }
-  if (event->type() == QEvent::MouseButtonDblClick) {
-    if (watched == picture_) deliver_([this] { form_.frmAbout_picIcon_DblClick(); });
-    if (watched == contact_) deliver_([this] { form_.frmAbout_Text1_DblClick(); });
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace vel

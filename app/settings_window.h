@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "shell/form1.h"
+#include "form/form1.h"
+#include "shell/event_dispatch.h"
 
 class QDialog;
 class QLabel;
@@ -18,19 +19,17 @@ class QLineEdit;
 namespace vel {
 
 class ControlBinder;
+class EventHook;
 
 class SettingsWindow : public QObject {
  public:
   using Deliver = std::function<void(const std::function<void()>&)>;
 
-  SettingsWindow(Form1& form, QWidget* parent, Deliver deliver);
+  SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver deliver);
   ~SettingsWindow() override;
 
   void Sync();
   QDialog* widget() const { return dialog_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* AboutTab();
@@ -41,12 +40,12 @@ class SettingsWindow : public QObject {
   QWidget* StartTab();
   QWidget* CheckGroup(Control& frame, const std::vector<int>& checks);
 
+  EventDispatcher& events_;
   Form1& form_;
   Deliver deliver_;
   std::unique_ptr<ControlBinder> binder_;
   QDialog* dialog_;  // owned by Qt's parent chain until this window takes it down
-  QLabel* picture_ = nullptr;
-  QLineEdit* contact_ = nullptr;
+  std::vector<EventHook*> hooks_;  // the dialog's and its widgets' own, disarmed when this goes
   std::uint64_t shown_revision_ = 0;
   std::uint64_t focus_revision_ = 0;
 };

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "gui/window_bench.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "shell/startup.h"
 #include "store/list_files.h"
 #include "store/settings_file.h"
@@ -161,7 +161,7 @@ void BM_ReceiveServerFrames(benchmark::State& state) {
   std::int64_t frames = 0;
   for (auto _ : state) {
     b.wsk.incoming = arrival;
-    form.OnTcpDataArrival();
+    b.events().OnTcpDataArrival();
     frames += 64;
     if (frames % (64 * 2000) == 0) form.Text4.Clear();
   }
@@ -177,8 +177,8 @@ void BM_ParticipantList999(benchmark::State& state) {
   for (int i = 0; i < 999; ++i) people.push_back({static_cast<std::int16_t>(i), "Участник"_ansi_string + std::to_string(i)});
   const std::string frame = ParticipantListBody(people) + std::string(FrameTerminator);
   for (auto _ : state) {
-    c.wsk.incoming = frame;
-    c.form.OnTcpDataArrival();
+    c.fakes.wsk.incoming = frame;
+    c.events.OnTcpDataArrival();
     c.window.Sync();
   }
 }
@@ -191,8 +191,8 @@ void BM_FullText10MB(benchmark::State& state) {
   while (frame.size() < (10u << 20)) frame += std::string("Маша: строка разговора, довольно длинная"_ansi) + "\r\n";
   frame += std::string(FrameTerminator);
   for (auto _ : state) {
-    c.wsk.incoming = frame;
-    c.form.OnTcpDataArrival();
+    c.fakes.wsk.incoming = frame;
+    c.events.OnTcpDataArrival();
     c.window.Sync();
     while (!c.window.ConversationShown()) QCoreApplication::processEvents();
   }
@@ -203,7 +203,8 @@ BENCHMARK(BM_FullText10MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 // leaves them (settings, fast phrases, address book) with a blacklist of `range(0)` entries:
 // from the files on disk to the form ready to be shown. The window itself is not part of it.
 void BM_Startup(benchmark::State& state) {
-  TempDir dir;
+  FakePlatform fakes;
+  const TempDir& dir = fakes.dir;
   StoredState stored;
   stored.LaunchCount = 41;
   stored.OwnName = "Петя"_ansi_string;
@@ -218,20 +219,9 @@ void BM_Startup(benchmark::State& state) {
   SaveAddressList(dir.path(), addresses);
   SaveBlackList(dir.path(), BlackList(BlackListEntries(state.range(0))));
 
-  FakeTcpSocket wsk;
-  FakeUdpSocket udp;
-  FakeTrayIcon tray;
-  FakeSound sound;
-  FakeWindow window;
-  FakeDialogs dialogs;
-  FakeTimer timer1{TimerId::kTimer1}, timer2{TimerId::kTimer2}, timer3{TimerId::kTimer3},
-      append_timer{TimerId::kAppendTimer};
-  FakeClock clock;
-  FakeInstanceMarker marker;
   std::size_t loaded = 0;
   for (auto _ : state) {
-    Form1 form(Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
-                        clock, marker, dir.path()});
+    Form1 form(fakes.Parts());
     StartupSequence(form);
     loaded = form.black_list.Count();
     benchmark::DoNotOptimize(loaded);

@@ -40,7 +40,7 @@
 
 #include "history.h"
 #include "relay_core.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "text/ansi.h"
 
 namespace {

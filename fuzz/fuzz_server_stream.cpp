@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     bench->wsk.incoming = bytes.substr(at, piece);
-    form.OnTcpDataArrival();
+    bench->events().OnTcpDataArrival();
   }
-  form.OnTcpClose();  // a connection ends with whatever was half done
+  bench->events().OnTcpClose();  // a connection ends with whatever was half done
   if (form.Text4.Text().size() > (1u << 20)) form.Text4.Clear();
   return 0;
 }

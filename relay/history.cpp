@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "store/file_io.h"
 
 namespace vel::relay {

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "history.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 
 namespace vel::relay {
 

@@ -2,7 +2,7 @@
 // The two working modes and their looks: direct mode ("Прямое общение", datagrams to one
 // computer) and server mode ("Работа через сервер").
 
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 

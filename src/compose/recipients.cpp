@@ -3,43 +3,11 @@
 #include <algorithm>
 
 #include "compose/send.h"
-#include "notify/arrival_notifier.h"
 #include "text/ansi.h"
 
 namespace vel {
 
-void RefreshRecipientList(Form1& form) {
-  Control& box = form.Combo1;
-  const int previous = box.ListIndex();
-  box.Tag = std::to_string(previous);
-  box.SetVisible(false);  // no flicker while the list is rebuilt
-  box.ClearItems();
-  box.AddItem("Всем"_ansi);
-  box.AddItem("Компьютеру"_ansi);
-  form.RecipientRefreshPending = false;
-  const std::size_t count = form.participants.size();
-  if (count == 0) {
-    box.SetVisible(true);
-    return;
-  }
-  for (const Participant& p : form.participants) box.AddItem(p.name);
-  box.SetVisible(true);
-  box.SetListIndex(previous >= static_cast<int>(box.Items().size()) ? 0 : previous);
-  if (form.PreviousParticipantCount < count) {
-    form.SBar.SetText("К разговору подключился новый человек."_ansi);
-    NotifyNewPerson(form);
-  }
-  form.PreviousParticipantCount = count;
-}
-
-void RecipientBoxGotFocus(Form1& form) { form.RecipientBoxFocused = true; }
-
 void RecipientBoxKeyPress(Form1& form) { form.SetFocusTo(form.Text3); }
-
-void RecipientBoxLostFocus(Form1& form) {
-  form.RecipientBoxFocused = false;
-  if (form.RecipientRefreshPending) RefreshRecipientList(form);
-}
 
 void SelectParticipant(Form1& form, int k) {
   if (k < static_cast<int>(form.Combo1.Items().size()) - 1) {
@@ -80,7 +48,7 @@ void SanitizeOwnName(Form1& form) {
 }
 
 void OwnNameKeyPress(Form1& form, int key) {
-  if (key == 13) form.SetFocusTo(form.Text3);
+  if (key == kEnterKey) form.SetFocusTo(form.Text3);
 }
 
 void ChooseFastPhrase(Form1& form, int slot) {
@@ -93,20 +61,13 @@ void ChooseFastPhrase(Form1& form, int slot) {
     return;
   }
   std::string answer = form.p.dialogs.InputBox(
-      std::string("Введите фразу, которая будет сохранена в данную ячейку:"_ansi),
-      std::string("Введите фразу"_ansi), phrase);
+      "Введите фразу, которая будет сохранена в данную ячейку:"_ansi,
+      "Введите фразу"_ansi, phrase);
   if (answer.empty()) return;
   if (answer == " ") answer.clear();  // a single blank clears the slot
   form.fast_phrases[static_cast<std::size_t>(slot)] = answer;
   form.mnuFastMes[static_cast<std::size_t>(slot)].SetText(FastPhraseCaption(answer));
   SaveFastPhrases(form.p.program_directory, form.fast_phrases);
-}
-
-void BlackListSincronize(Form1& form, const std::vector<std::string>& items) {
-  std::vector<std::string> entries(items.begin(),
-                                   items.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min(items.size(), kBlackListCapacity)));
-  form.black_list.Assign(std::move(entries));
 }
 
 }  // namespace vel

@@ -1,21 +1,15 @@
 #pragma once
-// The controls that say who speaks and to whom: the own-name box, the server-mode recipient box
-// `Combo1` with its "Приват" keys, the direct-mode recipient box `Combo2` with the recently used
-// computers, the fast phrases, and the blacklist copy the receivers filter with.
+// The controls that say who speaks and to whom: the own-name box, the choice in the server-mode
+// recipient box `Combo1` with its "Приват" keys, the direct-mode recipient box `Combo2` with the
+// recently used computers, and the fast phrases. The list `Combo1` offers is the server's
+// participant list (server/participant_list.h).
 
-#include <string>
-#include <vector>
-
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 
-// Combo1 holds "Всем", "Компьютеру", then the participants in list order. The selection survives
-// by position; a list longer than the one before announces a newcomer.
-void RefreshRecipientList(Form1& form);
-void RecipientBoxGotFocus(Form1& form);
+// Typing while the recipient box has the focus goes on in the message box.
 void RecipientBoxKeyPress(Form1& form);
-void RecipientBoxLostFocus(Form1& form);
 
 // "Приват": F1..F9 pick participant k (a beep when there is none), F11 the server computer, F12
 // everybody. They only select; they do not send.
@@ -34,8 +28,5 @@ void OwnNameKeyPress(Form1& form, int key);
 // A fast phrase menu item: a filled slot goes into the message box (and is sent at once when so
 // set); an empty slot, or one already in the box, is edited.
 void ChooseFastPhrase(Form1& form, int slot);
-
-// The settings dialog's blacklist becomes the one both receivers filter with.
-void BlackListSincronize(Form1& form, const std::vector<std::string>& items);
 
 }  // namespace vel

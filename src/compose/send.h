@@ -6,7 +6,7 @@
 // "UDPHistory.tlk" at once. Server mode hands a frame to the server connection and shows nothing:
 // the server relays the line back.
 
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 
@@ -16,7 +16,7 @@ void SendTypedLine(Form1& form);
 // The outcome of a direct-mode send whose recipient had to be looked up first.
 void DirectSendFinished(Form1& form, bool sent);
 
-// Message box events. `key` is the character code of the key (13 for Enter).
+// Message box events. `key` is the character code of the key (kEnterKey for Enter).
 void MessageBoxKeyPress(Form1& form, int key);
 void MessageBoxChanged(Form1& form);
 void MessageBoxGotFocus(Form1& form);

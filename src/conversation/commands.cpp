@@ -6,9 +6,9 @@ namespace vel {
 
 void ClearConversation(Form1& form) {
   const MessageAnswer answer = form.p.dialogs.MessageBox(
-      std::string("Все сообщения, включая приватные, будут удалены. Вы уверены, что хотите "
-                  "очистить весь текст разговора?"_ansi),
-      std::string("Очистка текста разговора"_ansi), MessageIcon::kQuestion, MessageButtons::kYesNo);
+      "Все сообщения, включая приватные, будут удалены. Вы уверены, что хотите "
+                  "очистить весь текст разговора?"_ansi,
+      "Очистка текста разговора"_ansi, MessageIcon::kQuestion, MessageButtons::kYesNo);
   if (answer == MessageAnswer::kYes) form.Text4.Clear();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the user does to the conversation view.
 
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 

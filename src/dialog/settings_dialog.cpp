@@ -1,14 +1,13 @@
 #include "dialog/settings_dialog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "compose/recipients.h"
 #include "dialog/phrases.h"
-#include "shell/form1.h"
-#include "shell/window_rules.h"
+#include "form/form1.h"
 #include "text/ansi.h"
 #include "text/numbers.h"
 
@@ -33,24 +32,39 @@ struct CheckBinding {
 };
 
 constexpr CheckBinding kChecks[] = {
-    {1, &SettingsRecord::WillSound, nullptr},
-    {2, &SettingsRecord::MesPopUp, nullptr},
-    {3, &SettingsRecord::MesTopAll, nullptr},
-    {4, &SettingsRecord::AllowClose, nullptr},
-    {5, &SettingsRecord::SavePhaseToFile, nullptr},
-    {6, &SettingsRecord::DoRunLog, nullptr},
-    {7, &SettingsRecord::FastPhaseNow, nullptr},
-    {8, &SettingsRecord::MesPopUpAfterConnect, nullptr},
-    {9, &SettingsRecord::MesPopUpAfterNew, nullptr},
-    {10, &SettingsRecord::MesPopUpOnlyPrivate, nullptr},
-    {11, nullptr, &SettingsRecord::WillComeSound},
-    {12, nullptr, &SettingsRecord::WillKeySound},
-    {13, &SettingsRecord::ShowTrayIcon, nullptr},
-    {14, &SettingsRecord::AlwaysShowTrayIcon, nullptr},
-    {15, &SettingsRecord::StartHidden, nullptr},
-    {16, &SettingsRecord::FlashTrayIcon, nullptr},
-    {17, &SettingsRecord::AllowMultiLoad, nullptr},
+    {kCheckWillSound, &SettingsRecord::WillSound, nullptr},
+    {kCheckMesPopUp, &SettingsRecord::MesPopUp, nullptr},
+    {kCheckMesTopAll, &SettingsRecord::MesTopAll, nullptr},
+    {kCheckAllowClose, &SettingsRecord::AllowClose, nullptr},
+    {kCheckSavePhaseToFile, &SettingsRecord::SavePhaseToFile, nullptr},
+    {kCheckDoRunLog, &SettingsRecord::DoRunLog, nullptr},
+    {kCheckFastPhaseNow, &SettingsRecord::FastPhaseNow, nullptr},
+    {kCheckMesPopUpAfterConnect, &SettingsRecord::MesPopUpAfterConnect, nullptr},
+    {kCheckMesPopUpAfterNew, &SettingsRecord::MesPopUpAfterNew, nullptr},
+    {kCheckMesPopUpOnlyPrivate, &SettingsRecord::MesPopUpOnlyPrivate, nullptr},
+    {kCheckWillComeSound, nullptr, &SettingsRecord::WillComeSound},
+    {kCheckWillKeySound, nullptr, &SettingsRecord::WillKeySound},
+    {kCheckShowTrayIcon, &SettingsRecord::ShowTrayIcon, nullptr},
+    {kCheckAlwaysShowTrayIcon, &SettingsRecord::AlwaysShowTrayIcon, nullptr},
+    {kCheckStartHidden, &SettingsRecord::StartHidden, nullptr},
+    {kCheckFlashTrayIcon, &SettingsRecord::FlashTrayIcon, nullptr},
+    {kCheckAllowMultiLoad, &SettingsRecord::AllowMultiLoad, nullptr},
 };
+
+// The fill ticks the boxes as clicks would, in this order, the rest of the fill between the two
+// groups; "ОК" stores them in the other order.
+constexpr int kFillFirst[] = {kCheckSavePhaseToFile,      kCheckWillSound,          kCheckWillComeSound,
+                              kCheckWillKeySound,         kCheckAllowClose,         kCheckMesPopUp,
+                              kCheckMesPopUpAfterConnect, kCheckMesPopUpAfterNew,   kCheckMesPopUpOnlyPrivate,
+                              kCheckShowTrayIcon,         kCheckAlwaysShowTrayIcon, kCheckStartHidden,
+                              kCheckFlashTrayIcon,        kCheckAllowMultiLoad};
+constexpr int kFillLast[] = {kCheckMesTopAll, kCheckDoRunLog, kCheckFastPhaseNow};
+constexpr int kApplyOrder[] = {kCheckSavePhaseToFile,      kCheckWillSound,           kCheckWillComeSound,
+                               kCheckWillKeySound,         kCheckAllowClose,          kCheckMesPopUp,
+                               kCheckMesTopAll,            kCheckDoRunLog,            kCheckFastPhaseNow,
+                               kCheckMesPopUpAfterConnect, kCheckMesPopUpAfterNew,    kCheckMesPopUpOnlyPrivate,
+                               kCheckShowTrayIcon,         kCheckAlwaysShowTrayIcon,  kCheckStartHidden,
+                               kCheckFlashTrayIcon,        kCheckAllowMultiLoad};
 
 const CheckBinding& BindingOf(int number) {
   for (const CheckBinding& b : kChecks) {
@@ -93,7 +107,7 @@ std::optional<std::int32_t> PortFromText(const std::string& text) {
 }
 
 void WarnPort(Form1& form, std::string_view text) {
-  form.p.dialogs.MessageBox(std::string(text), std::string("Неверно задан порт"_ansi),
+  form.p.dialogs.MessageBox(text, "Неверно задан порт"_ansi,
                             MessageIcon::kExclamation, MessageButtons::kOk);
 }
 
@@ -102,7 +116,7 @@ void LoadSettingsDialog(Form1& form) {
   SettingsDialog& d = form.frmAbout;
   d = SettingsDialog();
   d.loaded = true;
-  d.Caption.SetText(std::string("О программе "_ansi) + std::string(kTitle));
+  d.Caption.SetText("О программе "_ansi_string + std::string(kTitle));
   d.lblVersion.SetText(VersionText());
   d.lblTitle.SetText(kTitle);
   const double r = form.p.clock.Random();
@@ -115,80 +129,8 @@ void LoadSettingsDialog(Form1& form) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog()
-    : Tabs(MakeControlArray<6>("SSTab1", ControlKind::kLabel)),
-      Check(MakeControlArray<18>("Check", ControlKind::kCheckBox)) {
-  const std::string_view tabs[] = {"О программе"_ansi, "Сеть"_ansi, "Всплывание"_ansi,
-                                   "SystemTray",       "Звук"_ansi, "Параметры"_ansi};
-  for (std::size_t i = 0; i < Tabs.size(); ++i) Tabs[i].SetText(tabs[i]);
-  lblDescription.SetText("Это программа сделана специально для школы."_ansi);
-  Label2.SetText("С её помощью можно легко общаться по сети."_ansi);
-  lblAutor.SetText("Сделано командой Vel VY Chatwick для школьных и офисных сетей."_ansi);
-  FramePhrase.SetText("Фраза дня"_ansi);
-  FrameContact.SetText("Пишите мне"_ansi);
-  Text1.SetText("chatwick@school.example");
-  Text2.SetText("Команда Vel VY Chatwick"_ansi);
-  Label1.SetText("Запусков: 0"_ansi);
-  cmdOK.SetText("ОК"_ansi);
-
-  FrameNetwork.SetText("Настройки сети"_ansi);
-  LabelSerName.SetText("Имя  сервера-------------------------->"_ansi);
-  SerName.SetText("vy");
-  LabelSerPort.SetText("Порт сервера------------------------->"_ansi);
-  SerPort.SetText("3018");
-  LabelText5.SetText("Порт быстрых сообщений------->"_ansi);
-  Text5.SetText("3030");
-  Label7.SetText("Чёрный список. Сообщения от людей с этими никами приниматься не будут."_ansi);
-  tool_tip_Label7 = " Если немного поколдовать с двоеточиями, то можно исключать как ники, так и сетевые имена."_ansi_string;
-  Command1.SetText("Добавить в список"_ansi);
-  Command2.SetText("Удалить из списка"_ansi);
-
-  FrameMain.SetText("Основные настройки"_ansi);
-  FrameExtra.SetText("Дополнительные возможности"_ansi);
-  FrameTray.SetText("Иконка в SystemTray"_ansi);
-  FrameCome.SetText("При получении сообщений"_ansi);
-  FrameKey.SetText("При написании сообщения"_ansi);
-  FrameStart.SetText("Настройки запуска/выключения и ЛОГов"_ansi);
-  Text3.SetText("Send.wav");
-  Text4.SetText("Press.wav");
-
-  const std::pair<int, std::string_view> captions[] = {
-      {1, "Проигрывать стандартный звук Windows"_ansi},
-      {2, "Всплывать при получении сообщений"_ansi},
-      {3, "Помещать программу поверх всех окон"_ansi},
-      {4, "Разрешать выключение программы"_ansi},
-      {5, "Сохранять текст разговора в файл"_ansi},
-      {6, "Вести журнал запусков программы"_ansi},
-      {7, "Сразу посылать быстрые сообщения"_ansi},
-      {8, "Всплывать после установки соединения"_ansi},
-      {9, "Всплывать при подключении нового человека"_ansi},
-      {10, "Всплывать только при приватных сообщениях"_ansi},
-      {11, "Проигрывать звук из внешнего WAV файла"_ansi},
-      {12, "Проигрывать звук из внешнего WAV файла"_ansi},
-      {13, "Помещать иконку в SystemTray при сворачивании"_ansi},
-      {14, "Всегда показывать иконку в SystemTray"_ansi},
-      {15, "Запускать программу свёрнутой в SystemTray"_ansi},
-      {16, "Если всплывание отключено, то иконка будет мигать"_ansi},
-      {17, "Разрешать запуск нескольких Chatwick'ов одновременно"_ansi},
-  };
-  for (const auto& [number, caption] : captions) Check[static_cast<std::size_t>(number)].SetText(caption);
-}
-
-std::vector<Control*> SettingsDialog::AllControls() {
-  std::vector<Control*> all = {&Caption,     &lblTitle,     &lblVersion, &lblDescription, &Label2,
-                               &lblAutor,    &FramePhrase,  &Label3,     &FrameContact,   &Text1,
-                               &Text2,       &Label1,       &cmdOK,      &FrameNetwork,   &LabelSerName,
-                               &SerName,     &LabelSerPort, &SerPort,    &LabelText5,     &Text5,
-                               &Label7,      &Text6,        &List1,      &Command1,       &Command2,
-                               &FrameMain,   &FrameExtra,   &FrameTray,  &FrameCome,      &FrameKey,
-                               &FrameStart,  &Text3,        &Text4};
-  for (Control& t : Tabs) all.push_back(&t);
-  for (std::size_t i = 1; i < Check.size(); ++i) all.push_back(&Check[i]);
-  return all;
-}
-
 std::string VersionText() {
-  return std::string("Версия "_ansi) + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
+  return "Версия "_ansi_string + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
          "." + std::to_string(kVersionRevision);
 }
 
@@ -200,11 +142,11 @@ void OpenSettingsDialog(Form1& form) {
   SettingsDialog& d = form.frmAbout;
   if (!d.loaded) LoadSettingsDialog(form);
   const SettingsRecord& s = form.settings;
-  d.Label1.SetText(std::string("Запусков: "_ansi) + std::to_string(form.LaunchCount));
+  d.Label1.SetText("Запусков: "_ansi_string + std::to_string(form.LaunchCount));
   d.SerName.SetText(s.RemNetName);
   d.SerPort.SetText(std::to_string(s.RemNetPort));
   d.Text5.SetText(std::to_string(s.UDPPort));
-  for (int number : {5, 1, 11, 12, 4, 2, 8, 9, 10, 13, 14, 15, 16, 17}) TickIfOn(form, number);
+  for (int number : kFillFirst) TickIfOn(form, number);
   if (form.black_list.Count() >= 1) {
     d.List1.ClearItems();
     for (const std::string& e : form.black_list.Entries()) d.List1.AddItem(e);
@@ -213,7 +155,7 @@ void OpenSettingsDialog(Form1& form) {
   if (d.Text6.Text() == "Всем"_ansi || d.Text6.Text() == "Компьютеру"_ansi) d.Text6.SetText("");
   d.Text3.SetText(s.ComeSoundPath);
   d.Text4.SetText(s.KeySoundPath);
-  for (int number : {3, 6, 7}) TickIfOn(form, number);
+  for (int number : kFillLast) TickIfOn(form, number);
   d.visible = true;
   ++d.revision;
   ++d.focus_revision;
@@ -221,19 +163,23 @@ void OpenSettingsDialog(Form1& form) {
 
 void SettingsCheckClicked(Form1& form, int number) {
   SettingsDialog& d = form.frmAbout;
-  if (number == 1 && d.Check[1].Checked()) d.Check[11].SetChecked(false);
-  if (number == 11 && d.Check[11].Checked()) d.Check[1].SetChecked(false);
+  if (number == kCheckWillSound && d.Check[kCheckWillSound].Checked()) {
+    d.Check[kCheckWillComeSound].SetChecked(false);
+  }
+  if (number == kCheckWillComeSound && d.Check[kCheckWillComeSound].Checked()) {
+    d.Check[kCheckWillSound].SetChecked(false);
+  }
 }
 
 void ApplySettingsDialog(Form1& form) {
   SettingsDialog& d = form.frmAbout;
   if (!d.loaded) return;
   SettingsRecord& s = form.settings;
-  for (int number : {5, 1, 11, 12, 4, 2, 3, 6, 7, 8, 9, 10, 13, 14, 15, 16, 17}) {
+  for (int number : kApplyOrder) {
     StoreCheck(s, d, number);
-    if (number == 4) RestyleCloseButton(form);
+    if (number == kCheckAllowClose) RestyleCloseButton(form);
   }
-  form.p.tray.SetVisible(d.Check[14].Checked());
+  form.p.tray.SetVisible(d.Check[kCheckAlwaysShowTrayIcon].Checked());
   s.ComeSoundPath = d.Text3.Text();
   s.KeySoundPath = d.Text4.Text();
   s.RemNetName = d.SerName.Text();
@@ -278,31 +224,49 @@ void RemoveBlackListEntry(Form1& form) {
 void ShowNetworkDiagnostics(Form1& form) {
   const TcpSocket& wsk = form.p.wsk;
   const std::string lines[] = {
-      std::string("Детальная сетевая информация программы Vel VY Chatwick:"_ansi),
+      "Детальная сетевая информация программы Vel VY Chatwick:"_ansi_string,
       "",
-      std::string("Удалённый порт: "_ansi) + std::to_string(wsk.RemotePort()),
-      std::string("Подключён: "_ansi) + std::string(wsk.State() == TcpSocket::kConnected ? "Да"_ansi : "Нет"_ansi),
+      "Удалённый порт: "_ansi_string + std::to_string(wsk.RemotePort()),
+      "Подключён: "_ansi_string + std::string(wsk.State() == TcpSocket::kConnected ? "Да"_ansi : "Нет"_ansi),
       "",
-      std::string("Локальное имя: "_ansi) + wsk.LocalHostName(),
-      std::string("Локальный IP адрес: "_ansi) + wsk.LocalIp(),
+      "Локальное имя: "_ansi_string + wsk.LocalHostName(),
+      "Локальный IP адрес: "_ansi_string + wsk.LocalIp(),
       "",
-      std::string("Имя сервера: "_ansi) + wsk.RemoteHost(),
-      std::string("IP адрес сервера: "_ansi) + wsk.RemoteHostIp(),
+      "Имя сервера: "_ansi_string + wsk.RemoteHost(),
+      "IP адрес сервера: "_ansi_string + wsk.RemoteHostIp(),
       std::string(42, '_'),
       "",
-      std::string("Если вы видите это сообщение, то сеть работает нормально."_ansi),
+      "Если вы видите это сообщение, то сеть работает нормально."_ansi_string,
   };
   std::string text = lines[0];
   for (std::size_t i = 1; i < std::size(lines); ++i) text += "\r\n" + lines[i];
-  form.p.dialogs.MessageBox(text, std::string(kTitle), MessageIcon::kInformation, MessageButtons::kOk,
+  form.p.dialogs.MessageBox(text, kTitle, MessageIcon::kInformation, MessageButtons::kOk,
                             true);
 }
 
 void ShowAuthorship(Form1& form) {
   form.p.dialogs.MessageBox(
-      std::string("Vel VY Chatwick написан командой разработчиков для школьных и офисных сетей. "
-                  "Программа свободна: пользуйтесь, делитесь и присылайте пожелания."_ansi),
-      std::string(kTitle), MessageIcon::kInformation, MessageButtons::kOk);
+      "Vel VY Chatwick написан командой разработчиков для школьных и офисных сетей. "
+                  "Программа свободна: пользуйтесь, делитесь и присылайте пожелания."_ansi,
+      kTitle, MessageIcon::kInformation, MessageButtons::kOk);
+}
+
+void RestyleCloseButton(Form1& form) {
+  Control& b = form.Toolbar1[kCloseButton];
+  if (IsOn(form.settings.AllowClose)) {
+    b.SetPicture(kExitPicture);
+    b.SetText("Выйти"_ansi);
+  } else {
+    b.SetPicture(kMinimisePicture);
+    b.SetText("Свернуть"_ansi);
+  }
+}
+
+void BlackListSincronize(Form1& form, const std::vector<std::string>& items) {
+  std::vector<std::string> entries(items.begin(),
+                                   items.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(items.size(), kBlackListCapacity)));
+  form.black_list.Assign(std::move(entries));
 }
 
 }  // namespace vel

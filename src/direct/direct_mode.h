@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 

@@ -1,7 +1,5 @@
 #include "notify/arrival_notifier.h"
 
-#include "shell/window_rules.h"
-
 namespace vel {
 
 namespace {
@@ -46,5 +44,7 @@ void RaiseMainWindow(Form1& form, RaiseKind kind) {
   ApplyTopmostState(form);
   w.SetFocus();
 }
+
+void ApplyTopmostState(Form1& form) { form.p.window.SetTopmost(IsOn(form.settings.MesTopAll)); }
 
 }  // namespace vel

@@ -3,7 +3,7 @@
 // the server's participant list, an established server connection. Every decision reads the
 // settings afresh; nothing is kept between events. The callers own the status texts.
 
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 
@@ -17,5 +17,8 @@ void NotifyConnected(Form1& form);
 // change, so a window hidden in the tray comes back whatever the order the desktop applies them.
 enum class RaiseKind { kArrival, kConnection };
 void RaiseMainWindow(Form1& form, RaiseKind kind = RaiseKind::kArrival);
+
+// The window stays above all others while MesTopAll is 1.
+void ApplyTopmostState(Form1& form);
 
 }  // namespace vel

@@ -1,5 +1,5 @@
 #pragma once
-// Local time and chance. Real implementation: app/qt_platform (QDateTime, std::mt19937).
+// Local time and chance. Real implementation: app/qt_clock (QDateTime, std::mt19937).
 
 namespace vel {
 

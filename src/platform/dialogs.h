@@ -1,7 +1,8 @@
 #pragma once
-// Modal boxes. Real implementation: app/qt_platform (QMessageBox, QInputDialog).
+// Modal boxes. Real implementation: app/qt_dialogs (QMessageBox, QInputDialog).
 
 #include <string>
+#include <string_view>
 
 namespace vel {
 
@@ -13,12 +14,11 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   // Texts are Windows-1251.
-  virtual MessageAnswer MessageBox(const std::string& text, const std::string& title,
-                                   MessageIcon icon, MessageButtons buttons,
-                                   bool system_modal = false) = 0;
+  virtual MessageAnswer MessageBox(std::string_view text, std::string_view title, MessageIcon icon,
+                                   MessageButtons buttons, bool system_modal = false) = 0;
   // The answer; empty when the user cancels.
-  virtual std::string InputBox(const std::string& prompt, const std::string& title,
-                               const std::string& preset) = 0;
+  virtual std::string InputBox(std::string_view prompt, std::string_view title,
+                               std::string_view preset) = 0;
 };
 
 }  // namespace vel

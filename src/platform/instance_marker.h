@@ -1,6 +1,6 @@
 #pragma once
 // Tells whether another copy runs from the same program directory. Real implementation:
-// app/qt_platform (QLockFile in the program directory).
+// app/qt_instance_marker (QLockFile in the program directory).
 
 namespace vel {
 

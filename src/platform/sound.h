@@ -1,5 +1,5 @@
 #pragma once
-// Sounds. Real implementation: app/qt_platform (QApplication::beep, QSoundEffect).
+// Sounds. Real implementation: app/qt_sound (QApplication::beep, QSoundEffect).
 
 #include <string>
 

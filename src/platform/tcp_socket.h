@@ -1,5 +1,5 @@
 #pragma once
-// The server connection socket `wsk`. Real implementation: app/qt_platform (QTcpSocket).
+// The server connection socket `wsk`. Real implementation: app/qt_tcp_socket (QTcpSocket).
 
 #include <cstdint>
 #include <string>
@@ -21,7 +21,14 @@ class TcpSocketListener {
 
 class TcpSocket {
  public:
+  // States, as State() reports them.
+  static constexpr int kClosed = 0;
+  static constexpr int kOpen = 1;  // bound, not connected
+  static constexpr int kListening = 2;
+  static constexpr int kResolvingHost = 4;
+  static constexpr int kConnecting = 6;
   static constexpr int kConnected = 7;
+  static constexpr int kClosing = 8;
 
   virtual ~TcpSocket() = default;
   virtual void SetListener(TcpSocketListener* listener) = 0;

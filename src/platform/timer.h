@@ -1,5 +1,5 @@
 #pragma once
-// Interval timers. Real implementation: app/qt_platform (QTimer).
+// Interval timers. Real implementation: app/qt_timer (QTimer).
 
 namespace vel {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The notification-area icon. Real implementation: app/qt_platform (QSystemTrayIcon with a
+// The notification-area icon. Real implementation: app/qt_tray_icon (QSystemTrayIcon with a
 // 1000 ms timer swapping the normal and the flash picture).
 
 namespace vel {

@@ -1,5 +1,5 @@
 #pragma once
-// The direct-mode datagram socket `UDPWsk`. Real implementation: app/qt_platform (QUdpSocket).
+// The direct-mode datagram socket `UDPWsk`. Real implementation: app/qt_udp_socket (QUdpSocket).
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// The main window's place on the desktop. Real implementation: app/qt_platform (the QWidget of
+// The main window's place on the desktop. Real implementation: app/main_window (the QWidget of
 // the main window). Positions and sizes are in twips (15 per pixel at 96 dpi), as stored.
 
 namespace vel {

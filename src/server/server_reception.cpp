@@ -1,9 +1,9 @@
 #include "server/server_reception.h"
 
-#include "compose/recipients.h"
 #include "conversation/history.h"
 #include "notify/arrival_notifier.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
+#include "server/participant_list.h"
 
 namespace vel {
 
@@ -17,17 +17,7 @@ void HandleServerFrame(Form1& form, std::string_view frame) {
     case ReceivedKind::kFullTextWithoutText:
       return;
     case ReceivedKind::kParticipantList:
-      form.participants = ReadParticipantEntries(received.payload);
-      // numbers stay in their slots until a later list overwrites them, as the recipient box
-      // may still show an older list while it has the focus
-      for (std::size_t i = 0; i < form.participants.size(); ++i) {
-        form.ParticipantIds[i] = form.participants[i].number;
-      }
-      if (form.RecipientBoxFocused) {
-        form.RecipientRefreshPending = true;  // rebuilt when the box loses the focus
-      } else {
-        RefreshRecipientList(form);
-      }
+      ApplyParticipantList(form, received.payload);
       return;
     case ReceivedKind::kPrivateLine:
     case ReceivedKind::kPublicLine:
@@ -43,7 +33,7 @@ void HandleServerFrame(Form1& form, std::string_view frame) {
 
 void ReceiveServerData(Form1& form) {
   const std::string arrival = form.p.wsk.ReadAll();
-  FrameSplitter& stream = form.ServerStream;
+  FrameSplitter& stream = form.server.ServerStream;
   stream.Feed(arrival);
   std::string_view frame;
   for (;;) {

@@ -8,7 +8,7 @@
 // unfinished end of an arrival is kept for the next one, up to 16 MiB (a longer frame is dropped
 // and the next terminator starts afresh). A new connection starts with nothing kept.
 
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 

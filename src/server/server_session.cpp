@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "notify/arrival_notifier.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "text/ansi.h"
 #include "text/numbers.h"
 
@@ -24,31 +24,70 @@ void PrepareAttempt(Form1& form) {
   wsk.PrepareClient();
   wsk.SetRemoteHost(form.settings.RemNetName);
   wsk.SetRemotePort(form.settings.RemNetPort);
-  form.ServerStream = FrameSplitter(kServerStreamLimit);  // a new connection, a new stream
+  form.server.ServerStream = FrameSplitter(kServerStreamLimit);  // a new connection, a new stream
 }
 
 void StartAttempt(Form1& form) {
   if (!form.p.wsk.Connect()) {
     form.p.dialogs.MessageBox(
-        std::string("Ошибка. Не удаётся соединиться с указанным сервером. Скорее всего неправильно "
-                    "указан IP адрес сервера, или такого сервера не существует."_ansi),
-        std::string("Не удаётся найти сервер"_ansi), MessageIcon::kCritical, MessageButtons::kOk);
+        "Ошибка. Не удаётся соединиться с указанным сервером. Скорее всего неправильно "
+                    "указан IP адрес сервера, или такого сервера не существует."_ansi,
+        "Не удаётся найти сервер"_ansi, MessageIcon::kCritical, MessageButtons::kOk);
   }
 }
 
 void ConnectionLost(Form1& form, std::string_view status) {
   form.p.wsk.Close();
-  form.ServerStream = FrameSplitter(kServerStreamLimit);
+  form.server.ServerStream = FrameSplitter(kServerStreamLimit);
   ShowDisconnectedState(form, status);
+}
+
+// Hands `frames` (each with its terminator) to the socket with SendInProgress set; false when the
+// socket refuses them, in which case SendInProgress is clear again (nothing is on its way).
+bool SendFrames(Form1& form, const std::string& frames) {
+  form.server.SendInProgress = true;
+  if (form.p.wsk.SendText(frames)) return true;
+  form.server.SendInProgress = false;
+  return false;
+}
+
+void AnnounceName(Form1& form, const std::string& name) {
+  if (SendFrames(form, WithTerminator(NameAnnouncementBody(name)))) form.server.LastAnnouncedName = name;
+}
+
+// While a line is on its way nothing else is sent and the name stays as announced.
+void SetLineInFlight(Form1& form, bool in_flight) {
+  form.SetSendControlsEnabled(!in_flight);
+  form.Text1.SetEnabled(!in_flight);
 }
 
 }  // namespace
 
-bool SendServerFrame(Form1& form, std::string body) {
-  form.SendInProgress = true;
-  if (form.p.wsk.SendText(WithTerminator(std::move(body)))) return true;
-  form.SendInProgress = false;
+bool BeginLineSend(Form1& form) {
+  form.server.SendInProgress = true;
+  if (Connected(form)) return true;
+  ReconnectTick(form);
   return false;
+}
+
+bool SendLine(Form1& form, const std::string& name, std::string line_body) {
+  // A name not yet announced on this connection (edited while the box kept the focus, or left
+  // while an earlier send was under way) goes ahead of the line in the same write: the server
+  // takes lines only under the name their connection announced.
+  const bool announce = name != form.server.LastAnnouncedName;
+  std::string frames = WithTerminator(std::move(line_body));
+  if (announce) frames = WithTerminator(NameAnnouncementBody(name)) + frames;
+  if (!SendFrames(form, frames)) {
+    // Nothing is on its way, so nothing would ever re-enable the controls; the connection counts
+    // as broken.
+    SetLineInFlight(form, false);
+    OnServerError(form);
+    return false;
+  }
+  if (announce) form.server.LastAnnouncedName = name;
+  form.SBar.SetText("Отправка сообщения..."_ansi);
+  SetLineInFlight(form, true);
+  return true;
 }
 
 void ConnectToServer(Form1& form) {
@@ -68,9 +107,7 @@ void DisconnectFromServer(Form1& form) { ConnectionLost(form, kDisconnectedText)
 void OnServerConnected(Form1& form) {
   if (!Connected(form)) return;
   ShowConnectedState(form);
-  if (!form.Text1.Text().empty() && SendServerFrame(form, NameAnnouncementBody(form.Text1.Text()))) {
-    form.LastAnnouncedName = form.Text1.Text();
-  }
+  if (!form.Text1.Text().empty()) AnnounceName(form, form.Text1.Text());
   NotifyConnected(form);
 }
 
@@ -88,44 +125,42 @@ void OnSendProgress(Form1& form, std::int32_t sent, std::int32_t remaining) {
 }
 
 void OnSendComplete(Form1& form) {
-  form.SendInProgress = false;
-  for (Control* c : {&form.Command1, &form.mnuSend, &form.Text1, &form.Toolbar1[1]}) c->SetEnabled(true);
+  form.server.SendInProgress = false;
+  SetLineInFlight(form, false);
   form.SBar.SetText("Отправка сообщения завершена."_ansi);
   form.p.Timer2.SetEnabled(true);
 }
 
 void AnnounceOwnName(Form1& form) {
-  if (!Connected(form) || form.SendInProgress) return;
+  if (!Connected(form) || form.server.SendInProgress) return;
   const std::string& name = form.Text1.Text();
-  if (name.empty() || name == form.LastAnnouncedName) return;
-  if (SendServerFrame(form, NameAnnouncementBody(name))) form.LastAnnouncedName = name;
+  if (name.empty() || name == form.server.LastAnnouncedName) return;
+  AnnounceName(form, name);
 }
 
 void RequestFullText(Form1& form) {
   const MessageAnswer answer = form.p.dialogs.MessageBox(
-      std::string("ВНИМАНИЕ, все приватные сообщения будут удалены. Вы уверены, что хотите получить "
-                  "полный текст разговора?"_ansi),
-      std::string("Получение полного текста разговора"_ansi), MessageIcon::kQuestion,
+      "ВНИМАНИЕ, все приватные сообщения будут удалены. Вы уверены, что хотите получить "
+                  "полный текст разговора?"_ansi,
+      "Получение полного текста разговора"_ansi, MessageIcon::kQuestion,
       MessageButtons::kYesNo);
   if (answer != MessageAnswer::kYes || !Connected(form)) return;
-  if (form.SendInProgress) {
+  if (form.server.SendInProgress) {
     form.p.dialogs.MessageBox(
-        std::string("В данный момент программа отправляет информацию. Попытайтесь получить полный "
-                    "текст разговора заново."_ansi),
-        std::string("Сетевой канал занят, попытайтесь заново"_ansi), MessageIcon::kExclamation,
+        "В данный момент программа отправляет информацию. Попытайтесь получить полный "
+                    "текст разговора заново."_ansi,
+        "Сетевой канал занят, попытайтесь заново"_ansi, MessageIcon::kExclamation,
         MessageButtons::kOk);
     return;
   }
-  SendServerFrame(form, FullTextRequestBody());
+  SendFrames(form, WithTerminator(FullTextRequestBody()));
 }
 
 void ShowConnectedState(Form1& form) {
-  form.Toolbar1[2].SetEnabled(false);
+  form.Toolbar1[kConnectButton].SetEnabled(false);
   form.mnuConnect.SetEnabled(false);
-  form.Toolbar1[1].SetEnabled(true);
-  form.Toolbar1[3].SetEnabled(true);
-  form.Command1.SetEnabled(true);
-  form.mnuSend.SetEnabled(true);
+  form.SetSendControlsEnabled(true);
+  form.Toolbar1[kDisconnectButton].SetEnabled(true);
   form.mnuDisconnect.SetEnabled(true);
   form.mnuGetAllText.SetEnabled(true);
   form.p.Timer1.SetEnabled(false);
@@ -133,12 +168,10 @@ void ShowConnectedState(Form1& form) {
 }
 
 void ShowDisconnectedState(Form1& form, std::string_view status) {
-  form.Toolbar1[2].SetEnabled(true);
+  form.Toolbar1[kConnectButton].SetEnabled(true);
   form.mnuConnect.SetEnabled(true);
-  if (!IsOn(form.settings.InstantMode)) {
-    for (Control* c : {&form.Toolbar1[1], &form.Command1, &form.mnuSend}) c->SetEnabled(false);
-  }
-  form.Toolbar1[3].SetEnabled(false);
+  if (!IsOn(form.settings.InstantMode)) form.SetSendControlsEnabled(false);
+  form.Toolbar1[kDisconnectButton].SetEnabled(false);
   form.mnuDisconnect.SetEnabled(false);
   form.mnuGetAllText.SetEnabled(false);
   form.p.Timer1.SetEnabled(true);

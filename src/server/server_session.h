@@ -11,13 +11,14 @@
 //   close event, error, mnuDisconnect ► not connected, Timer1 on
 //
 // SendInProgress guards the socket: set when a frame is handed over, cleared only when the
-// socket reports the send complete (or the socket refuses the send outright).
+// socket reports the send complete (or the socket refuses the send outright). The server-link
+// state (form.server) is written here and in the rest of this folder only.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 
@@ -39,8 +40,14 @@ void RequestFullText(Form1& form);
 void ShowConnectedState(Form1& form);
 void ShowDisconnectedState(Form1& form, std::string_view status);
 
-// Hands one frame to the socket with SendInProgress set; false when the socket refuses it, in
-// which case SendInProgress is clear again (nothing is on its way).
-bool SendServerFrame(Form1& form, std::string body);
+// A typed line goes out in two steps. BeginLineSend claims the connection for it (SendInProgress
+// set); when the connection is down it starts a reconnect attempt instead and returns false, and
+// the guard stays set until a send on the new connection completes.
+bool BeginLineSend(Form1& form);
+// Hands the line to the socket, with the announcement of `name` ahead of it in the same write
+// when this connection has not announced that name yet. The send controls and the name box stay
+// disabled until the socket reports the send complete. When the socket refuses the write nothing
+// is on its way: the controls are enabled again, the connection counts as broken, false returned.
+bool SendLine(Form1& form, const std::string& name, std::string line_body);
 
 }  // namespace vel

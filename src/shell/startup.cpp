@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compose/mode_switch.h"
+#include "dialog/settings_dialog.h"
 #include "text/clock_text.h"
 #include "shell/window_rules.h"
 #include "store/file_io.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The start of the client, from its stored state.
 
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dialog/settings_dialog.h"
+#include "notify/arrival_notifier.h"
 #include "store/settings_file.h"
 #include "text/clock_text.h"
 #include "text/ansi.h"
@@ -84,22 +85,9 @@ void RestoreFromTray(Form1& form) {
   ApplyTopmostState(form);
 }
 
-void ApplyTopmostState(Form1& form) { form.p.window.SetTopmost(IsOn(form.settings.MesTopAll)); }
-
 void AppendTimerTick(Form1& form) {
   form.p.AppendTimer.SetEnabled(false);
   ApplyTopmostState(form);
-}
-
-void RestyleCloseButton(Form1& form) {
-  Control& b = form.Toolbar1[6];
-  if (IsOn(form.settings.AllowClose)) {
-    b.SetPicture(6);
-    b.SetText("Выйти"_ansi);
-  } else {
-    b.SetPicture(5);
-    b.SetText("Свернуть"_ansi);
-  }
 }
 
 }  // namespace vel

@@ -4,7 +4,7 @@
 // Unless AllowClose is 1 a close request never ends the program: it saves the settings and the
 // blacklist and minimises the window, which with ShowTrayIcon 1 hides it in the tray.
 
-#include "shell/form1.h"
+#include "form/form1.h"
 
 namespace vel {
 
@@ -26,10 +26,6 @@ void EndSession(Form1& form);
 
 void ResizeRule(Form1& form);
 void RestoreFromTray(Form1& form);
-void ApplyTopmostState(Form1& form);
 void AppendTimerTick(Form1& form);
-
-// Toolbar button 6 follows AllowClose: "Выйти" with picture 6, or "Свернуть" with picture 5.
-void RestyleCloseButton(Form1& form);
 
 }  // namespace vel

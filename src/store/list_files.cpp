@@ -15,7 +15,7 @@ constexpr int kStoredFastSlots[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12};
 }  // namespace
 
 std::string FastPhraseCaption(std::string_view phrase) {
-  if (phrase.empty()) return std::string("[Нажмите, чтобы выбрать]"_ansi);
+  if (phrase.empty()) return "[Нажмите, чтобы выбрать]"_ansi_string;
   if (phrase.size() >= 34) return std::string(phrase.substr(0, 30)) + "...";
   return std::string(phrase);
 }

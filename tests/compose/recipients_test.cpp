@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
+#include "server/participant_list.h"
 #include "shell/startup.h"
 #include "text/ansi.h"
 
@@ -10,64 +11,29 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::SetParticipants;
+using testing::Dispatch;
 using testing::CrLfLines;
-
-Form1& Started(Bench& b) {
-  Form1& f = b.form();
-  StartupSequence(f);
-  return f;
-}
-
-void SetParticipants(Form1& f, std::vector<std::string> names) {
-  f.participants.clear();
-  for (std::size_t i = 0; i < names.size(); ++i) f.participants.push_back({static_cast<std::int16_t>(i), names[i]});
-  RefreshRecipientList(f);
-}
-
-TEST(Recipients, RebuiltListKeepsThePositionAndAnnouncesNewcomers) {
-  Bench b;
-  Form1& f = Started(b);
-  f.settings.MesPopUp = 1;
-  f.settings.MesPopUpAfterNew = 1;
-  b.window.state = WindowState::kMinimized;
-  SetParticipants(f, {"A", "B", "C"});
-  EXPECT_EQ(f.Combo1.Items(), (std::vector<std::string>{"Всем"_ansi_string, "Компьютеру"_ansi_string, "A", "B", "C"}));
-  EXPECT_EQ(f.SBar.Text(), "К разговору подключился новый человек."_ansi);
-  EXPECT_EQ(b.window.state, WindowState::kNormal);  // the newcomer pop-up
-  f.Combo1.SetListIndex(4);
-  SetParticipants(f, {"X", "Y", "Z"});
-  EXPECT_EQ(f.Combo1.Text(), "Z");  // by position, not by name
-  f.SBar.SetText("");
-  SetParticipants(f, {"X", "Y"});
-  EXPECT_EQ(f.Combo1.ListIndex(), 0);  // the position is gone: "Всем"
-  EXPECT_EQ(f.SBar.Text(), "");        // fewer people: no notice
-  SetParticipants(f, {});
-  EXPECT_EQ(f.Combo1.Items().size(), 2u);
-  EXPECT_EQ(f.Combo1.ListIndex(), -1);
-  EXPECT_EQ(f.PreviousParticipantCount, 2u);  // an empty list does not count
-  SetParticipants(f, {"X", "Y", "W"});
-  EXPECT_EQ(f.SBar.Text(), "К разговору подключился новый человек."_ansi);
-}
 
 TEST(Recipients, PrivatKeysSelectOrBeep) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = b.Started();
   SetParticipants(f, {"A", "B", "C"});
-  f.n_Click(3);
+  Dispatch(f).n_Click(3);
   EXPECT_EQ(f.Combo1.Text(), "C");
-  f.n_Click(5);  // no fifth person: a beep, the selection stays
+  Dispatch(f).n_Click(5);  // no fifth person: a beep, the selection stays
   EXPECT_EQ(b.sound.played, std::vector<std::string>{"<beep>"});
   EXPECT_EQ(f.Combo1.Text(), "C");
-  f.nComp_Click();
+  Dispatch(f).nComp_Click();
   EXPECT_EQ(f.Combo1.ListIndex(), 1);
-  f.nAll_Click();
+  Dispatch(f).nAll_Click();
   EXPECT_EQ(f.Combo1.ListIndex(), 0);
 }
 
 TEST(Recipients, RecentlyUsedComputersMoveToTheFront) {
   Bench b;
   b.dir.Write("Address.lst", "s1\r\ns2\r\ns3\r\ns4\r\ns5\r\ns6\r\ns7\r\n");
-  Form1& f = Started(b);
+  Form1& f = b.Started();
   const struct {
     std::string typed;
     AddressList want;
@@ -81,7 +47,7 @@ TEST(Recipients, RecentlyUsedComputersMoveToTheFront) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.typed);
     f.Combo2.SetText(s.typed);
-    f.Combo2_LostFocus();
+    Dispatch(f).Combo2_LostFocus();
     EXPECT_EQ(f.address_list, s.want);
     EXPECT_EQ(f.Combo2.Text(), s.want[0]);
     std::vector<std::string> listed;
@@ -94,66 +60,55 @@ TEST(Recipients, RecentlyUsedComputersMoveToTheFront) {
 
 TEST(Recipients, OwnNameIsCleanedAsItIsTyped) {
   Bench b;
-  Form1& f = Started(b);
-  f.OnTextEdited(f.Text1, "a:b\rc");
+  Form1& f = b.Started();
+  Dispatch(f).OnTextEdited(f.Text1, "a:b\rc");
   EXPECT_EQ(f.Text1.Text(), "a|b c");
   EXPECT_EQ(f.Text1.SelStart(), 5u);
-  f.OnTextEdited(f.Text1, std::string(30, 'x'));
+  Dispatch(f).OnTextEdited(f.Text1, std::string(30, 'x'));
   EXPECT_EQ(f.Text1.Text().size(), 20u);
-  f.Text1_KeyPress(13);
+  Dispatch(f).Text1_KeyPress(kEnterKey);
   EXPECT_EQ(f.FocusRequest(), &f.Text3);
 }
 
 TEST(Recipients, RecipientBoxSendsKeysToTheMessageBox) {
   Bench b;
-  Form1& f = Started(b);
-  f.Combo1_KeyPress();
+  Form1& f = b.Started();
+  Dispatch(f).Combo1_KeyPress();
   EXPECT_EQ(f.FocusRequest(), &f.Text3);
 }
 
 TEST(FastPhrases, PickEditClearAndSend) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = b.Started();
   f.Text1.SetText("Petya");
   f.settings.InstantMode = 1;
   f.Combo2.SetText("ROOM-7");
 
   b.dialogs.input_answers = {""};
-  f.mnuFastMes_Click(2);  // empty slot: the editor; cancelled, nothing changes
+  Dispatch(f).mnuFastMes_Click(2);  // empty slot: the editor; cancelled, nothing changes
   EXPECT_EQ(b.dialogs.shown.back().title, "Введите фразу"_ansi);
   EXPECT_EQ(b.dialogs.shown.back().text, "Введите фразу, которая будет сохранена в данную ячейку:"_ansi);
   EXPECT_FALSE(b.dir.Exists("Fast.txt"));
 
   const std::string phrase(40, 'p');
   b.dialogs.input_answers = {phrase};
-  f.mnuFastMes_Click(11);
+  Dispatch(f).mnuFastMes_Click(11);
   EXPECT_EQ(f.mnuFastMes[11].Text(), std::string(30, 'p') + "...");
   EXPECT_EQ(CrLfLines(b.dir.Read("Fast.txt"))[9], phrase);
 
-  f.mnuFastMes_Click(11);  // a filled slot goes into the message box
+  Dispatch(f).mnuFastMes_Click(11);  // a filled slot goes into the message box
   EXPECT_EQ(f.Text3.Text(), phrase);
   b.dialogs.input_answers = {" "};
-  f.mnuFastMes_Click(11);  // already in the box: the editor, where one blank clears the slot
+  Dispatch(f).mnuFastMes_Click(11);  // already in the box: the editor, where one blank clears the slot
   EXPECT_EQ(b.dialogs.presets.back(), phrase);
   EXPECT_EQ(f.mnuFastMes[11].Text(), "[Нажмите, чтобы выбрать]"_ansi);
   EXPECT_EQ(CrLfLines(b.dir.Read("Fast.txt"))[9], "");
 
   f.settings.FastPhaseNow = 1;
   f.fast_phrases[1] = "sent at once";
-  f.mnuFastMes_Click(1);
+  Dispatch(f).mnuFastMes_Click(1);
   ASSERT_EQ(b.udp.sent.size(), 1u);
   EXPECT_EQ(b.udp.sent[0].payload, "testhost:Petya: sent at once");
-}
-
-TEST(BlackList, SincronizeReplacesTheList) {
-  Bench b;
-  Form1& f = Started(b);
-  BlackListSincronize(f, {"a", "a", "b"});
-  EXPECT_EQ(f.black_list.Entries(), (std::vector<std::string>{"a", "a", "b"}));
-  BlackListSincronize(f, {});
-  EXPECT_EQ(f.black_list.Count(), 0u);
-  BlackListSincronize(f, std::vector<std::string>(40000, "x"));
-  EXPECT_EQ(f.black_list.Count(), kBlackListCapacity);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::Dispatch;
 using Datagram = testing::FakeUdpSocket::Datagram;
 
 // A started client in direct mode, named Петя, writing to ROOM-7.
@@ -24,13 +25,13 @@ Form1& DirectClient(Bench& b) {
   return f;
 }
 
-void Type(Form1& f, std::string_view text) { f.OnTextEdited(f.Text3, text); }
+void Type(Form1& f, std::string_view text) { Dispatch(f).OnTextEdited(f.Text3, text); }
 
 TEST(SendTypedLine, DirectLineGoesOutAndIsEchoed) {
   Bench b;
   Form1& f = DirectClient(b);
   Type(f, "привет"_ansi);
-  f.Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(kEnterKey);
   const std::string line = "testhost:" + std::string("Петя: привет"_ansi);
   EXPECT_EQ(b.udp.sent, (std::vector<Datagram>{{"ROOM-7", 3030, line}}));
   EXPECT_EQ(f.Text3.Text(), "");
@@ -42,8 +43,9 @@ TEST(SendTypedLine, DirectLineGoesOutAndIsEchoed) {
 
 TEST(SendTypedLine, EveryRouteSends) {
   const std::function<void(Form1&)> routes[] = {
-      [](Form1& f) { f.Command1_Click(); }, [](Form1& f) { f.mnuSend_Click(); },
-      [](Form1& f) { f.Toolbar1_ButtonClick(1); }, [](Form1& f) { f.Text3_KeyPress(13); }};
+      [](Form1& f) { Dispatch(f).Command1_Click(); }, [](Form1& f) { Dispatch(f).mnuSend_Click(); },
+      [](Form1& f) { Dispatch(f).Toolbar1_ButtonClick(kSendButton); },
+      [](Form1& f) { Dispatch(f).Text3_KeyPress(kEnterKey); }};
   for (const auto& route : routes) {
     Bench b;
     Form1& f = DirectClient(b);
@@ -122,21 +124,21 @@ TEST(ModeSwitch, FlipsTheLookAndTheSendControls) {
   Bench b;
   Form1& f = b.form();
   StartupSequence(f);
-  f.Label2_Click();
+  Dispatch(f).Label2_Click();
   EXPECT_EQ(f.settings.InstantMode, 1);
   EXPECT_EQ(b.sound.played, std::vector<std::string>{"<beep>"});
   EXPECT_EQ(f.Caption.Text(), "Сетевое общение - Прямое общение"_ansi);
-  EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Toolbar1[1].Enabled());
-  f.mnuInstant_Click();  // back to server mode, still without a connection
+  EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Toolbar1[kSendButton].Enabled());
+  Dispatch(f).mnuInstant_Click();  // back to server mode, still without a connection
   EXPECT_EQ(f.settings.InstantMode, 0);
-  EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Toolbar1[1].Enabled());
+  EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Toolbar1[kSendButton].Enabled());
   EXPECT_FALSE(f.mnuInstant.Checked());
   EXPECT_EQ(f.Label2.Text(), "Кому послать сообщение--->"_ansi);
 
   b.wsk.state = TcpSocket::kConnected;  // connected with a send in progress: left as they are
-  f.mnuInstant_Click();
+  Dispatch(f).mnuInstant_Click();
   f.Command1.SetEnabled(false);
-  f.mnuInstant_Click();
+  Dispatch(f).mnuInstant_Click();
   EXPECT_FALSE(f.Command1.Enabled());
 }
 
@@ -145,13 +147,13 @@ TEST(MessageBox, KeysSoundAndFocusGoesToTheName) {
   Form1& f = DirectClient(b);
   f.settings.WillKeySound = "1";
   f.settings.KeySoundPath = "press.wav";
-  f.Text3_KeyPress('a');
+  Dispatch(f).Text3_KeyPress('a');
   Type(f, "a");
-  f.Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(kEnterKey);
   EXPECT_EQ(b.sound.played, (std::vector<std::string>{"press.wav", "press.wav"}));
 
   f.Text1.SetText("");
-  f.Text3_GotFocus();
+  Dispatch(f).Text3_GotFocus();
   EXPECT_EQ(f.FocusRequest(), &f.Text1);
 }
 
@@ -168,9 +170,9 @@ TEST(TypingMeter, ReportsCharactersPerMinute) {
   }
   b.timer3.Tick();  // a pause: not counted, the meter stops
   EXPECT_FALSE(b.timer3.enabled);
-  EXPECT_EQ(f.TypingSeconds, 30);
+  EXPECT_EQ(f.compose.TypingSeconds, 30);
   SendTypedLine(f);
-  EXPECT_EQ(f.TypingSeconds, 0);
+  EXPECT_EQ(f.compose.TypingSeconds, 0);
   f.ProBar.SetValue(40);
   b.timer2.Tick();
   EXPECT_EQ(f.SBar.Text(), "Вы написали это сообщение со скоростью 180 символов в минуту"_ansi);

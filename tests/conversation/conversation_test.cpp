@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "conversation/commands.h"
-#include "conversation/conversation_view.h"
+#include "form/conversation_view.h"
 #include "conversation/history.h"
 #include "fakes/fake_platform.h"
 #include "text/ansi.h"
@@ -10,6 +10,7 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::Dispatch;
 using testing::TempDir;
 
 TEST(ConversationView, AppendReplaceClear) {
@@ -44,7 +45,7 @@ TEST(ConversationView, ClearingAsksFirst) {
 
 TEST(ConversationView, NeverKeepsTheFocus) {
   Bench b;
-  b.form().Text4_GotFocus();
+  Dispatch(b.form()).Text4_GotFocus();
   EXPECT_EQ(b.form().FocusRequest(), &b.form().Text3);
 }
 

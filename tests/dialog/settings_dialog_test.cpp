@@ -11,6 +11,7 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::Dispatch;
 using testing::CrLfLines;
 
 TEST(SettingsDialog, LoadStepPicksEveryPhraseRowAndFollowsTheStacking) {
@@ -67,7 +68,7 @@ TEST(SettingsDialog, MainWindowTakesItsFixedSize) {
   OpenSettingsDialog(b.form());
   EXPECT_EQ(b.window.width, 6135);
   EXPECT_EQ(b.window.height, 7605);
-  b.form().frmAbout_Close();
+  Dispatch(b.form()).frmAbout_Close();
   b.window.state = WindowState::kMinimized;
   b.window.width = 100;
   OpenSettingsDialog(b.form());
@@ -80,12 +81,12 @@ TEST(SettingsDialog, DirectPortIsStoredForTheNextStart) {
   StartupSequence(f);
   OpenSettingsDialog(f);
   f.frmAbout.Text5.SetText("5000");
-  f.frmAbout_cmdOK_Click();
+  Dispatch(f).frmAbout_cmdOK_Click();
   EXPECT_EQ(f.settings.UDPPort, 5000);
   EXPECT_EQ(b.udp.bound_port, 3030);  // the running socket is not rebound
   OpenSettingsDialog(f);
   f.frmAbout.Text5.SetText("99999");
-  f.frmAbout_cmdOK_Click();
+  Dispatch(f).frmAbout_cmdOK_Click();
   EXPECT_EQ(f.settings.UDPPort, 5000);
   ASSERT_EQ(b.dialogs.shown.size(), 1u);
   EXPECT_EQ(b.dialogs.shown[0].text, "Порт быстрых сообщений задан неверно, используйте значения от 1 до 65535."_ansi);
@@ -107,9 +108,9 @@ TEST(SettingsDialog, NetworkDiagnostics) {
   Form1& f = b.form();
   b.wsk.remote_host = "school-server";
   b.wsk.remote_port = 3018;
-  f.frmAbout_picIcon_DblClick();
+  Dispatch(f).frmAbout_picIcon_DblClick();
   b.wsk.state = TcpSocket::kConnected;
-  f.frmAbout_picIcon_DblClick();
+  Dispatch(f).frmAbout_picIcon_DblClick();
   ASSERT_EQ(b.dialogs.shown.size(), 2u);
   EXPECT_EQ(b.dialogs.shown[0].title, "Vel VY Chatwick");
   EXPECT_EQ(b.dialogs.shown[0].icon, MessageIcon::kInformation);
@@ -126,6 +127,32 @@ TEST(SettingsDialog, NetworkDiagnostics) {
   EXPECT_EQ(up[8], "Имя сервера: school-server"_ansi);
   EXPECT_EQ(up[9], "IP адрес сервера: 127.0.0.1"_ansi);
   EXPECT_NE(b.dialogs.shown[1].text.substr(b.dialogs.shown[1].text.size() - 2), "\r\n");
+}
+
+TEST(SettingsDialog, CloseButtonFollowsAllowClose) {
+  Bench b;
+  Form1& f = b.form();
+  StartupSequence(f);
+  f.settings.AllowClose = 1;
+  RestyleCloseButton(f);
+  EXPECT_EQ(f.Toolbar1[kCloseButton].Text(), "Выйти"_ansi);
+  EXPECT_EQ(f.Toolbar1[kCloseButton].Picture(), kExitPicture);
+  f.settings.AllowClose = 2;
+  RestyleCloseButton(f);
+  EXPECT_EQ(f.Toolbar1[kCloseButton].Text(), "Свернуть"_ansi);
+  EXPECT_EQ(f.Toolbar1[kCloseButton].Picture(), kMinimisePicture);
+}
+
+TEST(BlackList, SincronizeReplacesTheList) {
+  Bench b;
+  Form1& f = b.form();
+  StartupSequence(f);
+  BlackListSincronize(f, {"a", "a", "b"});
+  EXPECT_EQ(f.black_list.Entries(), (std::vector<std::string>{"a", "a", "b"}));
+  BlackListSincronize(f, {});
+  EXPECT_EQ(f.black_list.Count(), 0u);
+  BlackListSincronize(f, std::vector<std::string>(40000, "x"));
+  EXPECT_EQ(f.black_list.Count(), kBlackListCapacity);
 }
 
 }  // namespace

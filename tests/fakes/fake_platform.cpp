@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 
+#include "server/participant_list.h"
+#include "shell/startup.h"
+
 namespace vel::testing {
 
 TempDir::TempDir() {
@@ -31,14 +34,56 @@ std::string TempDir::Read(std::string_view name) const {
 
 bool TempDir::Exists(std::string_view name) const { return std::filesystem::exists(File(name)); }
 
-Bench::Bench() = default;
+Platform FakePlatform::Parts(const RealParts& real) {
+  return Platform{real.wsk != nullptr ? *real.wsk : wsk,
+                  real.udp != nullptr ? *real.udp : udp,
+                  tray,
+                  real.sound != nullptr ? *real.sound : sound,
+                  real.window != nullptr ? *real.window : window,
+                  dialogs,
+                  timer1,
+                  timer2,
+                  timer3,
+                  append_timer,
+                  real.clock != nullptr ? *real.clock : clock,
+                  marker,
+                  dir.path()};
+}
+
+void FakePlatform::WriteSettings(const std::function<void(StoredState&)>& change) {
+  StoredState s = LoadSettingsFile("/nonexistent", "");
+  change(s);
+  SaveSettingsFile(dir.File(kSettingsFileName), s);
+}
 
 Form1& Bench::form() {
   if (!form_) {
-    form_ = std::make_unique<Form1>(Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2,
-                                             timer3, append_timer, clock, marker, dir.path()});
+    form_ = std::make_unique<Form1>(Parts());
+    events_ = std::make_unique<EventDispatcher>(*form_);
   }
   return *form_;
+}
+
+EventDispatcher& Bench::events() {
+  form();
+  return *events_;
+}
+
+Form1& Bench::Started() {
+  StartupSequence(form());
+  return form();
+}
+
+void SetParticipants(Form1& form, const std::vector<std::string>& names) {
+  form.server.participants.clear();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    form.server.participants.push_back({static_cast<std::int16_t>(i), names[i]});
+  }
+  RefreshRecipientList(form);
+}
+
+EventDispatcher& Dispatch(Form1& form) {
+  return *dynamic_cast<EventDispatcher*>(dynamic_cast<FakeWindow&>(form.p.window).listener);
 }
 
 std::vector<std::string> CrLfLines(const std::string& bytes) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -23,7 +24,9 @@
 #include "platform/tray_icon.h"
 #include "platform/udp_socket.h"
 #include "platform/window.h"
-#include "shell/form1.h"
+#include "form/form1.h"
+#include "shell/event_dispatch.h"
+#include "store/settings_file.h"
 
 namespace vel::testing {
 
@@ -31,12 +34,12 @@ class FakeTcpSocket : public TcpSocket {
  public:
   void SetListener(TcpSocketListener* l) override { listener = l; }
   void PrepareClient() override { ++prepared; }
-  void Close() override { state = 0; }
+  void Close() override { state = kClosed; }
   void SetRemoteHost(const std::string& h) override { remote_host = h; }
   void SetRemotePort(std::int32_t port) override { remote_port = port; }
   bool Connect() override {
     if (refuse_connect) return false;
-    state = 6;
+    state = kConnecting;
     ++connect_attempts;
     return true;
   }
@@ -53,8 +56,19 @@ class FakeTcpSocket : public TcpSocket {
   std::string RemoteHostIp() const override { return state == kConnected ? "127.0.0.1" : ""; }
   std::int32_t RemotePort() const override { return remote_port; }
 
+  // The server's bytes arrive, as the socket reports them.
+  void Arrive(std::string_view bytes) {
+    incoming += bytes;
+    listener->OnTcpDataArrival();
+  }
+  // The attempt under way gets through.
+  void ReportConnected() {
+    state = kConnected;
+    listener->OnTcpConnect();
+  }
+
   TcpSocketListener* listener = nullptr;
-  int state = 0;
+  int state = kClosed;
   int prepared = 0;
   int connect_attempts = 0;
   bool refuse_connect = false;
@@ -188,18 +202,18 @@ class FakeDialogs : public Dialogs {
     MessageIcon icon;
     MessageButtons buttons;
   };
-  MessageAnswer MessageBox(const std::string& text, const std::string& title, MessageIcon icon,
+  MessageAnswer MessageBox(std::string_view text, std::string_view title, MessageIcon icon,
                            MessageButtons buttons, bool) override {
-    shown.push_back({text, title, icon, buttons});
+    shown.push_back({std::string(text), std::string(title), icon, buttons});
     if (answers.empty()) return buttons == MessageButtons::kOk ? MessageAnswer::kOk : MessageAnswer::kNo;
     MessageAnswer a = answers.front();
     answers.pop_front();
     return a;
   }
-  std::string InputBox(const std::string& prompt, const std::string& title,
-                       const std::string& preset) override {
-    shown.push_back({prompt, title, MessageIcon::kQuestion, MessageButtons::kOk});
-    presets.push_back(preset);
+  std::string InputBox(std::string_view prompt, std::string_view title,
+                       std::string_view preset) override {
+    shown.push_back({std::string(prompt), std::string(title), MessageIcon::kQuestion, MessageButtons::kOk});
+    presets.emplace_back(preset);
     if (input_answers.empty()) return {};
     std::string a = input_answers.front();
     input_answers.pop_front();
@@ -263,9 +277,25 @@ class TempDir {
   std::string path_;
 };
 
-// Every fake plus a main window over them, in a fresh program directory.
-struct Bench {
-  Bench();
+// The real parts a test puts in place of fakes; null leaves the fake.
+struct RealParts {
+  TcpSocket* wsk = nullptr;
+  UdpSocket* udp = nullptr;
+  Sound* sound = nullptr;
+  Window* window = nullptr;
+  Clock* clock = nullptr;
+};
+
+// Every stand-in for the outside world, in a fresh program directory: the one rig of the core
+// tests, the GUI tests and the client benchmarks. A test that needs a real part (the window, a
+// socket, the sound, the clock) hands it to Parts in that part's slot; the fake of the part then
+// stays unused.
+struct FakePlatform {
+  // The platform a form is made over: the fakes, and the real parts given.
+  Platform Parts(const RealParts& real = {});
+  // The settings file of the program directory: a first start's settings with `change` applied.
+  void WriteSettings(const std::function<void(StoredState&)>& change);
+
   TempDir dir;
   FakeTcpSocket wsk;
   FakeUdpSocket udp;
@@ -279,12 +309,31 @@ struct Bench {
   FakeTimer append_timer{TimerId::kAppendTimer};
   FakeClock clock;
   FakeInstanceMarker marker;
-  // Made on first use, so a test can prepare files and fakes before the window exists.
+};
+
+// The fakes and a form over them with its dispatcher, for the core's tests.
+struct Bench : FakePlatform {
+  // Made on first use, so a test can prepare files and fakes before the window exists; the
+  // dispatcher comes with it and takes every fake's events.
   Form1& form();
+  EventDispatcher& events();
+  // The form after the program's start-up sequence over what the fakes and files hold now.
+  Form1& Started();
 
  private:
   std::unique_ptr<Form1> form_;
+  std::unique_ptr<EventDispatcher> events_;
 };
+
+// The frame terminator as a string, to build server streams with.
+inline const std::string kTerm(FrameTerminator);
+
+// The dispatcher that takes the events of `form`, a form over the fakes (its fake window's
+// listener): the user's actions in a test go through it as they do in the program.
+EventDispatcher& Dispatch(Form1& form);
+
+// The server's participant list becomes `names` (numbered from 0) and the recipient box shows it.
+void SetParticipants(Form1& form, const std::vector<std::string>& names);
 
 // Splits file bytes at CR LF; a last line without CR LF is kept.
 std::vector<std::string> CrLfLines(const std::string& bytes);

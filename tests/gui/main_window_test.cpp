@@ -107,8 +107,8 @@ TEST(MainWindowGui, ShowsTheToolbarAndTheServerLook) {
 
 TEST(MainWindowGui, ModelChangesReachTheWidgets) {
   GuiBench b;
-  b.form.Toolbar1[6].SetText("Выйти"_ansi);
-  b.form.Toolbar1[6].SetPicture(6);
+  b.form.Toolbar1[kCloseButton].SetText("Выйти"_ansi);
+  b.form.Toolbar1[kCloseButton].SetPicture(kExitPicture);
   b.form.SBar.SetText("Связь & всё"_ansi);
   b.form.Combo1.AddItem("Маша"_ansi);
   b.form.Combo1.SetListIndex(2);
@@ -173,7 +173,7 @@ TEST(MainWindowGui, TheViewHandsTheFocusToTheMessageBox) {
 TEST(MainWindowGui, TabLeadsThroughTheControlsInOrder) {
   GuiBench b;
   b.form.Text1.SetText("Петя"_ansi);
-  b.form.mnuInstant_Click();  // direct mode: the send button is enabled without a server
+  b.events.mnuInstant_Click();  // direct mode: the send button is enabled without a server
   b.window.Sync();
   b.w()->show();
   b.w()->activateWindow();

@@ -90,19 +90,19 @@ TEST(SettingsWindowGui, OpensFilledAndAppliesWhatTheUserChanged) {
   EXPECT_EQ(s.AllowClose, 1);
   EXPECT_EQ(s.MesTopAll, 1);
   EXPECT_EQ(b.form.black_list.Entries(), (std::vector<std::string>{"Spammer", "Spammer"}));
-  EXPECT_TRUE(b.tray.visible);
+  EXPECT_TRUE(b.fakes.tray.visible);
   EXPECT_EQ(b.window.widget()->findChild<QToolBar*>()->actions()[5]->text(), "Выйти");
   EXPECT_EQ(b.window.settings(), nullptr);  // unloaded
-  EXPECT_TRUE(b.append_timer.enabled);      // the stacking follows 100 ms later
+  EXPECT_TRUE(b.fakes.append_timer.enabled);      // the stacking follows 100 ms later
 
   // the settings reach the file at the next close request
-  EXPECT_FALSE(b.dir.Exists("VelSetup.ini"));
-  b.form.mnuExit_Click();
-  const StoredState saved = LoadSettingsFile(b.dir.File("VelSetup.ini"), "");
+  EXPECT_FALSE(b.fakes.dir.Exists("VelSetup.ini"));
+  b.events.mnuExit_Click();
+  const StoredState saved = LoadSettingsFile(b.fakes.dir.File("VelSetup.ini"), "");
   EXPECT_EQ(saved.settings.RemNetName, "school-server");
   EXPECT_EQ(saved.settings.RemNetPort, 4000);
   EXPECT_EQ(saved.settings.AllowClose, 1);
-  EXPECT_EQ(b.dir.Read("Blacklist.lst"), "Spammer\r\nSpammer\r\n");
+  EXPECT_EQ(b.fakes.dir.Read("Blacklist.lst"), "Spammer\r\nSpammer\r\n");
 }
 
 TEST(SettingsWindowGui, ServerPortRule) {
@@ -124,11 +124,11 @@ TEST(SettingsWindowGui, ServerPortRule) {
     EXPECT_EQ(b.form.settings.RemNetName, "edited");  // everything else is stored all the same
     EXPECT_EQ(b.window.settings(), nullptr);         // and the dialog closes
     if (c.want == 0) {
-      ASSERT_EQ(b.dialogs.shown.size(), 1u);
-      EXPECT_EQ(b.dialogs.shown[0].title, "Неверно задан порт"_ansi);
-      EXPECT_EQ(b.dialogs.shown[0].text, "Порт сервера задан неверно, используйте значения от 1 до 65535."_ansi);
+      ASSERT_EQ(b.fakes.dialogs.shown.size(), 1u);
+      EXPECT_EQ(b.fakes.dialogs.shown[0].title, "Неверно задан порт"_ansi);
+      EXPECT_EQ(b.fakes.dialogs.shown[0].text, "Порт сервера задан неверно, используйте значения от 1 до 65535."_ansi);
     } else {
-      EXPECT_TRUE(b.dialogs.shown.empty());
+      EXPECT_TRUE(b.fakes.dialogs.shown.empty());
     }
   }
 }
@@ -145,15 +145,15 @@ TEST(SettingsWindowGui, TheCloseBoxAppliesNothing) {
   EXPECT_EQ(b.form.settings.RemNetName, "");
   EXPECT_EQ(b.form.settings.AllowClose, 0);
   EXPECT_EQ(b.form.black_list.Count(), 0u);
-  EXPECT_FALSE(b.append_timer.enabled);
+  EXPECT_FALSE(b.fakes.append_timer.enabled);
 }
 
 TEST(SettingsWindowGui, ASecondOpenFillsWithoutReloading) {
   DialogBench b;
-  b.clock.random_values = {0.0};
+  b.fakes.clock.random_values = {0.0};
   b.Open();
   b.Click("Check5");  // the user ticks a box whose setting is off
-  b.clock.random_values = {0.999};
+  b.fakes.clock.random_values = {0.999};
   b.form.settings.RemNetName = "changed meanwhile";
   b.Open();
   EXPECT_EQ(b.In<QLineEdit>("SerName")->text(), "changed meanwhile");

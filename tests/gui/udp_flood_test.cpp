@@ -35,10 +35,11 @@
 #include <thread>
 #include <vector>
 
-#include "event_relay.h"
 #include "fakes/fake_platform.h"
 #include "main_window.h"
-#include "qt_platform.h"
+#include "qt_clock.h"
+#include "qt_sound.h"
+#include "qt_udp_socket.h"
 #include "qt_text.h"
 #include "conversation/history.h"
 #include "shell/startup.h"
@@ -57,11 +58,7 @@ namespace vel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testing::FakeDialogs;
-using testing::FakeInstanceMarker;
-using testing::FakeTcpSocket;
-using testing::FakeTimer;
-using testing::FakeTrayIcon;
+using testing::FakePlatform;
 using testing::StampLength;
 using testing::TempDir;
 
@@ -176,8 +173,8 @@ int FreeUdpPort() {
   return port;
 }
 
-// The client as main.cpp puts it together, except that the server socket, the tray, the timers,
-// the message boxes and the lock are stand-ins. Its settings file asks for the given UDP port,
+// The client as main.cpp puts it together (the real UDP socket, window, sound and clock), except
+// that the server socket, the tray, the timers, the message boxes and the lock are stand-ins. Its settings file asks for the given UDP port,
 // the kept conversation and every kind of arrival notice.
 struct FloodClient {
   explicit FloodClient(int port) {
@@ -188,9 +185,8 @@ struct FloodClient {
     stored.settings.MesPopUp = 1;
     stored.settings.FlashTrayIcon = 1;
     stored.OwnName = "Петя"_ansi;
-    SaveSettingsFile(dir.File(kSettingsFileName), stored);
-    udp.SetListener(&relay);
-    window.Bind(form);
+    SaveSettingsFile(fakes.dir.File(kSettingsFileName), stored);
+    window.Bind(events);
     StartupSequence(form);
     window.Sync();
     window.widget()->show();
@@ -200,21 +196,14 @@ struct FloodClient {
   FloodClient(const FloodClient&) = delete;
   FloodClient& operator=(const FloodClient&) = delete;
 
-  TempDir dir;
-  FakeTcpSocket wsk;
+  FakePlatform fakes;
   QtUdpSocket real_udp;
   CountingUdpSocket udp{real_udp};
-  FakeTrayIcon tray;
   QtSound sound;
   MainWindow window;
-  FakeDialogs dialogs;
-  FakeTimer timer1{TimerId::kTimer1}, timer2{TimerId::kTimer2}, timer3{TimerId::kTimer3},
-      append_timer{TimerId::kAppendTimer};
   QtClock clock;
-  FakeInstanceMarker marker;
-  Form1 form{Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3, append_timer,
-                      clock, marker, dir.path()}};
-  EventRelay relay{form, window};
+  Form1 form{fakes.Parts({.udp = &udp, .sound = &sound, .window = &window, .clock = &clock})};
+  EventDispatcher events{form, [this] { window.RequestSync(); }};
 };
 
 // Sends `count` datagrams to 127.0.0.1:`port` as fast as the socket takes them.
@@ -417,7 +406,7 @@ TEST(UdpFlood, WindowAnswersAndEveryLineReadIsShownAndLogged) {
     EXPECT_TRUE(view->toPlainText() == widget_text) << "the widget differs from the view's text";
 
     // Logged: one whole entry per line shown, the same lines in the same order.
-    const std::string history = client->dir.Read(kUdpHistoryFileName);
+    const std::string history = client->fakes.dir.Read(kUdpHistoryFileName);
     const std::vector<std::string_view> logged = SplitLines(history, &whole);
     EXPECT_TRUE(whole) << "the history ends inside an entry";
     std::size_t mismatched = 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "text/ansi.h"
 #include "velserver_harness.h"
 

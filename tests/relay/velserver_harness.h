@@ -28,7 +28,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/velserver_process.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "text/ansi.h"
 #include "velserver_harness.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fakes/fake_platform.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "server/server_session.h"
 #include "shell/startup.h"
 
@@ -16,18 +16,8 @@ namespace vel {
 namespace {
 
 using testing::Bench;
-
-const std::string kTerm(FrameTerminator);
-
-void Arrive(Bench& b, const std::string& bytes) {
-  b.wsk.incoming += bytes;
-  b.wsk.listener->OnTcpDataArrival();
-}
-
-void Connect(Bench& b) {
-  b.wsk.state = TcpSocket::kConnected;
-  b.wsk.listener->OnTcpConnect();
-}
+using testing::Dispatch;
+using testing::kTerm;
 
 std::string BigFullText() {
   std::string body = "UnSend:AllText\r\n";
@@ -59,19 +49,19 @@ TEST(CutFrames, APartOfAFullTextOrListNeverShows) {
         Bench b;
         Form1& f = b.form();
         StartupSequence(f);
-        Connect(b);
-        Arrive(b, "Petya: before" + kTerm + "UnSend:Names7\r\nAlice\r\n" + kTerm);
+        b.wsk.ReportConnected();
+        b.wsk.Arrive("Petya: before" + kTerm + "UnSend:Names7\r\nAlice\r\n" + kTerm);
         const std::vector<std::string> recipients = f.Combo1.Items();
         ASSERT_EQ(recipients.size(), 3u);
-        Arrive(b, big.substr(0, part));
+        b.wsk.Arrive(big.substr(0, part));
         end.act(b);
         EXPECT_EQ(f.Text4.Text(), "Petya: before\r\n");
         EXPECT_EQ(f.Combo1.Items(), recipients);
-        ASSERT_EQ(f.participants.size(), 1u);
-        EXPECT_EQ(f.ParticipantIds[0], 7);
+        ASSERT_EQ(f.server.participants.size(), 1u);
+        EXPECT_EQ(f.server.ParticipantIds[0], 7);
         // the next connection: its frames count from its first byte
-        Connect(b);
-        Arrive(b, "Masha: after" + kTerm);
+        b.wsk.ReportConnected();
+        b.wsk.Arrive("Masha: after" + kTerm);
         EXPECT_EQ(f.Text4.Text(), "Petya: before\r\nMasha: after\r\n");
       }
     }
@@ -86,26 +76,26 @@ TEST(CutFrames, ASendCutOffDoesNotBlockSendingOnTheNextConnection) {
     Form1& f = b.form();
     StartupSequence(f);
     f.Text1.SetText("Petya");
-    Connect(b);
+    b.wsk.ReportConnected();
     b.wsk.listener->OnTcpSendComplete();  // the name announcement
     f.Text3.SetText("lost line");
-    f.Command1_Click();
-    ASSERT_TRUE(f.SendInProgress);
+    Dispatch(f).Command1_Click();
+    ASSERT_TRUE(f.server.SendInProgress);
     if (closed) {
       b.wsk.listener->OnTcpClose();
     } else {
       b.wsk.listener->OnTcpError();
     }
     b.timer1.Tick();
-    Connect(b);
+    b.wsk.ReportConnected();
     b.wsk.listener->OnTcpSendComplete();  // the name announcement on the new connection
     f.Text3.SetText("next line");
-    f.Command1_Click();
+    Dispatch(f).Command1_Click();
     ASSERT_FALSE(b.wsk.sent.empty());
     EXPECT_EQ(b.wsk.sent.back(), WithTerminator(PublicLineBody("Petya", "next line")));
     b.wsk.listener->OnTcpSendComplete();
-    EXPECT_FALSE(f.SendInProgress);
-    for (const Control* c : {&f.Command1, &f.mnuSend, &f.Text1, &f.Toolbar1[1]}) {
+    EXPECT_FALSE(f.server.SendInProgress);
+    for (const Control* c : {&f.Command1, &f.mnuSend, &f.Text1, &f.Toolbar1[kSendButton]}) {
       EXPECT_TRUE(c->Enabled()) << c->Name();
     }
   }

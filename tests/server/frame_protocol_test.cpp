@@ -1,4 +1,4 @@
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "shell/startup.h"
 #include "text/ansi.h"
 
@@ -11,25 +11,20 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::Dispatch;
+using testing::kTerm;
 using testing::CrLfLines;
 
-const std::string kTerm(FrameTerminator);
-
-Form1& Started(Bench& b) {
-  Form1& f = b.form();
-  StartupSequence(f);
+// A started client that keeps the conversation in the history files.
+Form1& KeepingHistory(Bench& b) {
+  Form1& f = b.Started();
   f.settings.SavePhaseToFile = 1;
   return f;
 }
 
-void Arrive(Bench& b, const std::string& bytes) {
-  b.wsk.incoming += bytes;
-  b.wsk.listener->OnTcpDataArrival();
-}
-
 std::vector<std::string> Names(const Form1& f) {
   std::vector<std::string> names;
-  for (const Participant& p : f.participants) names.push_back(p.name);
+  for (const Participant& p : f.server.participants) names.push_back(p.name);
   return names;
 }
 
@@ -41,11 +36,11 @@ std::string List(int entries) {
 
 TEST(ServerReception, ChatLinesAreShownNotifiedAndLogged) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = KeepingHistory(b);
   f.settings.MesPopUp = 1;
   f.settings.MesPopUpOnlyPrivate = 1;
   b.window.state = WindowState::kMinimized;
-  Arrive(b, "Petya: hi" + kTerm + kTerm + ":Маша: секрет"_ansi_string + kTerm);
+  b.wsk.Arrive("Petya: hi" + kTerm + kTerm + ":Маша: секрет"_ansi_string + kTerm);
   EXPECT_EQ(f.Text4.Text(), "Petya: hi\r\n\r\n" + "Маша: секрет"_ansi_string + "\r\n");
   EXPECT_EQ(b.dir.Read("TCPHistory.tlk"), "14:05:09 06.12.2026 Petya: hi\r\n14:05:09 06.12.2026 \r\n" +
                                               "14:05:09 06.12.2026 Маша: секрет"_ansi_string + "\r\n");
@@ -57,10 +52,10 @@ TEST(ServerReception, FramesSplitAnywhereGiveTheSameResult) {
   for (std::size_t cut1 = 0; cut1 <= stream.size(); ++cut1) {
     for (std::size_t cut2 = cut1; cut2 <= stream.size(); cut2 += 3) {
       Bench b;
-      Form1& f = Started(b);
-      Arrive(b, stream.substr(0, cut1));
-      Arrive(b, stream.substr(cut1, cut2 - cut1));
-      Arrive(b, stream.substr(cut2));
+      Form1& f = KeepingHistory(b);
+      b.wsk.Arrive(stream.substr(0, cut1));
+      b.wsk.Arrive(stream.substr(cut1, cut2 - cut1));
+      b.wsk.Arrive(stream.substr(cut2));
       ASSERT_EQ(f.Text4.Text(), "a\r\nb\r\n") << cut1 << " " << cut2;
       ASSERT_EQ(Names(f), (std::vector<std::string>{"Petya", "Masha"}));
     }
@@ -69,44 +64,44 @@ TEST(ServerReception, FramesSplitAnywhereGiveTheSameResult) {
 
 TEST(ServerReception, UnfinishedFramesAreBoundedAndEndWithTheConnection) {
   Bench b;
-  Form1& f = Started(b);
-  Arrive(b, std::string(kServerStreamLimit + 10, 'x'));  // longer than any frame kept
-  Arrive(b, "tail of the giant" + kTerm + "next" + kTerm);
+  Form1& f = KeepingHistory(b);
+  b.wsk.Arrive(std::string(kServerStreamLimit + 10, 'x'));  // longer than any frame kept
+  b.wsk.Arrive("tail of the giant" + kTerm + "next" + kTerm);
   EXPECT_EQ(f.Text4.Text(), "next\r\n");
-  Arrive(b, "half a fra");
+  b.wsk.Arrive("half a fra");
   b.wsk.listener->OnTcpClose();  // the connection ends: the half frame goes with it
-  Arrive(b, "me" + kTerm);
+  b.wsk.Arrive("me" + kTerm);
   EXPECT_EQ(f.Text4.Text(), "next\r\nme\r\n");
 }
 
 TEST(ServerReception, BlacklistDropsByPrefixInAnyCase) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = KeepingHistory(b);
   f.black_list.Assign({"Petya", ":Kolya"});
-  Arrive(b, "Petya: hi" + kTerm + "petya: hi" + kTerm + "Petya2: hi" + kTerm + ":Petya: hi" + kTerm +
+  b.wsk.Arrive("Petya: hi" + kTerm + "petya: hi" + kTerm + "Petya2: hi" + kTerm + ":Petya: hi" + kTerm +
                 ":KOLYA: psst" + kTerm);
   EXPECT_EQ(f.Text4.Text(), "Petya: hi\r\n");  // the private line of Petya stays
   f.black_list.Assign({"UnSend:N"});
-  Arrive(b, List(2));
-  EXPECT_TRUE(f.participants.empty());
+  b.wsk.Arrive(List(2));
+  EXPECT_TRUE(f.server.participants.empty());
   f.black_list.Assign({""});
-  Arrive(b, "anything" + kTerm);
+  b.wsk.Arrive("anything" + kTerm);
   EXPECT_EQ(f.Text4.Text(), "Petya: hi\r\n");
 }
 
 TEST(ServerReception, FullTextReplacesTheViewSilently) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = KeepingHistory(b);
   f.settings.WillSound = 1;
-  Arrive(b, "line" + kTerm);
-  Arrive(b, "UnSend:AllTex" + kTerm);  // not the keyword: a public line
-  Arrive(b, "UnSend:AllText" + kTerm + "UnSend:AllTextX" + kTerm);  // too short: no change
+  b.wsk.Arrive("line" + kTerm);
+  b.wsk.Arrive("UnSend:AllTex" + kTerm);  // not the keyword: a public line
+  b.wsk.Arrive("UnSend:AllText" + kTerm + "UnSend:AllTextX" + kTerm);  // too short: no change
   EXPECT_EQ(f.Text4.Text(), "line\r\nUnSend:AllTex\r\n");
-  Arrive(b, "UnSend:AllText\r\nfirst\r\nsecond" + kTerm);
+  b.wsk.Arrive("UnSend:AllText\r\nfirst\r\nsecond" + kTerm);
   EXPECT_EQ(f.Text4.Text(), "first\r\nsecond\r\n");
   EXPECT_EQ(b.sound.played.size(), 2u);  // the two lines, not the full text
   EXPECT_EQ(CrLfLines(b.dir.Read("TCPHistory.tlk")).size(), 2u);
-  Arrive(b, "unsend:alltext\r\nx" + kTerm);  // letter case matters
+  b.wsk.Arrive("unsend:alltext\r\nx" + kTerm);  // letter case matters
   EXPECT_EQ(f.Text4.Text(), "first\r\nsecond\r\nunsend:alltext\r\nx\r\n");
 }
 
@@ -127,32 +122,32 @@ TEST(ServerReception, ParticipantListsAndTheirStops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
     Bench b;
-    Form1& f = Started(b);
-    Arrive(b, c.frame + "after" + kTerm);
+    Form1& f = KeepingHistory(b);
+    b.wsk.Arrive(c.frame + "after" + kTerm);
     EXPECT_EQ(Names(f), c.names);
     EXPECT_EQ(f.Combo1.Items().size(), c.names.size() + 2);
     EXPECT_EQ(f.Text4.Text(), "after\r\n");  // frames after a list are still handled
   }
   Bench b;
-  Form1& f = Started(b);
-  Arrive(b, List(1000));
-  EXPECT_EQ(f.participants.size(), 999u);
+  Form1& f = KeepingHistory(b);
+  b.wsk.Arrive(List(1000));
+  EXPECT_EQ(f.server.participants.size(), 999u);
   EXPECT_EQ(f.Combo1.Items().size(), 1001u);
 }
 
 TEST(ServerReception, ListWaitsWhileTheRecipientBoxHasTheFocus) {
   Bench b;
-  Form1& f = Started(b);
-  Arrive(b, List(3));
+  Form1& f = KeepingHistory(b);
+  b.wsk.Arrive(List(3));
   f.Combo1.SetListIndex(4);  // the third participant
-  f.Combo1_GotFocus();
-  Arrive(b, List(5));
-  EXPECT_EQ(f.participants.size(), 5u);   // the stores change at once
+  Dispatch(f).Combo1_GotFocus();
+  b.wsk.Arrive(List(5));
+  EXPECT_EQ(f.server.participants.size(), 5u);   // the stores change at once
   EXPECT_EQ(f.Combo1.Items().size(), 5u);  // the box only when the focus leaves
-  f.Combo1_LostFocus();
+  Dispatch(f).Combo1_LostFocus();
   EXPECT_EQ(f.Combo1.Items().size(), 7u);
   EXPECT_EQ(f.Combo1.ListIndex(), 4);  // the same position again
-  EXPECT_FALSE(f.RecipientRefreshPending);
+  EXPECT_FALSE(f.server.RecipientRefreshPending);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "compose/send.h"
 #include "fakes/fake_platform.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 #include "shell/startup.h"
 #include "text/ansi.h"
 
@@ -12,13 +12,12 @@ namespace vel {
 namespace {
 
 using testing::Bench;
-
-const std::string kTerm(FrameTerminator);
+using testing::Dispatch;
+using testing::kTerm;
 
 // A started client in server mode, named Петя, with the server at school-server:3018.
-Form1& Started(Bench& b, std::string_view name = "Петя"_ansi) {
-  Form1& f = b.form();
-  StartupSequence(f);
+Form1& ServerClient(Bench& b, std::string_view name = "Петя"_ansi) {
+  Form1& f = b.Started();
   f.settings.RemNetName = "school-server";
   f.Text1.SetText(name);
   return f;
@@ -27,8 +26,7 @@ Form1& Started(Bench& b, std::string_view name = "Петя"_ansi) {
 // The connection comes up the way the socket reports it.
 void Connect(Bench& b) {
   b.timer1.Tick();
-  b.wsk.state = TcpSocket::kConnected;
-  b.wsk.listener->OnTcpConnect();
+  b.wsk.ReportConnected();
 }
 
 struct Look {
@@ -36,19 +34,19 @@ struct Look {
 };
 
 Look LookOf(Form1& f) {
-  const bool connect = f.Toolbar1[2].Enabled();
+  const bool connect = f.Toolbar1[kConnectButton].Enabled();
   EXPECT_EQ(f.mnuConnect.Enabled(), connect);
   const bool send = f.Command1.Enabled();
   EXPECT_EQ(f.mnuSend.Enabled(), send);
-  EXPECT_EQ(f.Toolbar1[1].Enabled(), send);
-  const bool disconnect = f.Toolbar1[3].Enabled();
+  EXPECT_EQ(f.Toolbar1[kSendButton].Enabled(), send);
+  const bool disconnect = f.Toolbar1[kDisconnectButton].Enabled();
   EXPECT_EQ(f.mnuDisconnect.Enabled(), disconnect);
   return {connect, send, disconnect, f.mnuGetAllText.Enabled()};
 }
 
 TEST(ServerSession, ConnectsBySelfAnnouncesAndShowsBothLooks) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   EXPECT_TRUE(b.timer1.enabled);
   b.timer1.Tick();
   EXPECT_EQ(f.SBar.Text(), "Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
@@ -64,10 +62,10 @@ TEST(ServerSession, ConnectsBySelfAnnouncesAndShowsBothLooks) {
   EXPECT_FALSE(b.timer1.enabled);
   EXPECT_EQ(f.SBar.Text(), "Связь с сервером установлена. Можете обмениваться сообщениями."_ansi);
   EXPECT_EQ(b.wsk.sent, std::vector<std::string>{"Send:MyName" + std::string("Петя"_ansi) + kTerm});
-  EXPECT_TRUE(f.SendInProgress);
+  EXPECT_TRUE(f.server.SendInProgress);
 
   b.wsk.listener->OnTcpSendComplete();
-  EXPECT_FALSE(f.SendInProgress);
+  EXPECT_FALSE(f.server.SendInProgress);
   EXPECT_EQ(f.SBar.Text(), "Отправка сообщения завершена."_ansi);
   EXPECT_TRUE(b.timer2.enabled);
 
@@ -78,8 +76,8 @@ TEST(ServerSession, ConnectsBySelfAnnouncesAndShowsBothLooks) {
       {[&] { b.wsk.listener->OnTcpClose(); }, "Связь с сервером разорвана. Нужно заново присоединиться."_ansi},
       {[&] { b.wsk.listener->OnTcpError(); },
        "Ошибка. Связь с сервером разорвана. Нужно заново присоединиться."_ansi},
-      {[&] { f.mnuDisconnect_Click(); }, "Связь с сервером разорвана. Нужно заново присоединиться к серверу."_ansi},
-      {[&] { f.Toolbar1_ButtonClick(3); },
+      {[&] { Dispatch(f).mnuDisconnect_Click(); }, "Связь с сервером разорвана. Нужно заново присоединиться к серверу."_ansi},
+      {[&] { Dispatch(f).Toolbar1_ButtonClick(kDisconnectButton); },
        "Связь с сервером разорвана. Нужно заново присоединиться к серверу."_ansi},
   };
   for (const auto& l : losses) {
@@ -96,18 +94,18 @@ TEST(ServerSession, ConnectsBySelfAnnouncesAndShowsBothLooks) {
 
 TEST(ServerSession, DisconnectingInDirectModeLeavesSendingAlone) {
   Bench b;
-  Form1& f = Started(b);
-  f.mnuInstant_Click();
+  Form1& f = ServerClient(b);
+  Dispatch(f).mnuInstant_Click();
   Connect(b);
-  f.Toolbar1_ButtonClick(3);
+  Dispatch(f).Toolbar1_ButtonClick(kDisconnectButton);
   EXPECT_TRUE(LookOf(f).send);
 }
 
 TEST(ServerSession, AnAttemptRefusedAtOnceShowsTheBoxAndKeepsTheLook) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   b.wsk.refuse_connect = true;
-  f.mnuConnect_Click();
+  Dispatch(f).mnuConnect_Click();
   ASSERT_EQ(b.dialogs.shown.size(), 1u);
   EXPECT_EQ(b.dialogs.shown[0].title, "Не удаётся найти сервер"_ansi);
   EXPECT_EQ(b.dialogs.shown[0].text,
@@ -122,7 +120,7 @@ TEST(ServerSession, AnAttemptRefusedAtOnceShowsTheBoxAndKeepsTheLook) {
 
 TEST(ServerSession, ConnectEventWithoutAConnectionDoesNothing) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   b.timer1.Tick();
   b.wsk.listener->OnTcpConnect();  // state is "connecting", not 7
   EXPECT_TRUE(LookOf(f).connect);
@@ -131,50 +129,50 @@ TEST(ServerSession, ConnectEventWithoutAConnectionDoesNothing) {
 
 TEST(ServerSession, NameAnnouncements) {
   Bench b;
-  Form1& f = Started(b, "");
+  Form1& f = ServerClient(b, "");
   Connect(b);
   EXPECT_TRUE(b.wsk.sent.empty());  // an empty name is not announced
-  f.OnTextEdited(f.Text1, "Petya");
-  f.Text1_LostFocus();
-  f.Text1_LostFocus();  // unchanged: nothing more
+  Dispatch(f).OnTextEdited(f.Text1, "Petya");
+  Dispatch(f).Text1_LostFocus();
+  Dispatch(f).Text1_LostFocus();  // unchanged: nothing more
   b.wsk.listener->OnTcpSendComplete();
-  f.Text1_LostFocus();
-  f.OnTextEdited(f.Text1, "PETYA");  // a change of letter case is a change
-  f.Text1_LostFocus();
-  f.OnTextEdited(f.Text1, "Vasya");  // a send in progress: announced at a later focus loss
-  f.Text1_LostFocus();
+  Dispatch(f).Text1_LostFocus();
+  Dispatch(f).OnTextEdited(f.Text1, "PETYA");  // a change of letter case is a change
+  Dispatch(f).Text1_LostFocus();
+  Dispatch(f).OnTextEdited(f.Text1, "Vasya");  // a send in progress: announced at a later focus loss
+  Dispatch(f).Text1_LostFocus();
   b.wsk.listener->OnTcpSendComplete();
-  f.Text1_LostFocus();
+  Dispatch(f).Text1_LostFocus();
   EXPECT_EQ(b.wsk.sent, (std::vector<std::string>{"Send:MyNamePetya" + kTerm, "Send:MyNamePETYA" + kTerm,
                                                   "Send:MyNameVasya" + kTerm}));
 }
 
 TEST(ServerSession, SendProgressRoundsHalvesToEven) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   const struct {
     std::int32_t sent, remaining;
     int want;
   } cases[] = {{1, 2, 33}, {1, 7, 12}, {3, 5, 38}, {1, 1, 50}, {5, 0, 100}, {0, 0, 100}, {2147483647, 2147483647, 50}};
   for (const auto& c : cases) {
-    f.OnTcpSendProgress(c.sent, c.remaining);
+    Dispatch(f).OnTcpSendProgress(c.sent, c.remaining);
     EXPECT_EQ(f.ProBar.Value(), c.want) << c.sent << "/" << c.remaining;
   }
 }
 
 TEST(ServerSession, FullTextRequest) {
   Bench b;
-  Form1& f = Started(b);
+  Form1& f = ServerClient(b);
   b.dialogs.answers = {MessageAnswer::kYes};
-  f.mnuGetAllText_Click();  // not connected: silent after the question
+  Dispatch(f).mnuGetAllText_Click();  // not connected: silent after the question
   Connect(b);
   b.dialogs.answers = {MessageAnswer::kNo};
-  f.mnuGetAllText_Click();
+  Dispatch(f).mnuGetAllText_Click();
   b.dialogs.answers = {MessageAnswer::kYes};
-  f.mnuGetAllText_Click();  // the name announcement is still on its way
+  Dispatch(f).mnuGetAllText_Click();  // the name announcement is still on its way
   b.wsk.listener->OnTcpSendComplete();
   b.dialogs.answers = {MessageAnswer::kYes};
-  f.mnuGetAllText_Click();
+  Dispatch(f).mnuGetAllText_Click();
   ASSERT_EQ(b.dialogs.shown.size(), 5u);
   EXPECT_EQ(b.dialogs.shown[0].title, "Получение полного текста разговора"_ansi);
   EXPECT_EQ(b.dialogs.shown[0].text,
@@ -190,7 +188,7 @@ TEST(ServerSession, FullTextRequest) {
 
 TEST(ServerSend, FrameFormsFollowTheRecipient) {
   Bench b;
-  Form1& f = Started(b, "Petya");
+  Form1& f = ServerClient(b, "Petya");
   Connect(b);
   b.wsk.listener->OnTcpSendComplete();
   b.wsk.incoming = "UnSend:Names7\r\nMasha\r\n-3\r\nKolya\r\n" + kTerm;
@@ -213,21 +211,21 @@ TEST(ServerSend, FrameFormsFollowTheRecipient) {
     } else {
       f.Combo1.SetListIndex(c.selection);
     }
-    f.OnTextEdited(f.Text3, "a\r\nb");
-    f.Command1_Click();
+    Dispatch(f).OnTextEdited(f.Text3, "a\r\nb");
+    Dispatch(f).Command1_Click();
     EXPECT_EQ(b.wsk.sent, std::vector<std::string>{c.want + kTerm});
     EXPECT_EQ(f.Text3.Text(), "");
     EXPECT_EQ(f.SBar.Text(), "Отправка сообщения..."_ansi);
-    EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Text1.Enabled() || f.Toolbar1[1].Enabled());
+    EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Text1.Enabled() || f.Toolbar1[kSendButton].Enabled());
     EXPECT_EQ(f.Text4.Text(), "");  // shown only when the server relays it back
     b.wsk.listener->OnTcpSendComplete();
-    EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Text1.Enabled() && f.Toolbar1[1].Enabled());
+    EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Text1.Enabled() && f.Toolbar1[kSendButton].Enabled());
   }
 }
 
 TEST(ServerSend, ANameNotYetAnnouncedGoesAheadOfTheLine) {
   Bench b;
-  Form1& f = Started(b, "Petya");
+  Form1& f = ServerClient(b, "Petya");
   Connect(b);
   b.wsk.listener->OnTcpSendComplete();  // the announcement on connecting
   const struct {
@@ -244,17 +242,17 @@ TEST(ServerSend, ANameNotYetAnnouncedGoesAheadOfTheLine) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
     if (s.leave_box_while_sending) {
-      f.OnTextEdited(f.Text3, "first");
-      f.Toolbar1_ButtonClick(1);
-      f.OnTextEdited(f.Text1, s.name);
-      f.Text1_LostFocus();
+      Dispatch(f).OnTextEdited(f.Text3, "first");
+      Dispatch(f).Toolbar1_ButtonClick(kSendButton);
+      Dispatch(f).OnTextEdited(f.Text1, s.name);
+      Dispatch(f).Text1_LostFocus();
       b.wsk.listener->OnTcpSendComplete();
     } else {
-      f.OnTextEdited(f.Text1, s.name);
+      Dispatch(f).OnTextEdited(f.Text1, s.name);
     }
     b.wsk.sent.clear();
-    f.OnTextEdited(f.Text3, "hi");
-    f.Toolbar1_ButtonClick(1);
+    Dispatch(f).OnTextEdited(f.Text3, "hi");
+    Dispatch(f).Toolbar1_ButtonClick(kSendButton);
     EXPECT_EQ(b.wsk.sent, std::vector<std::string>{s.want});
     b.wsk.listener->OnTcpSendComplete();
   }
@@ -262,12 +260,12 @@ TEST(ServerSend, ANameNotYetAnnouncedGoesAheadOfTheLine) {
 
 TEST(ServerSend, ForbiddenCharacterAndGuards) {
   Bench b;
-  Form1& f = Started(b, "Pe\x02tya");
-  f.OnTextEdited(f.Text3, "hi");
-  f.Command1_Click();
+  Form1& f = ServerClient(b, "Pe\x02tya");
+  Dispatch(f).OnTextEdited(f.Text3, "hi");
+  Dispatch(f).Command1_Click();
   f.Text1.SetText("Petya");
-  f.OnTextEdited(f.Text3, "h\x02i");
-  f.Command1_Click();
+  Dispatch(f).OnTextEdited(f.Text3, "h\x02i");
+  Dispatch(f).Command1_Click();
   ASSERT_EQ(b.dialogs.shown.size(), 2u);
   EXPECT_EQ(b.dialogs.shown[0].title, "Уберите неверные символы"_ansi);
   EXPECT_EQ(b.dialogs.shown[0].text,
@@ -276,31 +274,31 @@ TEST(ServerSend, ForbiddenCharacterAndGuards) {
             "В этой строке присутствуют неподдерживаемые символы. Уберите их и пошлите сообщение заново."_ansi);
 
   // not connected: one attempt, the text stays, and the guard holds until a send completes
-  f.OnTextEdited(f.Text3, "hello");
-  f.Text3_KeyPress(13);
+  Dispatch(f).OnTextEdited(f.Text3, "hello");
+  Dispatch(f).Text3_KeyPress(kEnterKey);
   EXPECT_EQ(b.wsk.connect_attempts, 1);
   EXPECT_FALSE(b.timer1.enabled);
   EXPECT_EQ(f.Text3.Text(), "hello");
-  f.Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(kEnterKey);
   EXPECT_EQ(f.SBar.Text(), "Ожидание завершения отправки сообщения..."_ansi);
   EXPECT_EQ(b.wsk.connect_attempts, 1);
   b.wsk.state = TcpSocket::kConnected;
   b.wsk.listener->OnTcpConnect();
   b.wsk.listener->OnTcpSendComplete();  // the name announcement
-  f.Text3_KeyPress(13);
+  Dispatch(f).Text3_KeyPress(kEnterKey);
   EXPECT_EQ(b.wsk.sent.back(), "Petya: hello" + kTerm);
 }
 
 TEST(ServerSend, ARefusedSendGivesTheLineBackAndNeverLeavesControlsDisabled) {
   Bench b;
-  Form1& f = Started(b, "Petya");
+  Form1& f = ServerClient(b, "Petya");
   Connect(b);
   b.wsk.listener->OnTcpSendComplete();
   b.wsk.fail_send = true;
-  f.OnTextEdited(f.Text3, "hello");
-  f.Command1_Click();
+  Dispatch(f).OnTextEdited(f.Text3, "hello");
+  Dispatch(f).Command1_Click();
   EXPECT_EQ(f.Text3.Text(), "hello");
-  EXPECT_FALSE(f.SendInProgress);
+  EXPECT_FALSE(f.server.SendInProgress);
   EXPECT_TRUE(f.Text1.Enabled());
   EXPECT_EQ(f.SBar.Text(), "Ошибка. Связь с сервером разорвана. Нужно заново присоединиться."_ansi);
   EXPECT_TRUE(b.timer1.enabled);

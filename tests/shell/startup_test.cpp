@@ -14,12 +14,6 @@ using testing::Bench;
 using testing::CrLfLines;
 
 // Writes a settings file in which `change` has been applied to a first-run state.
-void WriteSettings(Bench& b, const std::function<void(StoredState&)>& change) {
-  StoredState s = LoadSettingsFile("/nonexistent", "");
-  change(s);
-  SaveSettingsFile(b.dir.File("VelSetup.ini"), s);
-}
-
 StoredState ReadSettings(Bench& b) { return LoadSettingsFile(b.dir.File("VelSetup.ini"), ""); }
 
 TEST(Startup, FirstStartWithoutAnyFile) {
@@ -35,10 +29,10 @@ TEST(Startup, FirstStartWithoutAnyFile) {
   EXPECT_TRUE(f.Combo1.Visible());
   EXPECT_FALSE(f.Combo2.Visible());
   EXPECT_EQ(f.Combo1.ListIndex(), 0);
-  EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Toolbar1[1].Enabled());
+  EXPECT_FALSE(f.Command1.Enabled() || f.mnuSend.Enabled() || f.Toolbar1[kSendButton].Enabled());
   EXPECT_EQ(f.SBar.Text(), "Главный компьютер должен быть включён. Необходимо соединение с ним."_ansi);
   EXPECT_EQ(f.Combo2.Items(), std::vector<std::string>{""});
-  EXPECT_EQ(f.Toolbar1[6].Text(), "Свернуть"_ansi);
+  EXPECT_EQ(f.Toolbar1[kCloseButton].Text(), "Свернуть"_ansi);
   EXPECT_EQ(b.window.left, 0);
   EXPECT_EQ(b.window.top, 0);
   EXPECT_TRUE(b.window.visible);
@@ -63,7 +57,7 @@ TEST(Startup, FirstStartWithoutAnyFile) {
 
 TEST(Startup, StoredValuesComeBack) {
   Bench b;
-  WriteSettings(b, [](StoredState& s) {
+  b.WriteSettings([](StoredState& s) {
     s.LaunchCount = 41;
     s.OwnName = "Петя"_ansi;
     s.SavedWindowLeft = "1500";
@@ -114,16 +108,16 @@ TEST(Startup, SettingsThatShapeTheStart) {
          EXPECT_TRUE(f.Combo2.Visible());
          EXPECT_FALSE(f.Combo1.Visible());
          EXPECT_EQ(f.Combo2.Text(), "ROOM-7");
-         EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Toolbar1[1].Enabled());
-         EXPECT_EQ(f.Toolbar1[1].Picture(), 7);
+         EXPECT_TRUE(f.Command1.Enabled() && f.mnuSend.Enabled() && f.Toolbar1[kSendButton].Enabled());
+         EXPECT_EQ(f.Toolbar1[kSendButton].Picture(), kDirectSendPicture);
          EXPECT_TRUE(f.mnuInstant.Checked());
          EXPECT_EQ(f.Label2.Text(), "Сетевое имя получателя--->"_ansi);
        }},
       {"close allowed",
        [](StoredState& s) { s.settings.AllowClose = 1; },
        [](Bench& b) {
-         EXPECT_EQ(b.form().Toolbar1[6].Text(), "Выйти"_ansi);
-         EXPECT_EQ(b.form().Toolbar1[6].Picture(), 6);
+         EXPECT_EQ(b.form().Toolbar1[kCloseButton].Text(), "Выйти"_ansi);
+         EXPECT_EQ(b.form().Toolbar1[kCloseButton].Picture(), kExitPicture);
        }},
       {"start hidden",
        [](StoredState& s) { s.settings.StartHidden = 1; },
@@ -176,7 +170,7 @@ TEST(Startup, SettingsThatShapeTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench b;
-    WriteSettings(b, c.stored);
+    b.WriteSettings(c.stored);
     ASSERT_EQ(StartupSequence(b.form()), StartupResult::kRun);
     c.check(b);
   }
@@ -185,7 +179,7 @@ TEST(Startup, SettingsThatShapeTheStart) {
 TEST(Startup, WithoutANotificationAreaStartHiddenStartsMinimised) {
   Bench b;
   b.tray.available = false;
-  WriteSettings(b, [](StoredState& s) { s.settings.StartHidden = 1; });
+  b.WriteSettings([](StoredState& s) { s.settings.StartHidden = 1; });
   StartupSequence(b.form());
   EXPECT_TRUE(b.window.visible);
   EXPECT_EQ(b.window.state, WindowState::kMinimized);
@@ -195,7 +189,7 @@ TEST(Startup, WithoutANotificationAreaStartHiddenStartsMinimised) {
 TEST(Startup, SecondCopyQuitsAndTouchesOnlyTheSettingsFile) {
   Bench b;
   b.marker.another_copy = true;
-  WriteSettings(b, [](StoredState& s) {
+  b.WriteSettings([](StoredState& s) {
     s.LaunchCount = 7;
     s.settings.AllowClose = 1;
     s.settings.DoRunLog = 1;
@@ -220,7 +214,7 @@ TEST(Startup, SeveralCopiesWhenAllowed) {
   Bench b;
   b.marker.another_copy = true;
   b.udp.port_taken = true;
-  WriteSettings(b, [](StoredState& s) { s.settings.AllowMultiLoad = 1; });
+  b.WriteSettings([](StoredState& s) { s.settings.AllowMultiLoad = 1; });
   EXPECT_EQ(StartupSequence(b.form()), StartupResult::kRun);
   EXPECT_EQ(b.marker.asked, 0);
   EXPECT_TRUE(b.window.visible);  // a taken port only loses direct reception
@@ -245,8 +239,9 @@ TEST(Startup, EachStepFailsAlone) {
 TEST(Startup, UnwritableProgramDirectoryStillRuns) {
   Bench b;
   b.dir.Write("plain-file", "x");
-  Form1 f(Platform{b.wsk, b.udp, b.tray, b.sound, b.window, b.dialogs, b.timer1, b.timer2,
-                   b.timer3, b.append_timer, b.clock, b.marker, b.dir.File("plain-file/sub")});
+  Platform parts = b.Parts();
+  parts.program_directory = b.dir.File("plain-file/sub");
+  Form1 f(parts);
   f.settings.DoRunLog = 1;
   ASSERT_EQ(StartupSequence(f), StartupResult::kRun);
   f.settings.AllowClose = 1;
@@ -258,7 +253,7 @@ TEST(Startup, UnwritableProgramDirectoryStillRuns) {
 
 TEST(Startup, LongNameIsCutToTheBoxLimit) {
   Bench b;
-  WriteSettings(b, [](StoredState& s) { s.OwnName = std::string(5000, 'N'); });
+  b.WriteSettings([](StoredState& s) { s.OwnName = std::string(5000, 'N'); });
   StartupSequence(b.form());
   EXPECT_EQ(b.form().Text1.Text(), std::string(20, 'N'));
 }

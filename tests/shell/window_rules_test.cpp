@@ -11,15 +11,13 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::Dispatch;
 using testing::CrLfLines;
 
 // A started window with the given settings.
-Form1& Started(Bench& b, const std::function<void(SettingsRecord&)>& change) {
-  StoredState s = LoadSettingsFile("/nonexistent", "");
-  change(s.settings);
-  SaveSettingsFile(b.dir.File("VelSetup.ini"), s);
-  StartupSequence(b.form());
-  return b.form();
+Form1& StartedWith(Bench& b, const std::function<void(SettingsRecord&)>& change) {
+  b.WriteSettings([&](StoredState& s) { change(s.settings); });
+  return b.Started();
 }
 
 int ClosedLines(Bench& b) {
@@ -30,7 +28,7 @@ int ClosedLines(Bench& b) {
 
 TEST(WindowRules, RefusedCloseSavesAndHidesInTheTray) {
   Bench b;
-  Form1& f = Started(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
+  Form1& f = StartedWith(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
   b.window.Move(900, 450);
   f.black_list.Assign({"Vasya"});
   b.window.RequestClose();  // the close box
@@ -51,9 +49,9 @@ TEST(WindowRules, RefusedCloseSavesAndHidesInTheTray) {
 }
 
 TEST(WindowRules, RefusedCloseWithoutTrayOnlyMinimises) {
-  for (auto* route : {+[](Form1& f) { f.mnuExit_Click(); }, +[](Form1& f) { f.Toolbar1_ButtonClick(6); }}) {
+  for (auto* route : {+[](Form1& f) { Dispatch(f).mnuExit_Click(); }, +[](Form1& f) { Dispatch(f).Toolbar1_ButtonClick(kCloseButton); }}) {
     Bench b;
-    Form1& f = Started(b, [](SettingsRecord&) {});
+    Form1& f = StartedWith(b, [](SettingsRecord&) {});
     route(f);
     EXPECT_FALSE(b.window.destroyed);
     EXPECT_EQ(b.window.state, WindowState::kMinimized);
@@ -66,19 +64,19 @@ TEST(WindowRules, RefusedCloseWithoutTrayOnlyMinimises) {
 TEST(WindowRules, TrayNeedsANotificationArea) {
   Bench b;
   b.tray.available = false;
-  Started(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
+  StartedWith(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
   b.window.SetState(WindowState::kMinimized);
   EXPECT_TRUE(b.window.visible);  // hidden, it could never come back
 }
 
 TEST(WindowRules, AcceptedCloseWritesEverythingAndLogsOnce) {
   Bench b;
-  Form1& f = Started(b, [](SettingsRecord& s) {
+  Form1& f = StartedWith(b, [](SettingsRecord& s) {
     s.AllowClose = 1;
     s.DoRunLog = 1;
   });
   f.address_list[1] = "ROOM-7";
-  f.mnuExit_Click();
+  Dispatch(f).mnuExit_Click();
   ASSERT_TRUE(b.window.destroyed);
   TerminateSequence(f);
   EXPECT_EQ(CrLfLines(b.dir.Read("VelSetup.ini")).size(), 58u);
@@ -91,7 +89,7 @@ TEST(WindowRules, AcceptedCloseWritesEverythingAndLogsOnce) {
 
 TEST(WindowRules, ClosingWhileMinimisedKeepsTheLastPosition) {
   Bench b;
-  Started(b, [](SettingsRecord&) {});
+  StartedWith(b, [](SettingsRecord&) {});
   b.window.Move(1200, 600);
   b.window.RequestClose();  // saves 1200,600 and minimises
   b.window.Move(-32000, -32000);  // where a minimised window sits
@@ -103,7 +101,7 @@ TEST(WindowRules, ClosingWhileMinimisedKeepsTheLastPosition) {
 
 TEST(WindowRules, MovedThenMinimisedIntoTheTrayComesBackWhereItWasLeft) {
   Bench b;
-  Form1& f = Started(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
+  Form1& f = StartedWith(b, [](SettingsRecord& s) { s.ShowTrayIcon = 1; });
   b.window.Move(3000, 1500);
   b.window.SetState(WindowState::kMinimized);  // the user minimises; no close request yet
   ASSERT_FALSE(b.window.visible);
@@ -117,7 +115,7 @@ TEST(WindowRules, SessionEndSavesLikeAnAcceptedClose) {
   for (Flag allow_close : {Flag{0}, Flag{1}}) {
     SCOPED_TRACE(allow_close);
     Bench b;
-    Form1& f = Started(b, [&](SettingsRecord& s) {
+    Form1& f = StartedWith(b, [&](SettingsRecord& s) {
       s.AllowClose = allow_close;
       s.DoRunLog = 1;
     });
@@ -134,15 +132,15 @@ TEST(WindowRules, SessionEndSavesLikeAnAcceptedClose) {
 
 TEST(WindowRules, NoClosedLineWithoutTheLog) {
   Bench b;
-  Form1& f = Started(b, [](SettingsRecord& s) { s.AllowClose = 1; });
-  f.mnuExit_Click();
+  Form1& f = StartedWith(b, [](SettingsRecord& s) { s.AllowClose = 1; });
+  Dispatch(f).mnuExit_Click();
   TerminateSequence(f);
   EXPECT_FALSE(b.dir.Exists("MesStart.log"));
 }
 
 TEST(WindowRules, RestoringStopsFlashingButKeepsTheIcon) {
   Bench b;
-  Started(b, [](SettingsRecord&) {});
+  StartedWith(b, [](SettingsRecord&) {});
   b.window.SetState(WindowState::kMinimized);
   b.tray.visible = true;
   b.tray.flashing = true;
@@ -155,7 +153,7 @@ TEST(WindowRules, RestoringStopsFlashingButKeepsTheIcon) {
 
 TEST(WindowRules, TrayClickKeepsTheIconWhenAlwaysShown) {
   Bench b;
-  Started(b, [](SettingsRecord& s) {
+  StartedWith(b, [](SettingsRecord& s) {
     s.AlwaysShowTrayIcon = 1;
     s.MesTopAll = 1;
   });
@@ -167,7 +165,7 @@ TEST(WindowRules, TrayClickKeepsTheIconWhenAlwaysShown) {
 
 TEST(WindowRules, AppendTimerAppliesTheTopmostStateOnce) {
   Bench b;
-  Form1& f = Started(b, [](SettingsRecord& s) { s.MesTopAll = 1; });
+  Form1& f = StartedWith(b, [](SettingsRecord& s) { s.MesTopAll = 1; });
   b.append_timer.enabled = true;
   b.append_timer.Tick();
   EXPECT_TRUE(b.window.topmost);
@@ -176,19 +174,6 @@ TEST(WindowRules, AppendTimerAppliesTheTopmostStateOnce) {
   b.append_timer.enabled = true;
   b.append_timer.Tick();
   EXPECT_FALSE(b.window.topmost);
-}
-
-TEST(WindowRules, CloseButtonFollowsAllowClose) {
-  Bench b;
-  Form1& f = Started(b, [](SettingsRecord&) {});
-  f.settings.AllowClose = 1;
-  RestyleCloseButton(f);
-  EXPECT_EQ(f.Toolbar1[6].Text(), "Выйти"_ansi);
-  EXPECT_EQ(f.Toolbar1[6].Picture(), 6);
-  f.settings.AllowClose = 2;
-  RestyleCloseButton(f);
-  EXPECT_EQ(f.Toolbar1[6].Text(), "Свернуть"_ansi);
-  EXPECT_EQ(f.Toolbar1[6].Picture(), 5);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@
 
 #include "fakes/process_stats.h"
 #include "fakes/velserver_process.h"
-#include "server/frame_protocol.h"
+#include "protocol/frame_protocol.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "conversation/conversation_view.h"
+#include "form/conversation_view.h"
 
 namespace vel {
 

@@ -1,13 +1,17 @@
 #pragma once
-// Form1, the main window: every control of the chat in its design-time state, the state every
-// part of the client shares, and the entry points through which the toolkit delivers events.
-// All of it lives for the whole run and is touched only on the user-interface thread.
+// Form1, the main window as plain data: every control of the chat in its design-time state and the
+// state every part of the client shares. No behaviour lives here: the folders above read and
+// write it, and shell/ delivers the toolkit's events to them. All of it lives for the whole run
+// and is touched only on the user-interface thread.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "form/controls.h"
+#include "form/conversation_view.h"
+#include "form/settings_dialog_controls.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/instance_marker.h"
@@ -17,10 +21,7 @@
 #include "platform/tray_icon.h"
 #include "platform/udp_socket.h"
 #include "platform/window.h"
-#include "conversation/conversation_view.h"
-#include "dialog/settings_dialog.h"
-#include "server/frame_protocol.h"
-#include "shell/controls.h"
+#include "protocol/frame_protocol.h"
 #include "store/list_files.h"
 #include "store/settings_record.h"
 
@@ -51,17 +52,59 @@ inline constexpr int kTimer2Interval = 1000;
 inline constexpr int kTimer3Interval = 1000;
 inline constexpr int kAppendTimerInterval = 100;
 
+// The line being written and sent, in either working mode.
+struct ComposeState {
+  std::string PendingLine;       // the line last composed for sending
+  std::int32_t TypingSeconds = 0;
+  std::string LastSeenText;      // the message box at the previous typing meter tick
+  std::int32_t SentSeconds = 0;
+  std::int16_t SentLength = 0;
+  // A direct-mode line waiting for its recipient's name to be looked up, and the message box
+  // text it was made from.
+  bool DirectSendPending = false;
+  std::string DirectSendText;
+};
+
+// The server connection of server mode and what came over it.
+struct ServerLinkState {
+  bool SendInProgress = false;   // a frame is with the server socket, its completion not yet seen
+  std::string LastAnnouncedName;  // the own name as this connection announced it
+  FrameSplitter ServerStream{kServerStreamLimit};  // the unfinished frame between arrivals
+  std::vector<Participant> participants;           // the latest participant list
+  std::array<std::int16_t, kMaxParticipants> ParticipantIds{};
+  std::size_t PreviousParticipantCount = 0;
+  bool RecipientBoxFocused = false;
+  bool RecipientRefreshPending = false;
+};
+
+// Toolbar1's buttons by index (index 0 is unused).
+enum Toolbar1Button : int {
+  kSendButton = 1,        // "Послать"
+  kConnectButton = 2,     // "Соединить"
+  kDisconnectButton = 3,  // "Отсоединить"
+  kSettingsButton = 4,    // "Настройки"
+  kToolbarSeparator = 5,
+  kCloseButton = 6,       // "Свернуть", or "Выйти" while closing is allowed
+};
+
+// The toolbar's pictures by their number in the image list.
+enum ToolbarPicture : int {
+  kSendPicture = 1,
+  kConnectPicture = 2,
+  kSettingsPicture = 3,
+  kDisconnectPicture = 4,
+  kMinimisePicture = 5,
+  kExitPicture = 6,
+  kDirectSendPicture = 7,
+};
+
 // A menu of the menu bar and its items in order; a separator is a control of kind kSeparator.
 struct MenuLayout {
   Control* menu;
   std::vector<Control*> items;
 };
 
-class Form1 : public TcpSocketListener,
-              public UdpSocketListener,
-              public TrayIconListener,
-              public WindowListener,
-              public TimerListener {
+class Form1 {
  public:
   explicit Form1(Platform platform);
   Form1(const Form1&) = delete;
@@ -90,7 +133,7 @@ class Form1 : public TcpSocketListener,
   Control SBar{"SBar", ControlKind::kStatusBar};
   Control ProBar{"ProBar", ControlKind::kProgressBar};
 
-  // Toolbar1 buttons by index 1..6 (index 0 unused).
+  // Toolbar1 buttons by Toolbar1Button (index 0 unused).
   std::array<Control, 7> Toolbar1;
 
   Control mnuMain{"mnuMain", ControlKind::kMenu};
@@ -128,26 +171,10 @@ class Form1 : public TcpSocketListener,
   AddressList address_list;
   BlackList black_list;
 
-  // Composing and sending.
-  std::string PendingLine;       // the line last composed for sending
-  bool SendInProgress = false;   // a frame is with the server socket, its completion not yet seen
-  std::int32_t TypingSeconds = 0;
-  std::string LastSeenText;      // the message box at the previous typing meter tick
-  std::int32_t SentSeconds = 0;
-  std::int16_t SentLength = 0;
-  // A direct-mode line waiting for its recipient's name to be looked up, and the message box
-  // text it was made from.
-  bool DirectSendPending = false;
-  std::string DirectSendText;
-
-  // Server mode.
-  std::string LastAnnouncedName;
-  FrameSplitter ServerStream{kServerStreamLimit};  // the unfinished frame between arrivals
-  std::vector<Participant> participants;           // the latest participant list
-  std::array<std::int16_t, kMaxParticipants> ParticipantIds{};
-  std::size_t PreviousParticipantCount = 0;
-  bool RecipientBoxFocused = false;
-  bool RecipientRefreshPending = false;
+  // The line being written and sent; written only by compose/.
+  ComposeState compose;
+  // The server connection and what it told; written only by server/.
+  ServerLinkState server;
 
   // The control that should have the keyboard focus, and a counter telling the toolkit that the
   // core moved it.
@@ -155,58 +182,11 @@ class Form1 : public TcpSocketListener,
   std::uint64_t FocusRevision() const { return focus_revision_; }
   void SetFocusTo(const Control& control);
 
+  // "Послать", mnuSend and toolbar button 1: the controls that send the typed line.
+  void SetSendControlsEnabled(bool enabled);
+
   // Full path of a file in the program directory.
   std::string ProgramFile(std::string_view name) const;
-
-  // Events.
-  // The window's close box and the window system; true when the close is accepted.
-  bool OnCloseRequest() override;
-  void OnResize() override;
-  void OnTrayClick() override;
-  void OnTimer(TimerId id) override;
-  void OnTcpConnect() override;
-  void OnTcpClose() override;
-  void OnTcpError() override;
-  void OnTcpDataArrival() override;
-  void OnTcpSendProgress(std::int32_t sent, std::int32_t remaining) override;
-  void OnTcpSendComplete() override;
-  void OnUdpDataArrival() override;
-  void OnUdpSendResult(bool sent) override;
-  void Toolbar1_ButtonClick(int index);
-  // A menu item was chosen (by click or shortcut); dispatches to the item's own handler.
-  void Menu_Click(const Control& item);
-  void mnuExit_Click();
-  void mnuInstant_Click();
-  void mnuConnect_Click();
-  void mnuDisconnect_Click();
-  void mnuGetAllText_Click();
-  void n_Click(int k);
-  void nComp_Click();
-  void nAll_Click();
-  void mnuFastMes_Click(int slot);
-  void Text1_KeyPress(int key);
-  void Text1_LostFocus();
-  void Combo1_GotFocus();
-  void Combo1_KeyPress();
-  void Combo1_LostFocus();
-  void Combo2_LostFocus();
-  // The settings dialog's events.
-  void frmAbout_Check_Click(int number);
-  void frmAbout_Command1_Click();
-  void frmAbout_Command2_Click();
-  void frmAbout_cmdOK_Click();
-  void frmAbout_Close();
-  void frmAbout_picIcon_DblClick();
-  void frmAbout_Text1_DblClick();
-  void Label2_Click();
-  void mnuSend_Click();
-  void mnuTextClear_Click();
-  void Command1_Click();
-  // The user changed the text of a box; `text` is what the box now holds.
-  void OnTextEdited(Control& box, std::string_view text);
-  void Text3_KeyPress(int key);
-  void Text3_GotFocus();
-  void Text4_GotFocus();
 
  private:
   const Control* focus_request_ = nullptr;

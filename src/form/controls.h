@@ -12,6 +12,9 @@
 
 namespace vel {
 
+// The character code a key press reports for Enter (Return or the keypad's Enter).
+inline constexpr int kEnterKey = 13;
+
 enum class ControlKind {
   kTextBox,
   kComboBox,  // editable when it has `editable` set

@@ -1,4 +1,4 @@
-#include "shell/controls.h"
+#include "form/controls.h"
 
 #include <algorithm>
 
