@@ -40,6 +40,7 @@ std::string_view Trim(std::string_view s) {
 std::string Shown(std::string_view utf8) {
   std::string out(utf8.substr(0, 200));
   for (char& ch : out) {
+    if (ch == '\t') ch = ' ';
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
   }
   if (utf8.size() > 200) out += "...";

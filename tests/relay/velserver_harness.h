@@ -57,7 +57,7 @@ inline std::string ReadFile(const std::string& path) {
 class Server {
  public:
   explicit Server(const TempDir& dir, std::vector<std::string> extra = {})
-      : log_path_(dir.File("velserver.log")) {
+      : log_path_(dir.File("velserver.log")), control_path_(dir.File("velserver.sock")) {
     std::vector<std::string> args = {VELSERVER_BINARY, "--listen", "127.0.0.1", "--port", "0",
                                      "--history", dir.File("VelServer.tlk")};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -79,12 +79,19 @@ class Server {
     }
   }
 
-  // Starts a program with its output (both streams) in `out_path`; its pid or -1.
-  static pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path) {
+  // Starts a program with its output in `out_path` (and its errors too, unless `err_path` is
+  // given); its pid or -1.
+  static pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path,
+                     const std::string& err_path = {}) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (err_path.empty()) {
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
@@ -110,6 +117,8 @@ class Server {
 
   std::uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }
+  // The operator's control socket: by default beside the history file.
+  const std::string& control_path() const { return control_path_; }
   std::string Log() const { return ReadFile(log_path_); }
   bool Running() const { return ::kill(pid_, 0) == 0 && !exited_; }
 
@@ -132,6 +141,7 @@ class Server {
 
  private:
   std::string log_path_;
+  std::string control_path_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   bool exited_ = false;
@@ -278,6 +288,32 @@ inline int CountInLog(const Server& server, const std::string& text) {
   return n;
 }
 
+
+// What "velserver ctl" did: its exit status and what it printed on each stream.
+struct CtlResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs "velserver ctl --control SOCKET" + args and waits for it.
+inline CtlResult Ctl(const TempDir& dir, const std::string& socket,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VELSERVER_BINARY, "ctl", "--control", socket};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string out = dir.File("ctl.out"), err = dir.File("ctl.err");
+  CtlResult r;
+  const pid_t pid = Server::Spawn(argv, out, err);
+  if (pid < 0) return r;
+  r.status = Server::WaitExit(pid, 30s);
+  if (r.status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
 
 using List = std::vector<Participant>;
 
