@@ -305,6 +305,7 @@ void RelayCore::ResumeDue(Clock::time_point now) {
     Connection* c = Find(p.id, p.serial);
     if (c == nullptr || !c->paused) continue;
     c->paused = false;
+    if (c->kicked) c->held.clear();  // sent before the kick, but handled after it: goes nowhere
     if (!c->held.empty()) {
       Refill(*c, now);
       const std::string held = std::move(c->held);

@@ -104,6 +104,22 @@
 // class is its driver on Asio: it accepts, reads into one shared buffer, hands the bytes to the
 // core and writes out each connection's shared output queue with gathered writes.
 //
+// The operator runs the room (RelayCore::Command, from the control socket below):
+// - "who": every connection with its number, name, address, time connected, lines sent, mute;
+// - "kick": the person gets the private line ":Сервер: вы отключены от сервера" (with the reason),
+//   then his connection is closed once that is sent (or after kKickGrace); what he sends meanwhile
+//   goes nowhere;
+// - "ban": every connection from an address is kicked, and new ones from it are closed at once
+//   for the minutes given (or until the server stops; bans live in memory only);
+// - "mute": the person's public and private lines are refused, with the private line
+//   ":Сервер: вам запрещено писать ещё N мин." at once and then at most once per
+//   kRefusalLogInterval while he keeps writing; he still gets everything. His client reconnecting
+//   from the same address under the same name stays muted;
+// - "say": a public line "Сервер: " + text, kept in the history; nobody else may take the name
+//   "Сервер" (refused as a name already held);
+// - "history": the last lines of the conversation.
+// Every command and its effect are logged.
+//
 // The operator's control socket (ListenControl): a Unix domain socket, mode 0600, served by the
 // same event loop with bounds of its own: at most kMaxControlSessions at once, a command line of
 // at most kMaxControlLine bytes within kControlTimeout, an answer of at most kMaxControlOutput.

@@ -442,6 +442,32 @@ TEST_F(RelayOperatorTest, KickTellsThenCloses) {
   EXPECT_TRUE(Dropped(stuck));
 }
 
+// What a kicked participant sent before the kick but the room had held back under flood control
+// goes nowhere.
+TEST(RelayOperatorFlood, HeldLinesOfAKickedParticipantGoNowhere) {
+  FakeHost host;
+  History history("/nonexistent/relay-core-test.tlk", kConversationBytes);
+  RelayLimits limits = Unbounded();
+  limits.flood_lines = 1;  // a burst of 3 lines
+  RelayCore core(host, history, limits);
+  host.core = &core;
+  Clock::time_point now = Clock::time_point{} + 1h;
+  const ConnectionId eve = *core.Open("127.0.0.1", 40001, now);
+  const ConnectionId bob = *core.Open("127.0.0.1", 40002, now);
+  core.Receive(eve, WithTerminator(NameAnnouncementBody("Eve")), now);
+  core.Receive(bob, WithTerminator(NameAnnouncementBody("Bob")), now);
+  std::string lines;
+  for (int i = 0; i < 5; ++i) AppendFrame(lines, "Eve: " + std::to_string(i));
+  core.Receive(eve, lines, now);  // two lines out, three held back
+  EXPECT_GT(core.HeldBytes(eve), 0u);
+  ASSERT_TRUE(core.Command("kick Eve", now).ok);
+  now += 10s;
+  core.Wake(now);
+  core.EndOfPass(now);
+  EXPECT_EQ(host.Lines(bob), (std::vector<std::string>{"Eve: 0", "Eve: 1"}));
+  EXPECT_FALSE(core.IsOpen(eve));
+}
+
 // A ban closes the address's connections and refuses new ones from it for its minutes; other
 // addresses come in; "bans" lists what holds; "unban" lifts it.
 TEST_F(RelayOperatorTest, BanRefusesTheAddressForItsMinutes) {
