@@ -107,7 +107,7 @@ std::size_t RelayCore::FullTextUnsent(ConnectionId id) const {
 
 std::size_t RelayCore::HeldBytes(ConnectionId id) const {
   const Connection* c = Live(id);
-  return c != nullptr ? c->held.size() : 0;
+  return c != nullptr ? c->held.size() + c->splitter.unread() : 0;
 }
 
 // ---- Connections coming and going ----

@@ -160,7 +160,8 @@ class RelayCore {
   // Bytes queued for `id`, and of those the bytes of the pending full text.
   std::size_t Unsent(ConnectionId id) const;
   std::size_t FullTextUnsent(ConnectionId id) const;
-  // Bytes read from `id` that wait, not looked at yet, until it has earned the lines to send them.
+  // Bytes read from `id` that have not been handled yet: those that wait until it has earned the
+  // lines to send them, those of the frames being handled at the moment, and an unfinished frame.
   std::size_t HeldBytes(ConnectionId id) const;
   std::size_t open_count() const { return open_count_; }
 
