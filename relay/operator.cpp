@@ -38,20 +38,26 @@ std::string_view Trim(std::string_view s) {
 
 // Operator text for the log and for error messages: UTF-8 as it came, control characters as "?".
 std::string Shown(std::string_view utf8) {
-  std::string out(utf8.substr(0, 200));
+  constexpr std::size_t kShown = 200;
+  std::size_t cut = std::min(utf8.size(), kShown);
+  // not inside a character
+  while (cut < utf8.size() && cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  std::string out(utf8.substr(0, cut));
   for (char& ch : out) {
     if (ch == '\t') ch = ' ';
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
   }
-  if (utf8.size() > 200) out += "...";
+  if (cut < utf8.size()) out += "...";
   return out;
 }
 
-// Operator text as Windows-1251 for the clients, on one line.
+// Operator text as Windows-1251 for the clients: one line, control characters as blanks.
 std::string ForClients(std::string_view utf8) {
   std::string text = Utf8ToAnsi(utf8);
   for (char& ch : text) {
-    if (ch == '\r' || ch == '\n' || ch == '\t') ch = ' ';
+    if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
   }
   return text;
 }

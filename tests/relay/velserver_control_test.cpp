@@ -12,7 +12,7 @@ namespace {
 
 std::string Ansi(std::string_view utf8_literal_as_ansi) { return std::string(utf8_literal_as_ansi); }
 
-class ControlTest : public RoomTest<Room::kProtected> {
+class VelserverControlTest : public RoomTest<Room::kProtected> {
  protected:
   CtlResult Run(const std::vector<std::string>& args) {
     return Ctl(dir_, server_.control_path(), args);
@@ -44,7 +44,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The socket is the server's user's alone; "who" shows every connection, named or not.
-TEST_F(ControlTest, WhoShowsEveryConnection) {
+TEST_F(VelserverControlTest, WhoShowsEveryConnection) {
   struct stat st{};
   ASSERT_EQ(::stat(server_.control_path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -80,7 +80,7 @@ TEST_F(ControlTest, WhoShowsEveryConnection) {
 }
 
 // A kicked pupil gets the server's word, then the close; his client comes back and is welcome.
-TEST_F(ControlTest, KickTellsClosesAndAllowsAReconnect) {
+TEST_F(VelserverControlTest, KickTellsClosesAndAllowsAReconnect) {
   Client eve(server_.port()), bob(server_.port());
   Join(eve, "Eve");
   Join(bob, "Bob");
@@ -100,7 +100,7 @@ TEST_F(ControlTest, KickTellsClosesAndAllowsAReconnect) {
 
 // A ban closes the address's connections and refuses it for its minutes; other computers come
 // in; "bans" and "unban" work on it. (Its end, by the clock, is a core test.)
-TEST_F(ControlTest, BanRefusesTheAddress) {
+TEST_F(VelserverControlTest, BanRefusesTheAddress) {
   Client eve(server_.port(), 0, "127.0.0.2"), bob(server_.port());
   Join(eve, "Eve");
   Join(bob, "Bob");
@@ -122,7 +122,7 @@ TEST_F(ControlTest, BanRefusesTheAddress) {
 }
 
 // A muted pupil still reads the room; his lines go nowhere and he is told why; unmute lifts it.
-TEST_F(ControlTest, MuteRefusesLinesUntilUnmute) {
+TEST_F(VelserverControlTest, MuteRefusesLinesUntilUnmute) {
   Client eve(server_.port()), bob(server_.port());
   Join(eve, "Eve");
   Join(bob, "Bob");
@@ -145,7 +145,7 @@ TEST_F(ControlTest, MuteRefusesLinesUntilUnmute) {
 }
 
 // The operator's word reaches everybody, unnamed connections too, and stays in the conversation.
-TEST_F(ControlTest, SayGoesToEverybodyAndIntoTheFullText) {
+TEST_F(VelserverControlTest, SayGoesToEverybodyAndIntoTheFullText) {
   Client anna(server_.port()), silent(server_.port());
   Join(anna, "Anna");
   ASSERT_TRUE(anna.SendFrame("Anna: hello"));
@@ -168,14 +168,14 @@ TEST_F(ControlTest, SayGoesToEverybodyAndIntoTheFullText) {
 }
 
 // Nobody may call himself "Сервер".
-TEST_F(ControlTest, TheServersNameIsRefused) {
+TEST_F(VelserverControlTest, TheServersNameIsRefused) {
   Client c(server_.port());
   ASSERT_TRUE(c.SendFrame(NameAnnouncementBody(Ansi("сервер"_ansi))));
   EXPECT_EQ(c.NextLine(), ":" + Ansi("Сервер: имя «сервер» уже занято, выберите другое"_ansi));
 }
 
 // Every command that cannot be done exits 1 with the reason on standard error.
-TEST_F(ControlTest, FailuresExitOneWithTheReason) {
+TEST_F(VelserverControlTest, FailuresExitOneWithTheReason) {
   Client anna(server_.port()), numbered(server_.port(), 0, "127.0.0.2");
   Join(anna, "Anna");   // #1
   Join(numbered, "#1");  // #2, named like the first one's number
@@ -241,7 +241,7 @@ TEST_F(ControlTest, FailuresExitOneWithTheReason) {
 }
 
 // A socket that someone else's server answers on is left alone; a stale one is replaced.
-TEST(ControlSocket, ALiveSocketIsNotTakenOverAndAStaleOneIs) {
+TEST(VelserverControlSocket, ALiveSocketIsNotTakenOverAndAStaleOneIs) {
   TempDir dir;
   Server first(dir);
   ASSERT_NE(first.port(), 0);
