@@ -588,6 +588,7 @@ TEST_F(RelayOperatorTest, TheServersNameIsTheOperators) {
 TEST_F(RelayOperatorTest, CommandsThatFailSayWhy) {
   Named("Anna");               // #1
   const ConnectionId numbered = Named("#1", "10.0.0.9");  // #2, named like #1's number
+  Named("10.0.0.9");           // #3, named like #2's address
   const struct {
     std::string line;
     std::string error;  // the start of the answer
@@ -608,6 +609,7 @@ TEST_F(RelayOperatorTest, CommandsThatFailSayWhy) {
       {"ban Anna 0", "нужно так: ban"},
       {"ban Anna 1 2", "нужно так: ban"},
       {"ban Zoe", "участника с именем «Zoe» нет"},
+      {"ban 10.0.0.9", "«10.0.0.9» подходит и к адресу 10.0.0.9, и к участнику #3 127.0.0.1:40003 «10.0.0.9»"},
       {"unban Anna", "«Anna» — не адрес"},
       {"unban 10.1.1.1", "адрес 10.1.1.1 не запрещён"},
       {"say", "нужно так: say"},
