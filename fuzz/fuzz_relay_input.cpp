@@ -11,7 +11,10 @@
 //   - a name held by two open connections, or a name refused without the server's word to its
 //     announcer;
 //   - output queued past the bound for a reader that does not read;
-//   - a connection's refusals logged more often than once per interval.
+//   - a connection's refusals logged more often than once per interval;
+//   - anything from the operator but his public lines, the word to whom he kicked, muted or let
+//     write again, and the refusal of his name "Сервер" to a participant; a line of a muted or
+//     kicked participant; a connection from a banned address.
 // Connections come from two addresses; the room has flood control, a per-address bound and a
 // name deadline, so the bytes a client sends wait in its "kernel" until the server reads them.
 //
@@ -26,6 +29,8 @@
 //   9      c writes a public line under name k: next byte bytes of text
 //   10     c writes a private line to connection d under name k
 //   11     c asks for the full text;  12  c writes to the server computer
+//   13     the operator: k (next byte) picks say, kick c, mute c for 1..3 min, unmute c, or ban
+//          c's address for a minute
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -54,7 +59,7 @@ constexpr std::size_t kMaxLive = 6;
 constexpr std::size_t kMaxOpened = 16;
 
 const std::string kNames[] = {"Alice", "Eve", "UnSend", "", "x:y", "a\r\nb", "Send", "Петя",
-                              std::string(70, 'n')};
+                              std::string(70, 'n'), std::string(" сервер"_ansi)};
 
 void Check(bool ok) {
   if (!ok) __builtin_trap();
@@ -76,6 +81,9 @@ struct Peer {
   std::uint64_t join = 0;
   std::map<std::string, long> may_receive;             // frame -> how many more times
   long full_texts_asked = 0;
+  bool kicked = false;           // by the operator: nothing it sends counts any more
+  Clock::time_point muted_until{};
+  bool told_muted = false;       // may be told it is muted, any number of times
 };
 
 class Room final : public vel::relay::RelayHost {
@@ -89,7 +97,7 @@ class Room final : public vel::relay::RelayHost {
     std::size_t at = 0;
     auto next = [&]() -> std::uint8_t { return at < size ? data[at++] : 0; };
     while (at < size) {
-      const std::uint8_t op = next() % 13;
+      const std::uint8_t op = next() % 14;
       if (op == 0) {
         Open();
         continue;
@@ -143,6 +151,7 @@ class Room final : public vel::relay::RelayHost {
         }
         case 11: Frame(*p, vel::FullTextRequestBody(), next()); break;
         case 12: Frame(*p, vel::ToCompBody("op"), next()); break;
+        case 13: Operate(*p, next()); break;
       }
     }
     Pass();
@@ -177,6 +186,11 @@ class Room final : public vel::relay::RelayHost {
   void Drop(ConnectionId id) override {
     for (Peer& p : peers_) {
       if (p.id != id) continue;
+      // what the others' frames did before it was cut comes first (say a connection let go
+      // again earlier in this pass)
+      for (Peer& q : peers_) {
+        if (&q != &p) Sync(q);
+      }
       // what it sent before it was cut may have gone out; what came after is never handled
       Note(p, p.unnoted);
       Gone(p);
@@ -217,6 +231,8 @@ class Room final : public vel::relay::RelayHost {
     const std::string address = peers_.size() % 2 ? "127.0.0.2" : "127.0.0.1";
     const auto id = core_.Open(address, static_cast<std::uint16_t>(40000 + peers_.size()), now_);
     if (!id) return;
+    const auto ban = bans_.find(address);
+    Check(ban == bans_.end() || now_ >= ban->second);
     for (const Peer& p : peers_) Check(p.id != id);  // an id is never shared by two connections
     Peer& p = peers_.emplace_back();
     p.id = id;
@@ -233,6 +249,58 @@ class Room final : public vel::relay::RelayHost {
     p.kernel.clear();
     p.unnoted.clear();
     NoteList();
+  }
+
+  // The operator's command on p, and what it entitles whom to.
+  void Operate(Peer& p, std::uint8_t k) {
+    const std::string who = "#" + std::to_string(p.number);
+    switch (k % 5) {
+      case 0: {
+        const std::string text = "word " + std::to_string(said_++);
+        Check(core_.Say(text).ok);
+        const std::string line = std::string("Сервер: "_ansi) + text;
+        for (Peer& q : peers_) {
+          if (q.id) ++q.may_receive[line];
+        }
+        unsealed_.push_back(line);
+        break;
+      }
+      case 1:
+        if (core_.Kick(who, {}, now_).ok) Kicked(p);
+        break;
+      case 2: {
+        const std::uint32_t minutes = 1 + k / 5 % 3;
+        if (!core_.Mute(who, minutes, now_).ok) break;
+        p.muted_until = now_ + std::chrono::minutes(minutes);
+        p.told_muted = true;
+        if (p.name) mutes_[MuteKey(p)] = p.muted_until;
+        break;
+      }
+      case 3: {
+        const bool was = now_ < p.muted_until;
+        if (!core_.Unmute(who, now_).ok) break;
+        p.muted_until = {};
+        if (p.name) mutes_.erase(MuteKey(p));
+        if (was) ++p.may_receive[":" + std::string("Сервер: вам снова можно писать"_ansi)];
+        break;
+      }
+      case 4:
+        if (!core_.Ban(p.address, 1, now_).ok) break;
+        bans_[p.address] = now_ + std::chrono::minutes(1);
+        for (Peer& q : peers_) {
+          if (q.id && q.address == p.address && !q.kicked) Kicked(q);
+        }
+        break;
+    }
+  }
+
+  void Kicked(Peer& p) {
+    p.kicked = true;
+    ++p.may_receive[":" + std::string("Сервер: вы отключены от сервера"_ansi)];
+  }
+
+  static std::string MuteKey(const Peer& p) {
+    return p.address + "\n" + vel::relay::NameKey(vel::relay::SafeName(*p.name));
   }
 
   static vel::relay::RelayLimits Limits() {
@@ -318,9 +386,11 @@ class Room final : public vel::relay::RelayHost {
     std::string_view frame;
     for (auto e = p.sent.Next(frame); e != vel::FrameSplitter::Event::kNeedMore; e = p.sent.Next(frame)) {
       if (e != vel::FrameSplitter::Event::kFrame) continue;
+      if (p.kicked) continue;
       const vel::ClientFrame f = vel::ParseClientFrame(frame);
       const auto own_line = [&](std::string_view line) {
-        return p.name && !p.name->empty() && line.starts_with(*p.name + ": ");
+        return p.name && !p.name->empty() && line.starts_with(*p.name + ": ") &&
+               now_ >= p.muted_until;
       };
       switch (f.command) {
         case vel::ClientCommand::kNameAnnouncement: {
@@ -332,7 +402,8 @@ class Room final : public vel::relay::RelayHost {
               holder = &q;
             }
           }
-          if (holder != nullptr && holder->address != p.address) {
+          if ((holder != nullptr && holder->address != p.address) ||
+              key == vel::relay::NameKey("Сервер"_ansi)) {
             ++p.may_receive[":" + std::string("Сервер: имя «"_ansi) + safe +
                             std::string("» уже занято, выберите другое"_ansi)];
             break;  // refused: the connection keeps what it had
@@ -340,6 +411,11 @@ class Room final : public vel::relay::RelayHost {
           // from the same address the holder is cut, which the server says through Drop
           if (!p.name) p.join = next_join_++;
           p.name = std::string(f.text);
+          // a mute given to this name from this address holds for its new connection
+          if (const auto mute = mutes_.find(MuteKey(p)); mute != mutes_.end() && now_ < mute->second) {
+            p.muted_until = std::max(p.muted_until, mute->second);
+            p.told_muted = true;
+          }
           NoteList();
           break;
         }
@@ -390,6 +466,9 @@ class Room final : public vel::relay::RelayHost {
         case vel::ReceivedKind::kPrivateLine:
         case vel::ReceivedKind::kPublicLine: {
           Check(frame.find_first_of("\r\n") == std::string_view::npos);
+          if (p.told_muted && frame.starts_with(":" + std::string("Сервер: вам запрещено писать ещё "_ansi))) {
+            break;
+          }
           const auto it = p.may_receive.find(std::string(frame));
           Check(it != p.may_receive.end() && it->second-- > 0);
           break;
@@ -405,6 +484,9 @@ class Room final : public vel::relay::RelayHost {
   std::set<std::string> lists_;
   std::map<std::string, Clock::time_point> last_refusal_logged_;
   std::uint64_t next_join_ = 0;
+  int said_ = 0;
+  std::map<std::string, Clock::time_point> mutes_;  // address + LF + name key
+  std::map<std::string, Clock::time_point> bans_;
   Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
   std::optional<Clock::time_point> wake_;
   bool pass_needed_ = false;

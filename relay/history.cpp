@@ -177,4 +177,22 @@ std::size_t History::FullTextSize() const {
   return kUnSendAllText.size() + (lines_.empty() ? kCrLf.size() : bytes_) + FrameTerminator.size();
 }
 
+std::vector<std::string> History::LastLines(std::size_t n) const {
+  std::vector<std::string> lines;
+  if (n == 0) return lines;
+  std::string all;  // CR LF + line, for each line kept
+  all.reserve(bytes_);
+  for (const Block& b : blocks_) all.append(std::string_view(*b.bytes).substr(b.begin));
+  std::size_t end = all.size();
+  while (lines.size() < n && end > 0) {
+    const std::size_t at = all.rfind(kCrLf, end - 1);
+    const std::size_t begin = at == std::string::npos ? 0 : at + kCrLf.size();
+    lines.emplace_back(all, begin, end - begin);
+    if (at == std::string::npos) break;
+    end = at;
+  }
+  std::reverse(lines.begin(), lines.end());
+  return lines;
+}
+
 }  // namespace vel::relay

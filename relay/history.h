@@ -62,6 +62,8 @@ class History {
   // conversation has dropped since and some answer still holds.
   const std::vector<SharedText>& FullText();
   std::size_t FullTextSize() const;
+  // The last `n` lines of the conversation (fewer when it holds fewer), oldest first.
+  std::vector<std::string> LastLines(std::size_t n) const;
 
   const std::string& path() const { return path_; }
   std::size_t line_count() const { return lines_.size(); }

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "console_log.h"
+#include "control_client.h"
 #include "history.h"
 #include "options.h"
 #include "relay_server.h"
@@ -32,6 +34,7 @@ std::size_t RaiseDescriptorLimit() {
 int main(int argc, char** argv) {
   using namespace vel::relay;
   std::signal(SIGPIPE, SIG_IGN);  // a closed console or peer is an error code, not a death
+  if (argc >= 2 && std::string_view(argv[1]) == "ctl") return RunControlClient(argc - 1, argv + 1);
 
   std::string error;
   const auto options = ParseOptions(argc, argv, error);
@@ -67,6 +70,18 @@ int main(int argc, char** argv) {
   if (!server.Listen(options->listen, options->port, error)) {
     std::fprintf(stderr, "velserver: %s\n", error.c_str());
     return 1;
+  }
+  if (options->control != "off") {
+    const std::string control =
+        options->control.empty() ? DefaultControlPath(options->history) : options->control;
+    if (server.ListenControl(control, error)) {
+      log.Write("команды оператора принимаются на " + control + " (velserver ctl)");
+    } else if (!options->control.empty()) {
+      std::fprintf(stderr, "velserver: %s\n", error.c_str());
+      return 1;
+    } else {
+      log.Write(error + "; команды оператора не принимаются");
+    }
   }
   const auto endpoint = server.local_endpoint();
   log.Write("velserver слушает " + endpoint.address().to_string() + ":" +

@@ -21,7 +21,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     }
     const bool numeric = name == "--flood-lines" || name == "--flood-bytes" ||
                          name == "--per-address" || name == "--name-deadline";
-    if (name != "--listen" && name != "--port" && name != "--history" && !numeric) {
+    if (name != "--listen" && name != "--port" && name != "--history" && name != "--control" &&
+        !numeric) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
       return std::nullopt;
     }
@@ -36,6 +37,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       o.listen = std::string(*value);
     } else if (name == "--history") {
       o.history = std::string(*value);
+    } else if (name == "--control") {
+      if (value->empty()) {
+        error = "после --control нужен путь к сокету или off";
+        return std::nullopt;
+      }
+      o.control = std::string(*value);
     } else if (numeric) {
       std::uint32_t n = 0;
       const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
@@ -65,13 +72,20 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   return o;
 }
 
+std::string DefaultControlPath(const std::string& history) {
+  const std::size_t slash = history.rfind('/');
+  if (slash == std::string::npos) return "velserver.sock";
+  return history.substr(0, slash + 1) + "velserver.sock";
+}
+
 std::string UsageText() {
   return
       "velserver — сервер разговора для Vel VY Chatwick (работа через сервер).\n"
       "\n"
       "Использование: velserver [--listen АДРЕС] [--port ПОРТ] [--history ФАЙЛ]\n"
       "                 [--flood-lines N] [--flood-bytes N] [--per-address N]\n"
-      "                 [--name-deadline СЕКУНДЫ]\n"
+      "                 [--name-deadline СЕКУНДЫ] [--control ПУТЬ|off]\n"
+      "       velserver ctl [--control ПУТЬ | --room ПОРТ] КОМАНДА [АРГУМЕНТЫ]\n"
       "\n"
       "  --listen АДРЕС   адрес, на котором принимать соединения (по умолчанию 0.0.0.0 — все\n"
       "                   адреса компьютера; 127.0.0.1 — только с этого компьютера)\n"
@@ -91,6 +105,9 @@ std::string UsageText() {
       "  --name-deadline СЕКУНДЫ\n"
       "                   соединение, не назвавшее имени за это время, закрывается (по\n"
       "                   умолчанию 60); 0 — не закрывать\n"
+      "  --control ПУТЬ   управляющий сокет для команд оператора (velserver ctl); по умолчанию\n"
+      "                   velserver.sock рядом с файлом истории, доступ только у пользователя\n"
+      "                   сервера; off — без управления\n"
       "  --help           эта справка\n"
       "\n"
       "Сервер пересылает общие строки всем участникам, личные — адресату, рассылает список\n"
@@ -104,8 +121,31 @@ std::string UsageText() {
       "того же адреса новое соединение забирает имя у старого, с другого получает отказ.\n"
       "Когда соединений больше нет места, сначала закрывается самое старое соединение без\n"
       "имени.\n"
-      "Журнал (подключения, отключения, нарушители) идёт в стандартный вывод.\n"
-      "Остановка: Ctrl+C или сигнал SIGTERM; история при этом записывается полностью.\n";
+      "Имя «Сервер» занято всегда: так подписаны слова оператора.\n"
+      "Журнал (подключения, отключения, нарушители, команды оператора) идёт в стандартный вывод.\n"
+      "Остановка: Ctrl+C или сигнал SIGTERM; история при этом записывается полностью.\n"
+      "\n"
+      "Оператор управляет комнатой командой velserver ctl (тем же пользователем, что и сервер,\n"
+      "или root). Участник — это #номер или имя (регистр и пробелы по краям не важны).\n"
+      "  who                       кто подключён: номер, имя, адрес, с какого времени, сколько\n"
+      "                            строк написал, можно ли ему писать\n"
+      "  kick УЧАСТНИК [ПРИЧИНА]   отключить (клиент сам подключится снова через 30 с)\n"
+      "  ban АДРЕС|УЧАСТНИК [МИНУТ]  отключить и не пускать с этого адреса (без минут — до\n"
+      "                            остановки сервера); unban АДРЕС снимает запрет, bans — список\n"
+      "  mute УЧАСТНИК МИНУТ       запретить писать (читать можно); unmute УЧАСТНИК — разрешить\n"
+      "  say ТЕКСТ                 сказать всем строкой «Сервер: ТЕКСТ» (она идёт и в историю)\n"
+      "  history [СТРОК]           последние строки разговора (по умолчанию 20)\n"
+      "--control ПУТЬ указывает сокет (по умолчанию velserver.sock в текущем каталоге, а если\n"
+      "его нет — /run/velserver/velserver.sock); --room ПОРТ — сокет комнаты velserver@ПОРТ\n"
+      "(/run/velserver-ПОРТ/velserver.sock). Код выхода 0 — команда выполнена, 1 — нет.\n"
+      "Пример:\n"
+      "  $ velserver ctl who\n"
+      "  #1  «Петя»  192.168.0.12:50211  с 9:02:17  строк: 14  может писать\n"
+      "  #2  «Маша»  192.168.0.15:50488  с 9:03:40  строк: 3  может писать\n"
+      "  $ velserver ctl mute Петя 10\n"
+      "  #1 192.168.0.12:50211 «Петя»: писать запрещено на 10 мин.\n"
+      "  $ velserver ctl say Через пять минут контрольная\n"
+      "  сказано всем: Сервер: Через пять минут контрольная\n";
 }
 
 }  // namespace vel::relay

@@ -15,11 +15,18 @@ struct Options {
   std::uint32_t flood_bytes = 64 * 1024;
   std::uint32_t per_address = 64;
   std::uint32_t name_deadline = 60;
+  // The operator's control socket: empty for the default (velserver.sock beside the history
+  // file), "off" for none.
+  std::string control;
   bool help = false;
 };
 
+// Where the control socket goes when --control does not say: beside the history file.
+std::string DefaultControlPath(const std::string& history);
+
 // Reads "--listen ADDRESS", "--port PORT", "--history FILE", "--flood-lines N", "--flood-bytes N",
-// "--per-address N", "--name-deadline SECONDS" (also as "--name=value") and "--help"/"-h".
+// "--per-address N", "--name-deadline SECONDS", "--control PATH|off" (also as "--name=value")
+// and "--help"/"-h".
 // Nothing, with `error` set, for anything else.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
 

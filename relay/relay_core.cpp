@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console_log.h"
+#include "relay_connection.h"
 #include "text/ansi.h"
 
 namespace vel::relay {
@@ -71,50 +72,6 @@ bool NameCanWrite(std::string_view announced) {
   });
 }
 
-struct RelayCore::Connection {
-  Connection() : splitter(kMaxFrame) {}
-
-  ConnectionId id = 0;
-  std::uint64_t serial = 0;  // unique for the server's life, in order of opening
-  Clock::time_point opened{};
-  std::string address;
-  std::string peer;
-  std::int16_t number = 0;
-  bool open = true;
-
-  bool announced = false;   // has sent a name announcement, taken or not
-  bool listed = false;      // has a name: in the list
-  std::uint64_t join = 0;
-  std::string name;         // as the list shows it
-  std::string name_key;     // NameKey(name), under which names_ holds this connection
-  std::string line_prefix;  // announced name + ": ", what its lines begin with; empty: none may
-  Clock::time_point announce_window{};
-  int announcements = 0;
-  int to_comp_tokens = kToCompBurst;
-  Clock::time_point to_comp_refilled{};
-
-  std::size_t refused = 0;           // frames refused, all told
-  std::size_t refused_unlogged = 0;  // of those, since the last log record
-  bool refusal_logged = false;
-  Clock::time_point last_refusal_log{};
-
-  // Flood control: what the connection may still send now, earned at the room's rates.
-  double line_tokens = 0;
-  double byte_tokens = 0;
-  Clock::time_point tokens_at{};
-  bool paused = false;  // not read until it has earned enough again
-  std::string held;     // read before it ran out of lines: handled when it has earned them
-
-  FrameSplitter splitter;
-
-  std::vector<Pending> out;  // oldest first; out[out_head] partly sent up to out_offset
-  std::size_t out_head = 0;
-  std::size_t out_offset = 0;
-  std::size_t unsent = 0;
-  std::size_t full_text_left = 0;  // of `unsent`, the bytes of the pending full text
-  bool in_to_write = false;
-};
-
 RelayCore::RelayCore(RelayHost& host, History& history, const RelayLimits& limits)
     : host_(host), history_(history), limits_(limits), by_number_(65536, nullptr) {}
 
@@ -150,7 +107,7 @@ std::size_t RelayCore::FullTextUnsent(ConnectionId id) const {
 
 std::size_t RelayCore::HeldBytes(ConnectionId id) const {
   const Connection* c = Live(id);
-  return c != nullptr ? c->held.size() : 0;
+  return c != nullptr ? c->held.size() + c->splitter.unread() : 0;
 }
 
 // ---- Connections coming and going ----
@@ -169,6 +126,11 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
     }
     return std::nullopt;
   };
+  if (const auto ban = bans_.find(std::string(address)); ban != bans_.end()) {
+    if (now < ban->second) return refuse("адрес " + std::string(address) + " запрещён оператором");
+    host_.Log("запрет адреса " + ban->first + " истёк");
+    bans_.erase(ban);
+  }
   if (limits_.per_address > 0) {
     const auto it = per_address_.find(std::string(address));
     if (it != per_address_.end() && it->second >= limits_.per_address) {
@@ -196,6 +158,7 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   c.byte_tokens = ByteBurst(limits_);
   c.tokens_at = now;
   c.opened = now;
+  c.since = std::time(nullptr);
   for (int tries = 0; tries < 65536; ++tries) {
     const std::int16_t n = next_number_;
     next_number_ = n == 32767 ? std::int16_t{-32768} : static_cast<std::int16_t>(n + 1);
@@ -210,7 +173,7 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   ++per_address_[c.address];
   unannounced_.emplace(c.serial, &c);
   unlisted_.emplace(c.serial, &c);
-  host_.Log(Who(c) + " подключился (соединений: " + std::to_string(open_count_) + ")");
+  host_.Log(Label(c) + " подключился (соединений: " + std::to_string(open_count_) + ")");
   // an empty list would leave the newcomer's recipient box blank until the next one
   if (!participants_.empty()) Queue(c, CurrentList(), false);
   if (limits_.name_deadline.count() > 0 && unannounced_.size() == 1) {
@@ -239,7 +202,7 @@ void RelayCore::Cut(Connection& c, std::string_view reason) {
 void RelayCore::Close(Connection& c, std::string_view why) {
   if (!c.open) return;
   if (!why.empty()) {
-    std::string line = Who(c) + " " + std::string(why);
+    std::string line = Label(c) + " " + std::string(why);
     if (c.refused > 0) line += " (пропущено кадров: " + std::to_string(c.refused) + ")";
     host_.Log(line);
   }
@@ -342,6 +305,7 @@ void RelayCore::ResumeDue(Clock::time_point now) {
     Connection* c = Find(p.id, p.serial);
     if (c == nullptr || !c->paused) continue;
     c->paused = false;
+    if (c->kicked) c->held.clear();  // sent before the kick, but handled after it: goes nowhere
     if (!c->held.empty()) {
       Refill(*c, now);
       const std::string held = std::move(c->held);
@@ -379,6 +343,7 @@ void RelayCore::AskWake(Clock::time_point when) {
 void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_point now) {
   Connection* c = Live(id);
   if (c == nullptr) return;
+  if (c->kicked) return;  // it is being closed: what it says now goes nowhere
   if (limits_.flood_bytes > 0) c->byte_tokens -= static_cast<double>(bytes.size());
   if (c->paused) {  // read past its allowance: kept with the rest it has not been let send yet
     c->held += bytes;
@@ -436,6 +401,12 @@ bool RelayCore::MayWrite(Connection& c, bool is_public, std::string_view line,
                 body, now);
     return false;
   }
+  if (Muted(c, now)) {
+    NoteRefused(c, is_public ? "общая строка участника, которому запрещено писать"
+                             : "личная строка участника, которому запрещено писать",
+                body, now);
+    return false;
+  }
   if (c.line_prefix.empty()) {
     NoteRefused(c, is_public ? "общая строка под именем, какого не бывает у клиентов"
                              : "личная строка под именем, какого не бывает у клиентов",
@@ -460,6 +431,7 @@ void RelayCore::HandlePublicLine(Connection& c, std::string_view body, Clock::ti
   const std::string_view line = Unbroken(body, scratch);
   AppendFrame(broadcast_, line);
   history_.AddLine(line, StampNow());
+  ++c.lines_sent;
   SchedulePass();
 }
 
@@ -480,6 +452,15 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
     return;
   }
   std::string key = NameKey(name);
+  static const std::string server_key = NameKey("Сервер"_ansi);
+  if (key == server_key) {  // the operator's own: his lines are "Сервер: ..."
+    NoteRefused(c, "имя оператора сервера:", name, now, "отклонено");
+    std::string frame("Сервер: имя «"_ansi);
+    frame += name;
+    frame += "» уже занято, выберите другое"_ansi;
+    QueueNotice(c, frame);
+    return;
+  }
   if (const auto it = names_.find(key); it != names_.end() && it->second != &c) {
     Connection& holder = *it->second;
     if (holder.address == c.address) {
@@ -510,17 +491,24 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
   }
   c.name_key = std::move(key);
   names_[c.name_key] = &c;
+  if (const auto mute = mutes_.find(c.address + "\n" + c.name_key); mute != mutes_.end()) {
+    if (now < mute->second) {
+      c.muted_until = std::max(c.muted_until, mute->second);
+    } else {
+      mutes_.erase(mute);
+    }
+  }
   if (!c.listed) {
     c.listed = true;
     unlisted_.erase(c.serial);
     c.join = next_join_++;
     participants_.emplace(c.join, &c);
     c.name = std::move(name);
-    host_.Log(Who(c) + " представился");
+    host_.Log(Label(c) + " представился");
   } else {
     const std::string old = c.name;
     c.name = std::move(name);
-    host_.Log(Who(c) + " сменил имя, прежнее «" + ConsoleText(old) + "»");
+    host_.Log(Label(c) + " сменил имя, прежнее «" + ConsoleText(old) + "»");
   }
   list_dirty_ = true;
   list_frame_.reset();
@@ -542,6 +530,7 @@ void RelayCore::HandlePrivateLine(Connection& c, std::int16_t number, std::strin
   const auto bytes = std::make_shared<const std::string>(std::move(frame));
   Queue(*to, bytes, false);
   if (to != &c) Queue(c, bytes, false);
+  ++c.lines_sent;
 }
 
 void RelayCore::HandleToComp(Connection& c, std::string_view text, Clock::time_point now) {
@@ -557,13 +546,13 @@ void RelayCore::HandleToComp(Connection& c, std::string_view text, Clock::time_p
     return;
   }
   --c.to_comp_tokens;
-  host_.Log(Who(c) + " пишет компьютеру: " + ConsoleText(text));
+  host_.Log(Label(c) + " пишет компьютеру: " + ConsoleText(text));
 }
 
 void RelayCore::HandleFullTextRequest(Connection& c) {
   if (c.full_text_left > 0) return;  // the previous answer is still on its way
   SealBroadcast();
-  host_.Log(Who(c) + " запросил полный текст разговора (" +
+  host_.Log(Label(c) + " запросил полный текст разговора (" +
             std::to_string(history_.FullTextSize()) + " байт)");
   for (const SharedText& piece : history_.FullText()) Queue(c, piece, true);
 }
@@ -577,7 +566,7 @@ void RelayCore::NoteRefused(Connection& c, std::string_view what, std::string_vi
   }
   std::string shown = ConsoleText(body.substr(0, kLoggedTextBytes));
   if (body.size() > kLoggedTextBytes) shown += "...";
-  std::string line = Who(c) + ": " + std::string(what) + " «" + shown + "» " + std::string(verdict);
+  std::string line = Label(c) + ": " + std::string(what) + " «" + shown + "» " + std::string(verdict);
   if (c.refused_unlogged > 0) {
     line += " (и ещё пропущено без записи: " + std::to_string(c.refused_unlogged) + ")";
   }
@@ -675,6 +664,7 @@ void RelayCore::EndOfPass(Clock::time_point now) {
     }
   }
   to_write_.clear();
+  CloseKicked(now);
   if (!history_.Flush()) {
     if (!history_failing_) host_.Log("не удаётся дописать историю в " + history_.path());
     history_failing_ = true;
@@ -750,7 +740,7 @@ void RelayCore::Sent(ConnectionId id, std::size_t bytes) {
 
 // ---- Log ----
 
-std::string RelayCore::Who(const Connection& c) const {
+std::string RelayCore::Label(const Connection& c) const {
   std::string who = "#" + std::to_string(c.number) + " " + c.peer;
   if (c.listed) who += " «" + ConsoleText(c.name) + "»";
   return who;

@@ -60,6 +60,14 @@ inline constexpr std::chrono::milliseconds kToCompRefill{500};
 // A connection's refused frames are logged at most once per this interval, with a count of the
 // ones left out since its previous record.
 inline constexpr std::chrono::seconds kRefusalLogInterval{5};
+// A participant removed by the operator gets his last line this long before his connection is
+// closed regardless.
+inline constexpr std::chrono::seconds kKickGrace{5};
+// The longest ban or mute the operator may give, in minutes (a year).
+inline constexpr std::uint32_t kMaxOperatorMinutes = 525600;
+// Lines of the conversation "history" shows when not told, and the most it shows.
+inline constexpr std::size_t kHistoryDefaultLines = 20;
+inline constexpr std::size_t kHistoryMaxLines = 10000;
 
 // What one connection may take of the room, and the room of the computer. Each bound is off at 0.
 struct RelayLimits {
@@ -106,6 +114,12 @@ class RelayHost {
   virtual void ResumeReading(ConnectionId id) = 0;
 };
 
+// The answer to an operator's command: UTF-8 text for his terminal, and whether it succeeded.
+struct OperatorResult {
+  bool ok = true;
+  std::string text;
+};
+
 class RelayCore {
  public:
   // A piece of a connection's output: `bytes` lie within `*owner`, shared with every other
@@ -146,9 +160,38 @@ class RelayCore {
   // Bytes queued for `id`, and of those the bytes of the pending full text.
   std::size_t Unsent(ConnectionId id) const;
   std::size_t FullTextUnsent(ConnectionId id) const;
-  // Bytes read from `id` that wait, not looked at yet, until it has earned the lines to send them.
+  // Bytes read from `id` that have not been handled yet: those that wait until it has earned the
+  // lines to send them, those of the frames being handled at the moment, and an unfinished frame.
   std::size_t HeldBytes(ConnectionId id) const;
   std::size_t open_count() const { return open_count_; }
+
+  // ---- The operator (the control socket) ----
+  // A person is "#N" (a participant number) or a name, compared as names are (NameKey); the
+  // operator's text is UTF-8. Every command and its effect are logged.
+  //
+  // One command line as the control socket takes it: the command, then its arguments separated
+  // by TABs, or, in a line without TABs, by blanks (the last argument of "say" and "kick" then
+  // takes the rest of the line).
+  OperatorResult Command(std::string_view line, Clock::time_point now);
+  // One line per connection, in the order they came: number, name, address, connected since,
+  // lines sent, muted.
+  OperatorResult Who(Clock::time_point now) const;
+  // The person gets the private line ":Сервер: вы отключены от сервера" (with the reason), then
+  // his connection is closed.
+  OperatorResult Kick(std::string_view person, std::string_view reason, Clock::time_point now);
+  // `target` is an address or a person. Every connection from that address is kicked and new
+  // ones are refused for `minutes` (0: until the server stops).
+  OperatorResult Ban(std::string_view target, std::uint32_t minutes, Clock::time_point now);
+  OperatorResult Unban(std::string_view address);
+  OperatorResult Bans(Clock::time_point now);
+  // The person's public and private lines are refused for `minutes`; he is told so. A new
+  // connection from the same address under the same name (his client reconnecting) stays muted.
+  OperatorResult Mute(std::string_view person, std::uint32_t minutes, Clock::time_point now);
+  OperatorResult Unmute(std::string_view person, Clock::time_point now);
+  // "Сервер: " + text as a public line to everybody, kept in the history.
+  OperatorResult Say(std::string_view text);
+  // The last `lines` public lines of the conversation.
+  OperatorResult HistoryLines(std::size_t lines) const;
 
  private:
   struct Connection;
@@ -160,6 +203,11 @@ class RelayCore {
   };
 
   Connection* Live(ConnectionId id) const;
+  Connection* FindPerson(std::string_view person, std::string& error) const;
+  void KickConnection(Connection& c, std::string_view reason, Clock::time_point now);
+  void CloseKicked(Clock::time_point now);
+  bool Muted(Connection& c, Clock::time_point now);
+  void QueueNotice(Connection& c, std::string_view ansi_text);
   Connection* Find(ConnectionId id, std::uint64_t serial) const;
   bool MakeRoom();
   void HandleFrames(Connection& c, Clock::time_point now);
@@ -193,7 +241,7 @@ class RelayCore {
   void Cut(Connection& c, std::string_view reason);
   void Close(Connection& c, std::string_view why);
   void ReapClosed();
-  std::string Who(const Connection& c) const;
+  std::string Label(const Connection& c) const;
   std::string& StampNow();
 
   RelayHost& host_;
@@ -233,6 +281,17 @@ class RelayCore {
   Clock::time_point last_refusal_log_{};
   bool refusal_logged_ = false;
   std::size_t refused_unlogged_ = 0;
+
+  struct Kicked {
+    ConnectionId id;
+    std::uint64_t serial;
+    Clock::time_point deadline;
+  };
+  std::vector<Kicked> kicked_;  // told they are removed, closed once that is sent
+  // banned addresses, until when (Clock::time_point::max(): until the server stops)
+  std::map<std::string, Clock::time_point> bans_;
+  // mutes that a reconnect keeps: by address + "\n" + NameKey, until when
+  std::map<std::string, Clock::time_point> mutes_;
 };
 
 // The form under which names are compared: letter case (Windows-1251) and the blanks around a

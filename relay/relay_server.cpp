@@ -3,8 +3,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -52,7 +55,8 @@ RelayServer::RelayServer(asio::io_context& io, ConsoleLog& log, History& history
       acceptor_(io),
       accept_retry_(io),
       wake_timer_(io),
-      read_buffer_(kReadBudget) {}
+      read_buffer_(kReadBudget),
+      control_acceptor_(io) {}
 
 RelayServer::~RelayServer() = default;
 
@@ -90,6 +94,9 @@ void RelayServer::Stop() {
   acceptor_.close(ec);
   accept_retry_.cancel();
   wake_timer_.cancel();
+  control_acceptor_.close(ec);
+  for (const ControlPtr& session : std::vector<ControlPtr>(control_sessions_)) EndControl(session);
+  if (!control_path_.empty()) ::unlink(control_path_.c_str());
   const std::size_t closed = core_.CloseAll();
   links_.clear();
   if (!history_.Sync()) log_.Write("не удалось дописать историю в " + history_.path());
@@ -308,6 +315,132 @@ void RelayServer::Lost(Link& link, std::string_view why) {
   const ConnectionId id = link.id;
   if (id < links_.size() && links_[id].get() == &link) links_[id].reset();
   core_.Closed(id, why);
+}
+
+// ---- The operator's control socket ----
+
+struct RelayServer::ControlSession {
+  explicit ControlSession(asio::io_context& io) : socket(io), deadline(io) {}
+  asio::local::stream_protocol::socket socket;
+  asio::steady_timer deadline;
+  std::array<char, 1024> buffer{};
+  std::string line;
+  std::string answer;
+  bool answered = false;
+};
+
+bool RelayServer::ListenControl(const std::string& path, std::string& error) {
+  using asio::local::stream_protocol;
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    error = "путь к управляющему сокету длиннее " +
+            std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " байт: " + path;
+    return false;
+  }
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      error = path + " уже есть, и это не сокет: управляющий сокет не создан";
+      return false;
+    }
+    stream_protocol::socket probe(io_);
+    asio::error_code ec;
+    probe.connect(stream_protocol::endpoint(path), ec);
+    if (!ec) {
+      error = "на " + path + " уже отвечает другой сервер";
+      return false;
+    }
+    ::unlink(path.c_str());  // left by a server that is gone
+  }
+  asio::error_code ec;
+  const stream_protocol::endpoint endpoint(path);
+  control_acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) {
+    const mode_t old = ::umask(0177);  // nobody but the server's user, from the first moment
+    control_acceptor_.bind(endpoint, ec);
+    ::umask(old);
+  }
+  if (!ec && ::chmod(path.c_str(), 0600) != 0) ec.assign(errno, asio::error::get_system_category());
+  if (!ec) control_acceptor_.listen(static_cast<int>(kMaxControlSessions), ec);
+  if (ec) {
+    error = "не удаётся создать управляющий сокет " + path + ": " + ec.message();
+    asio::error_code ignored;
+    control_acceptor_.close(ignored);
+    return false;
+  }
+  control_path_ = path;
+  WaitForControl();
+  return true;
+}
+
+void RelayServer::WaitForControl() {
+  auto session = std::make_shared<ControlSession>(io_);
+  control_acceptor_.async_accept(session->socket, [this, session](const asio::error_code& ec) {
+    if (stopped_ || ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      if (control_sessions_.size() >= kMaxControlSessions) {
+        asio::error_code ignored;
+        session->socket.close(ignored);  // the operator runs one command at a time
+      } else {
+        control_sessions_.push_back(session);
+        session->deadline.expires_after(kControlTimeout);
+        session->deadline.async_wait([this, session](const asio::error_code& e) {
+          if (!e) EndControl(session);
+        });
+        ReadControl(session);
+      }
+    }
+    WaitForControl();
+  });
+}
+
+void RelayServer::ReadControl(const ControlPtr& session) {
+  session->socket.async_read_some(
+      asio::buffer(session->buffer), [this, session](const asio::error_code& ec, std::size_t n) {
+        if (ec == asio::error::operation_aborted || !session->socket.is_open()) return;
+        session->line.append(session->buffer.data(), n);
+        const std::size_t end = session->line.find('\n');
+        if (end == std::string::npos && session->line.size() > kMaxControlLine) {
+          AnswerControl(session, false,
+                        "команда длиннее " + std::to_string(kMaxControlLine) + " байт");
+          return;
+        }
+        if (end == std::string::npos && !ec) {
+          ReadControl(session);
+          return;
+        }
+        if (end == std::string::npos && session->line.empty()) {  // gone without a word
+          EndControl(session);
+          return;
+        }
+        session->line.resize(std::min(end, session->line.size()));
+        if (session->line.size() > kMaxControlLine) {
+          AnswerControl(session, false,
+                        "команда длиннее " + std::to_string(kMaxControlLine) + " байт");
+          return;
+        }
+        OperatorResult r = core_.Command(session->line, Clock::now());
+        AnswerControl(session, r.ok, std::move(r.text));
+      });
+}
+
+void RelayServer::AnswerControl(const ControlPtr& session, bool ok, std::string text) {
+  if (session->answered) return;
+  session->answered = true;
+  if (text.size() > kMaxControlOutput) {
+    const std::size_t cut = text.rfind('\n', kMaxControlOutput);
+    text.resize(cut == std::string::npos ? kMaxControlOutput : cut);
+    text += "\n... (ответ обрезан до " + std::to_string(kMaxControlOutput / 1024) + " КиБ)";
+  }
+  session->answer = (ok ? "ok\n" : "error\n") + text + "\n";
+  asio::async_write(session->socket, asio::buffer(session->answer),
+                    [this, session](const asio::error_code&, std::size_t) { EndControl(session); });
+}
+
+void RelayServer::EndControl(const ControlPtr& session) {
+  asio::error_code ec;
+  session->deadline.cancel();
+  session->socket.close(ec);
+  std::erase(control_sessions_, session);
 }
 
 }  // namespace vel::relay

@@ -2,7 +2,7 @@
 // velserver: the relay chat server of server mode, for a school or office LAN, running all day on
 // one computer. Headless, one thread, one Asio event loop.
 //
-// What it does for the clients (frames as in server/frame_protocol.h):
+// What it does for the clients (frames as in protocol/frame_protocol.h):
 // - Every connection gets a participant number, a 16-bit signed integer unique among the open
 //   connections. Numbers are handed out in turn (1, 2, ... 32767, -32768, ... 0) skipping those
 //   in use, so a number that just left is not reused soon and a late private line to it goes
@@ -104,8 +104,31 @@
 // class is its driver on Asio: it accepts, reads into one shared buffer, hands the bytes to the
 // core and writes out each connection's shared output queue with gathered writes.
 //
-// Not done (a finished product would want): names that outlive a connection (a password), an
-// operator console to kick participants, log rotation.
+// The operator runs the room (RelayCore::Command, from the control socket below):
+// - "who": every connection with its number, name, address, time connected, lines sent, mute;
+// - "kick": the person gets the private line ":Сервер: вы отключены от сервера" (with the reason),
+//   then his connection is closed once that is sent (or after kKickGrace); what he sends meanwhile
+//   goes nowhere;
+// - "ban": every connection from an address is kicked, and new ones from it are closed at once
+//   for the minutes given (or until the server stops; bans live in memory only);
+// - "mute": the person's public and private lines are refused, with the private line
+//   ":Сервер: вам запрещено писать ещё N мин." at once and then at most once per
+//   kRefusalLogInterval while he keeps writing; he still gets everything. His client reconnecting
+//   from the same address under the same name stays muted;
+// - "say": a public line "Сервер: " + text, kept in the history; nobody else may take the name
+//   "Сервер" (refused as a name already held);
+// - "history": the last lines of the conversation.
+// Every command and its effect are logged.
+//
+// The operator's control socket (ListenControl): a Unix domain socket, mode 0600, served by the
+// same event loop with bounds of its own: at most kMaxControlSessions at once, a command line of
+// at most kMaxControlLine bytes within kControlTimeout, an answer of at most kMaxControlOutput.
+// One command per connection: the client sends the command line (the command and its arguments
+// separated by TABs, see RelayCore::Command) ended by LF; the server answers "ok" or "error", LF,
+// the text in UTF-8, and closes. "velserver ctl" (control_client.h) is its client.
+//
+// Not done (a finished product would want): names that outlive a connection (a password), log
+// rotation, bans that survive a restart.
 
 #include <asio.hpp>
 #include <cstddef>
@@ -121,6 +144,11 @@
 
 namespace vel::relay {
 
+inline constexpr std::size_t kMaxControlSessions = 8;
+inline constexpr std::size_t kMaxControlLine = 4096;
+inline constexpr std::size_t kMaxControlOutput = 1024 * 1024;
+inline constexpr std::chrono::seconds kControlTimeout{10};
+
 class RelayServer : private RelayHost {
  public:
   RelayServer(asio::io_context& io, ConsoleLog& log, History& history, const RelayLimits& limits);
@@ -132,12 +160,19 @@ class RelayServer : private RelayHost {
   bool Listen(const std::string& address, std::uint16_t port, std::string& error);
   asio::ip::tcp::endpoint local_endpoint() const;
 
+  // Serves the operator's commands on a Unix domain socket at `path` (mode 0600), in the same
+  // event loop as the room. A stale socket file left there is replaced; a live one (another
+  // server) or any other file is not. False, with the reason in `error`, when that fails.
+  bool ListenControl(const std::string& path, std::string& error);
+
   // Stops accepting, closes every connection and writes out the history.
   void Stop();
 
  private:
   struct Link;
   using LinkPtr = std::shared_ptr<Link>;
+  struct ControlSession;
+  using ControlPtr = std::shared_ptr<ControlSession>;
 
   // RelayHost
   void Log(std::string_view line) override;
@@ -155,6 +190,11 @@ class RelayServer : private RelayHost {
   void WaitForWrite(const LinkPtr& link);
   void Lost(Link& link, std::string_view why);
 
+  void WaitForControl();
+  void ReadControl(const ControlPtr& session);
+  void AnswerControl(const ControlPtr& session, bool ok, std::string text);
+  void EndControl(const ControlPtr& session);
+
   asio::io_context& io_;
   ConsoleLog& log_;
   History& history_;
@@ -165,6 +205,10 @@ class RelayServer : private RelayHost {
   bool stopped_ = false;
   std::vector<LinkPtr> links_;  // by connection id
   std::vector<char> read_buffer_;
+
+  asio::local::stream_protocol::acceptor control_acceptor_;
+  std::string control_path_;  // the socket file this server made, removed at Stop
+  std::vector<ControlPtr> control_sessions_;
 };
 
 }  // namespace vel::relay

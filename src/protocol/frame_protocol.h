@@ -166,6 +166,9 @@ class FrameSplitter {
 
   // Bytes kept of the unfinished frame (at most max_frame + 2).
   std::size_t kept() const { return tail_.size(); }
+  // Bytes fed that no frame handed out by Next has taken yet: the rest of the current chunk and
+  // the unfinished frame.
+  std::size_t unread() const { return (chunk_done_ ? 0 : chunk_.size() - pos_) + tail_.size(); }
   std::size_t max_frame() const { return max_frame_; }
 
  private:

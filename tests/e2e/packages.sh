@@ -21,7 +21,8 @@ for deb in "$work"/out/chatwick_*.deb "$work"/out/velserver_*.deb; do
 done
 dpkg-deb -f "$work"/out/chatwick_*.deb Depends | grep -q libqt6widgets6 || { echo "FAILED: client depends on no Qt"; exit 1; }
 for f in usr/bin/chatwick usr/bin/velserver usr/share/applications/chatwick.desktop \
-         usr/share/icons/hicolor/48x48/apps/chatwick.png usr/lib/systemd/system/velserver.service; do
+         usr/share/icons/hicolor/48x48/apps/chatwick.png usr/lib/systemd/system/velserver.service \
+         usr/lib/systemd/system/velserver@.service; do
   [ -e "$root/$f" ] || { echo "FAILED: $f not in the packages"; exit 1; }
 done
 grep -q '^Exec=chatwick$' "$root/usr/share/applications/chatwick.desktop"
@@ -42,27 +43,49 @@ case $reply in
   *) echo "FAILED: the packaged server answered: $reply"; exit 1 ;;
 esac
 
-# The service as the unit runs it, as far as a machine without a running systemd allows: the unit
-# checks out (with the unpacked program in place of /usr/bin), and its command line serves from a
-# state directory of its own under an unprivileged user.
+# The services as the units run them, as far as a machine without a running systemd allows: the
+# single unit and the template (one room per port, as velserver@3019) check out with the unpacked
+# program in place of /usr/bin, and their command lines serve from a state directory of their own
+# under an unprivileged user, with the operator's control socket in their runtime directory.
 unit=$root/usr/lib/systemd/system/velserver.service
+template=$root/usr/lib/systemd/system/velserver@.service
 if command -v systemd-analyze >/dev/null; then
   sed "s|/usr/bin/velserver|$root/usr/bin/velserver|" "$unit" >"$work/velserver.service"
   systemd-analyze verify "$work/velserver.service" || { echo "FAILED: the unit does not verify"; exit 1; }
+  sed "s|/usr/bin/velserver|$root/usr/bin/velserver|" "$template" >"$work/velserver@.service"
+  verified=$(systemd-analyze verify "$work/velserver@3019.service" 2>&1) &&
+    ! grep -q 'velserver@' <<<"$verified" ||
+    { echo "FAILED: the template unit does not verify: $verified"; exit 1; }
+else
+  echo "systemd-analyze is not installed: the units are not verified"
 fi
-grep -q '^Restart=on-failure$' "$unit"
-grep -q '^DynamicUser=yes$' "$unit"
+for u in "$unit" "$template"; do
+  grep -q '^Restart=on-failure$' "$u"
+  grep -q '^DynamicUser=yes$' "$u"
+done
+grep -q '^StateDirectory=velserver-%i$' "$template"
+grep -q '^RuntimeDirectory=velserver-%i$' "$template"
+grep -q '^ExecStart=/usr/bin/velserver --port %i .*--control /run/velserver-%i/velserver.sock' "$template"
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
-  state=$work/state
-  mkdir -p "$state"
-  chown nobody:nogroup "$state"
   chmod 755 "$work" "$root" "$root/usr" "$root/usr/bin"
-  command=$(sed -n 's/^ExecStart=//p' "$unit" | sed "s|/usr/bin/velserver|$root/usr/bin/velserver|; s|/var/lib/velserver|$state|g; s|--port 3018|--port 0 --listen 127.0.0.1|")
-  (cd "$state" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups $command >"$work/service.log" 2>&1) &
-  pids+=($!)
-  for _ in $(seq 50); do grep -q "слушает" "$work/service.log" && break; sleep 0.1; done
-  grep -q "слушает 127.0.0.1:" "$work/service.log" || { echo "FAILED: the service command"; cat "$work/service.log"; exit 1; }
-  [ "$(stat -c %U "$state/VelServer.tlk" 2>/dev/null || echo nobody)" = nobody ]
+  # the unit's command line with %i as 3019, the state and runtime directories under $work, and
+  # a free loopback port in place of the unit's
+  for run in "$unit" "$template"; do
+    name=$(basename "$run" .service)
+    state=$work/state-$name
+    runtime=$work/run-$name
+    mkdir -p "$state" "$runtime"
+    chown nobody:nogroup "$state" "$runtime"
+    command=$(sed -n 's/^ExecStart=//p' "$run" | sed "s|%i|3019|g; s|/usr/bin/velserver|$root/usr/bin/velserver|; s|/var/lib/velserver[-0-9]*|$state|g; s|/run/velserver[-0-9]*|$runtime|g; s|--port [0-9]*|--port 0 --listen 127.0.0.1|")
+    (cd "$state" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups $command >"$work/service-$name.log" 2>&1) &
+    pids+=($!)
+    for _ in $(seq 50); do grep -q "слушает" "$work/service-$name.log" && break; sleep 0.1; done
+    grep -q "слушает 127.0.0.1:" "$work/service-$name.log" || { echo "FAILED: the service command of $name"; cat "$work/service-$name.log"; exit 1; }
+    [ "$(stat -c %U "$state/VelServer.tlk" 2>/dev/null || echo nobody)" = nobody ]
+    [ "$(stat -c '%U %a' "$runtime/velserver.sock")" = "nobody 600" ] || { echo "FAILED: the control socket of $name"; ls -l "$runtime"; exit 1; }
+    "$root/usr/bin/velserver" ctl --control "$runtime/velserver.sock" who | grep -q 'соединений нет' ||
+      { echo "FAILED: velserver ctl on the socket of $name"; exit 1; }
+  done
 fi
 
 # The client from the package starts and keeps its files (its directory is writable here).

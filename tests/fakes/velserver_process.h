@@ -50,12 +50,19 @@ inline std::string ReadWholeFile(const std::string& path) {
 
 class VelserverProcess {
  public:
-  // A program with its output (both streams) in `out_path`; its pid or -1.
-  static pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path) {
+  // A program with its output in `out_path` (and its errors too, unless `err_path` is given);
+  // its pid or -1.
+  static pid_t Spawn(const std::vector<std::string>& args, const std::string& out_path,
+                     const std::string& err_path = {}) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (err_path.empty()) {
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class FakeHost : public RelayHost {
  public:
   void Log(std::string_view line) override { log.emplace_back(line); }
   void Write(ConnectionId id) override {
+    if (stalled) return;  // a socket that takes nothing
     std::size_t offset = 0;
     std::size_t total = 0;
     for (const auto& p : core->Output(id, offset)) {
@@ -55,6 +57,7 @@ class FakeHost : public RelayHost {
   }
 
   RelayCore* core = nullptr;
+  bool stalled = false;
   std::vector<std::string> log;
   std::map<ConnectionId, std::string> received;
   std::vector<ConnectionId> dropped;
@@ -353,6 +356,279 @@ TEST_F(RelayFloodTest, BytesAreReadAtTheRoomsRate) {
   EXPECT_EQ(core_.ReadAllowance(sender, now_), 0u);
   RunFor(1s);
   EXPECT_NEAR(static_cast<double>(core_.ReadAllowance(sender, now_)), 64.0 * 1024, 4096.0);
+}
+
+// ---- The operator ----
+
+class RelayOperatorTest : public RelayCoreTest {
+ protected:
+  bool Dropped(ConnectionId id) const {
+    return std::find(host_.dropped.begin(), host_.dropped.end(), id) != host_.dropped.end();
+  }
+  ConnectionId Named(const std::string& name, std::string_view address = "127.0.0.1") {
+    const ConnectionId id = Open(address);
+    Send(id, NameAnnouncementBody(name));
+    return id;
+  }
+  OperatorResult Run(std::string_view line) { return core_.Command(line, now_); }
+};
+
+// "who" shows every connection in the order they came, the unnamed ones too, with what each has
+// said and whether it may write.
+TEST_F(RelayOperatorTest, WhoListsEveryConnection) {
+  const ConnectionId anna = Named(std::string("Анна"_ansi));
+  Open("127.0.0.2");
+  const ConnectionId bob = Named("Bob");
+  Send(anna, std::string("Анна: раз"_ansi));
+  Send(anna, PrivateLineBody(core_.Number(bob), std::string("Анна"_ansi), "два"));
+  Send(bob, "Alice: forged");  // refused: not counted
+  ASSERT_TRUE(Run("mute Bob 5").ok);
+  const OperatorResult who = Run("who");
+  ASSERT_TRUE(who.ok);
+  const std::regex want(
+      "#1  «Анна»  127\\.0\\.0\\.1:40001  с [0-9]{1,2}:[0-9]{2}:[0-9]{2}  строк: 2  может писать\n"
+      "#2  \\(без имени\\)  127\\.0\\.0\\.2:40002  с [0-9:]+  строк: 0  может писать\n"
+      "#3  «Bob»  127\\.0\\.0\\.1:40003  с [0-9:]+  строк: 0  писать запрещено ещё 5 мин\\.");
+  EXPECT_TRUE(std::regex_match(who.text, want)) << who.text;
+  EXPECT_EQ(host_.LogCount("команда оператора: who"), 1);
+}
+
+// A kicked participant is told, then closed once that is out: he leaves the list, what he sends
+// meanwhile goes nowhere, and a socket that takes nothing is closed after the grace.
+TEST_F(RelayOperatorTest, KickTellsThenCloses) {
+  const ConnectionId eve = Named("Eve");
+  const ConnectionId bob = Named("Bob");
+  core_.EndOfPass(now_);
+  host_.received.clear();
+  const OperatorResult r = Run("kick\teve\tспамит");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "#1 127.0.0.1:40001 «Eve» отключён");
+  Send(eve, "Eve: after the kick");
+  EXPECT_FALSE(Dropped(eve)) << "not before his last line is out";
+  now_ += kListInterval;
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(eve), std::vector<std::string>{":" + std::string("Сервер: вы отключены от сервера: спамит"_ansi)});
+  EXPECT_TRUE(host_.Lines(bob).empty());
+  EXPECT_TRUE(Dropped(eve));
+  EXPECT_FALSE(Dropped(bob));
+  EXPECT_EQ(host_.LogCount("«Eve» отключается оператором: спамит"), 1);
+  EXPECT_EQ(host_.LogCount("«Eve» отключён оператором"), 1);
+  now_ += kListInterval;
+  core_.EndOfPass(now_);
+  FrameSplitter splitter(16u << 20);
+  splitter.Feed(host_.received[bob]);
+  std::vector<Participant> last_list;
+  for (std::string_view f; splitter.Next(f) == FrameSplitter::Event::kFrame;) {
+    const ReceivedFrame frame = ClassifyReceivedFrame(f);
+    if (frame.kind == ReceivedKind::kParticipantList) {
+      last_list = ReadParticipantEntries(frame.payload);
+    }
+  }
+  ASSERT_EQ(last_list.size(), 1u) << "Eve left the list";
+  EXPECT_EQ(last_list[0].name, "Bob");
+
+  // a reader that takes nothing is closed anyway once the grace is over
+  const ConnectionId stuck = Named("Stuck");
+  core_.EndOfPass(now_);
+  host_.stalled = true;
+  host_.dropped.clear();
+  ASSERT_TRUE(Run("kick Stuck").ok);
+  core_.EndOfPass(now_);
+  EXPECT_FALSE(Dropped(stuck));
+  EXPECT_LE(host_.wake_at, now_ + kKickGrace);
+  now_ += kKickGrace;
+  core_.Wake(now_);
+  core_.EndOfPass(now_);
+  EXPECT_TRUE(Dropped(stuck));
+}
+
+// What a kicked participant sent before the kick but the room had held back under flood control
+// goes nowhere.
+TEST(RelayOperatorFlood, HeldLinesOfAKickedParticipantGoNowhere) {
+  FakeHost host;
+  History history("/nonexistent/relay-core-test.tlk", kConversationBytes);
+  RelayLimits limits = Unbounded();
+  limits.flood_lines = 1;  // a burst of 3 lines
+  RelayCore core(host, history, limits);
+  host.core = &core;
+  Clock::time_point now = Clock::time_point{} + 1h;
+  const ConnectionId eve = *core.Open("127.0.0.1", 40001, now);
+  const ConnectionId bob = *core.Open("127.0.0.1", 40002, now);
+  core.Receive(eve, WithTerminator(NameAnnouncementBody("Eve")), now);
+  core.Receive(bob, WithTerminator(NameAnnouncementBody("Bob")), now);
+  std::string lines;
+  for (int i = 0; i < 5; ++i) AppendFrame(lines, "Eve: " + std::to_string(i));
+  core.Receive(eve, lines, now);  // two lines out, three held back
+  EXPECT_GT(core.HeldBytes(eve), 0u);
+  ASSERT_TRUE(core.Command("kick Eve", now).ok);
+  now += 10s;
+  core.Wake(now);
+  core.EndOfPass(now);
+  EXPECT_EQ(host.Lines(bob), (std::vector<std::string>{"Eve: 0", "Eve: 1"}));
+  EXPECT_FALSE(core.IsOpen(eve));
+}
+
+// A ban closes the address's connections and refuses new ones from it for its minutes; other
+// addresses come in; "bans" lists what holds; "unban" lifts it.
+TEST_F(RelayOperatorTest, BanRefusesTheAddressForItsMinutes) {
+  const ConnectionId eve = Named("Eve", "10.0.0.5");
+  const ConnectionId eves_second = Open("10.0.0.5");
+  const ConnectionId bob = Named("Bob", "10.0.0.6");
+  ASSERT_EQ(Run("ban Eve 10").text, "адрес 10.0.0.5 запрещён на 10 мин., отключено соединений: 2");
+  core_.EndOfPass(now_);
+  EXPECT_TRUE(Dropped(eve));
+  EXPECT_TRUE(Dropped(eves_second));
+  EXPECT_FALSE(Dropped(bob));
+  EXPECT_FALSE(core_.Open("10.0.0.5", 5000, now_).has_value());
+  EXPECT_TRUE(core_.Open("10.0.0.7", 5000, now_).has_value());
+  ASSERT_TRUE(Run("ban 10.0.0.8").ok);
+  EXPECT_EQ(Run("bans").text, "10.0.0.5  ещё 10 мин.\n10.0.0.8  до остановки сервера");
+
+  now_ += 10min - 1s;
+  EXPECT_FALSE(core_.Open("10.0.0.5", 5001, now_).has_value());
+  EXPECT_EQ(Run("bans").text, "10.0.0.5  ещё 1 мин.\n10.0.0.8  до остановки сервера");
+  now_ += 1s;
+  EXPECT_TRUE(core_.Open("10.0.0.5", 5002, now_).has_value());
+  EXPECT_EQ(host_.LogCount("запрет адреса 10.0.0.5 истёк"), 1);
+
+  now_ += 24h * 365;
+  EXPECT_FALSE(core_.Open("10.0.0.8", 5000, now_).has_value());
+  ASSERT_TRUE(Run("unban 10.0.0.8").ok);
+  EXPECT_TRUE(core_.Open("10.0.0.8", 5001, now_).has_value());
+  EXPECT_EQ(Run("bans").text, "запретов нет");
+}
+
+// A muted participant reads the room but his lines are refused, with one word from the server
+// per interval; the mute ends with its minutes, with "unmute", and outlives his reconnect.
+TEST_F(RelayOperatorTest, MuteRefusesLinesAndTellsOncePerInterval) {
+  const ConnectionId eve = Named("Eve", "10.0.0.5");
+  const ConnectionId bob = Named("Bob", "10.0.0.6");
+  core_.EndOfPass(now_);
+  host_.received.clear();
+  ASSERT_TRUE(Run("mute #1 3").ok);
+  const std::string notice = ":" + std::string("Сервер: вам запрещено писать ещё 3 мин."_ansi);
+  Send(eve, "Eve: one");
+  Send(eve, PrivateLineBody(core_.Number(bob), "Eve", "two"));
+  Send(bob, "Bob: three");
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(eve), (std::vector<std::string>{notice, "Bob: three"}));
+  EXPECT_EQ(host_.Lines(bob), std::vector<std::string>{"Bob: three"});
+
+  now_ += kRefusalLogInterval;
+  Send(eve, "Eve: four");
+  Send(eve, "Eve: five");
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(eve).size(), 3u) << "one more word for two lines";
+  EXPECT_EQ(host_.Lines(eve).back(), notice);
+
+  // his client reconnects: still muted
+  core_.Closed(eve, "отключился");
+  const ConnectionId again = Named("eve ", "10.0.0.5");
+  Send(again, "eve : six");
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(again), std::vector<std::string>{notice});
+  EXPECT_EQ(host_.Lines(bob), std::vector<std::string>{"Bob: three"});
+
+  // the minutes run out
+  now_ += 3min;
+  Send(again, "eve : seven");
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(bob).back(), "eve : seven");
+
+  // "unmute" lifts it at once
+  ASSERT_TRUE(Run("mute eve 60").ok);
+  now_ += kRefusalLogInterval;
+  Send(again, "eve : eight");
+  ASSERT_EQ(Run("unmute EVE").text, "#3 10.0.0.5:40003 «eve » снова может писать");
+  Send(again, "eve : nine");
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(bob).back(), "eve : nine");
+  EXPECT_EQ(host_.Lines(again).back(), "eve : nine");
+  EXPECT_EQ(host_.Lines(again)[host_.Lines(again).size() - 2],
+            ":" + std::string("Сервер: вам снова можно писать"_ansi));
+  EXPECT_EQ(Run("unmute #3").text, "#3 10.0.0.5:40003 «eve » и так может писать");
+}
+
+// The operator's word goes to everybody as a public line and into the conversation; "history"
+// shows the end of it.
+TEST_F(RelayOperatorTest, SayAndHistory) {
+  const ConnectionId anna = Named("Anna");
+  const ConnectionId unnamed = Open();
+  Send(anna, "Anna: hello");
+  ASSERT_TRUE(Run("say Урок окончен,  до завтра").ok);
+  ASSERT_TRUE(Run("say\tодин\tдва").ok);
+  core_.EndOfPass(now_);
+  const std::vector<std::string> want = {"Anna: hello",
+                                         std::string("Сервер: Урок окончен,  до завтра"_ansi),
+                                         std::string("Сервер: один два"_ansi)};
+  EXPECT_EQ(host_.Lines(anna), want);
+  EXPECT_EQ(host_.Lines(unnamed), want);
+  EXPECT_EQ(Run("history").text, "Anna: hello\nСервер: Урок окончен,  до завтра\nСервер: один два");
+  EXPECT_EQ(Run("history 1").text, "Сервер: один два");
+  std::string full;
+  for (const auto& piece : history_.FullText()) full += piece.view;
+  EXPECT_NE(full.find("Сервер: Урок окончен"_ansi), std::string::npos);
+}
+
+// Nobody may call himself "Сервер", in any letter case or with blanks around.
+TEST_F(RelayOperatorTest, TheServersNameIsTheOperators) {
+  for (const std::string& name : {std::string("Сервер"_ansi), std::string(" сЕРВЕР "_ansi)}) {
+    SCOPED_TRACE(name);
+    host_.received.clear();
+    const ConnectionId id = Named(name);
+    Send(id, name + ": hi");
+    core_.EndOfPass(now_);
+    EXPECT_EQ(host_.Lines(id),
+              std::vector<std::string>{":" + std::string("Сервер: имя «"_ansi) + name +
+                                       std::string("» уже занято, выберите другое"_ansi)});
+  }
+}
+
+// Every command that cannot be done says why, changes nothing and is logged.
+TEST_F(RelayOperatorTest, CommandsThatFailSayWhy) {
+  Named("Anna");               // #1
+  const ConnectionId numbered = Named("#1", "10.0.0.9");  // #2, named like #1's number
+  Named("10.0.0.9");           // #3, named like #2's address
+  const struct {
+    std::string line;
+    std::string error;  // the start of the answer
+  } cases[] = {
+      {"", "пустая команда"},
+      {"dance", "неизвестная команда «dance»"},
+      {"who me", "нужно так: who"},
+      {"kick", "нужно так: kick"},
+      {"kick Zoe", "участника с именем «Zoe» нет"},
+      {"kick #77", "участника с номером #77 нет"},
+      {"kick #1", "«#1» подходит к двум соединениям: #1 127.0.0.1:40001 «Anna» и #2 10.0.0.9:40002 «#1»"},
+      {"mute Anna", "нужно так: mute"},
+      {"mute Anna 0", "нужно так: mute"},
+      {"mute Anna soon", "нужно так: mute"},
+      {"mute Anna 525601", "нужно так: mute"},
+      {"unmute", "нужно так: unmute"},
+      {"ban", "нужно так: ban"},
+      {"ban Anna 0", "нужно так: ban"},
+      {"ban Anna 1 2", "нужно так: ban"},
+      {"ban Zoe", "участника с именем «Zoe» нет"},
+      {"ban 10.0.0.9", "«10.0.0.9» подходит и к адресу 10.0.0.9, и к участнику #3 127.0.0.1:40003 «10.0.0.9»"},
+      {"unban Anna", "«Anna» — не адрес"},
+      {"unban 10.1.1.1", "адрес 10.1.1.1 не запрещён"},
+      {"say", "нужно так: say"},
+      {"history 0", "нужно так: history"},
+      {"history many", "нужно так: history"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const OperatorResult r = Run(c.line);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.text.starts_with(c.error)) << r.text;
+  }
+  EXPECT_EQ(host_.LogCount("команда оператора не выполнена"), static_cast<int>(std::size(cases)));
+  EXPECT_TRUE(host_.dropped.empty());
+  EXPECT_EQ(Run("bans").text, "запретов нет");
+  // each of the two is reachable: one by his name, the other by a number that is not a name
+  EXPECT_EQ(Run("kick #01").text, "#1 127.0.0.1:40001 «Anna» отключён");
+  EXPECT_EQ(Run("kick #2").text, "#2 10.0.0.9:40002 «#1» отключён");
+  (void)numbered;
 }
 
 }  // namespace

@@ -54,7 +54,11 @@ inline std::string ReadFile(const std::string& path) { return testing::ReadWhole
 class Server : public testing::VelserverProcess {
  public:
   explicit Server(const TempDir& dir, const std::vector<std::string>& extra = {})
-      : VelserverProcess(VELSERVER_BINARY, dir.path(), extra) {}
+      : VelserverProcess(VELSERVER_BINARY, dir.path(), extra),
+        control_path_(dir.File("velserver.sock")) {}
+
+  // The operator's control socket: by default beside the history file.
+  const std::string& control_path() const { return control_path_; }
 
   // True when the log holds `text` within `timeout`.
   bool WaitForLog(const std::string& text, Ms timeout = 5s) const {
@@ -65,6 +69,9 @@ class Server : public testing::VelserverProcess {
     }
     return false;
   }
+
+ private:
+  std::string control_path_;
 };
 
 // One TCP connection to the server, reading frames with the protocol's own splitter.
@@ -208,6 +215,32 @@ inline int CountInLog(const Server& server, const std::string& text) {
   return n;
 }
 
+
+// What "velserver ctl" did: its exit status and what it printed on each stream.
+struct CtlResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs "velserver ctl --control SOCKET" + args and waits for it.
+inline CtlResult Ctl(const TempDir& dir, const std::string& socket,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VELSERVER_BINARY, "ctl", "--control", socket};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string out = dir.File("ctl.out"), err = dir.File("ctl.err");
+  CtlResult r;
+  const pid_t pid = Server::Spawn(argv, out, err);
+  if (pid < 0) return r;
+  r.status = Server::WaitExit(pid, 30s);
+  if (r.status < 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
 
 using List = std::vector<Participant>;
 

@@ -516,10 +516,20 @@ TEST(VelserverCommandLine, ExplainsAndRefuses) {
     const char* says;
   } cases[] = {
       {{"--help"}, 0, "--history ФАЙЛ"},
+      {{"--help"}, 0, "velserver ctl"},
       {{"--bogus"}, 2, "неизвестный параметр"},
       {{"--port", "70000"}, 2, "порт должен быть"},
       {{"--port"}, 2, "нужно значение"},
-      {{"--listen", "not-an-address", "--port", "0"}, 1, "не понят"},
+      {{"--listen", "not-an-address", "--port", "0", "--history", dir.File("h1")}, 1, "не понят"},
+      {{"--control="}, 2, "нужен путь к сокету"},
+      {{"--listen", "127.0.0.1", "--port", "0", "--history", dir.File("h3"), "--control",
+        dir.File("no-such-dir/velserver.sock")},
+       1,
+       "не удаётся создать управляющий сокет"},
+      {{"--listen", "127.0.0.1", "--port", "0", "--history", dir.File("h4"), "--control",
+        dir.File(std::string(120, 's'))},
+       1,
+       "путь к управляющему сокету длиннее"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

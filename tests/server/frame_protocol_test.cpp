@@ -286,5 +286,27 @@ TEST(FrameSplitter, KeepsAtMostTheBoundOfJunk) {
   EXPECT_EQ(s.kept(), 0u);
 }
 
+// What has been fed but not taken by a frame: the rest of the chunk while frames are being taken
+// from it, then the unfinished frame kept across chunks.
+TEST(FrameSplitter, CountsWhatNoFrameHasTakenYet) {
+  FrameSplitter s(64);
+  std::string_view frame;
+  const std::string chunk = "ab" + T + "cd" + T + "ef";
+  s.Feed(chunk);
+  EXPECT_EQ(s.unread(), chunk.size());
+  ASSERT_EQ(s.Next(frame), FrameSplitter::Event::kFrame);
+  EXPECT_EQ(s.unread(), chunk.size() - 2 - T.size());
+  ASSERT_EQ(s.Next(frame), FrameSplitter::Event::kFrame);
+  EXPECT_EQ(s.unread(), 2u);
+  ASSERT_EQ(s.Next(frame), FrameSplitter::Event::kNeedMore);
+  EXPECT_EQ(s.unread(), 2u) << "the unfinished \"ef\"";
+  const std::string more = "g" + T;
+  s.Feed(more);
+  EXPECT_EQ(s.unread(), 2u + more.size());
+  ASSERT_EQ(s.Next(frame), FrameSplitter::Event::kFrame);
+  EXPECT_EQ(frame, "efg");
+  EXPECT_EQ(s.unread(), 0u);
+}
+
 }  // namespace
 }  // namespace vel

@@ -1,0 +1,415 @@
+// The operator's commands: what the control socket asks of the room (see RelayCore::Command).
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+#include "console_log.h"
+#include "relay_connection.h"
+#include "relay_core.h"
+#include "text/ansi.h"
+
+namespace vel::relay {
+
+namespace {
+
+// UTF-8 as Windows-1251; a character the code page lacks becomes "?". (The relay does not link the
+// client's text library, only its header.)
+std::string Utf8ToAnsi(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t cp = 0;
+    const int b = detail::NextCodePoint(utf8, i, cp) ? AnsiByteFor(cp) : detail::kNoByte;
+    out.push_back(b == detail::kNoByte ? '?' : static_cast<char>(b));
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Operator text for the log and for error messages: UTF-8 as it came, control characters as "?".
+std::string Shown(std::string_view utf8) {
+  constexpr std::size_t kShown = 200;
+  std::size_t cut = std::min(utf8.size(), kShown);
+  // not inside a character
+  while (cut < utf8.size() && cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  std::string out(utf8.substr(0, cut));
+  for (char& ch : out) {
+    if (ch == '\t') ch = ' ';
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  }
+  if (cut < utf8.size()) out += "...";
+  return out;
+}
+
+// Operator text as Windows-1251 for the clients: one line, control characters as blanks.
+std::string ForClients(std::string_view utf8) {
+  std::string text = Utf8ToAnsi(utf8);
+  for (char& ch : text) {
+    if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+  }
+  return text;
+}
+
+// The address in the form the server keys connections by, or nothing when `text` is none.
+std::optional<std::string> CanonicalAddress(std::string_view text) {
+  const std::string s(text);
+  char buf[INET6_ADDRSTRLEN] = {};
+  in_addr a4{};
+  if (::inet_pton(AF_INET, s.c_str(), &a4) == 1) {
+    return std::string(::inet_ntop(AF_INET, &a4, buf, sizeof buf));
+  }
+  in6_addr a6{};
+  if (::inet_pton(AF_INET6, s.c_str(), &a6) == 1) {
+    return std::string(::inet_ntop(AF_INET6, &a6, buf, sizeof buf));
+  }
+  return std::nullopt;
+}
+
+// Whole minutes left until `until`, rounded up.
+long long MinutesLeft(Clock::time_point now, Clock::time_point until) {
+  const auto left = until - now;
+  return std::max<long long>(
+      1, std::chrono::duration_cast<std::chrono::minutes>(left + std::chrono::minutes(1) -
+                                                          std::chrono::nanoseconds(1))
+             .count());
+}
+
+std::optional<std::uint32_t> Minutes(std::string_view text) {
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc{} || end != text.data() + text.size() || n > kMaxOperatorMinutes) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+std::string Join(const std::vector<std::string_view>& parts, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < parts.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += parts[i];
+  }
+  return out;
+}
+
+OperatorResult Fail(std::string text) { return {false, std::move(text)}; }
+
+constexpr std::string_view kCommands =
+    "команды: who, kick УЧАСТНИК [ПРИЧИНА], ban АДРЕС|УЧАСТНИК [МИНУТ], unban АДРЕС, bans, "
+    "mute УЧАСТНИК МИНУТ, unmute УЧАСТНИК, say ТЕКСТ, history [СТРОК]; участник — #номер или имя";
+
+}  // namespace
+
+OperatorResult RelayCore::Command(std::string_view line, Clock::time_point now) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  host_.Log("команда оператора: " + Shown(line));
+  // The fields: split by TABs when there are any (what "velserver ctl" sends), else by blanks.
+  std::vector<std::string_view> f;
+  const char sep = line.find('\t') != std::string_view::npos ? '\t' : ' ';
+  for (std::size_t at = 0; at <= line.size();) {
+    const std::size_t end = std::min(line.find(sep, at), line.size());
+    const std::string_view field = Trim(line.substr(at, end - at));
+    if (!field.empty()) f.push_back(field);
+    at = end + 1;
+  }
+  // in a line split by blanks, the text of "say" and the reason of "kick" are the rest of it
+  const auto rest = [&](std::size_t from) {
+    if (sep == '\t' || from >= f.size()) return Join(f, from);
+    return std::string(Trim(line.substr(static_cast<std::size_t>(f[from].data() - line.data()))));
+  };
+  const auto usage = [&](std::string_view form) {
+    return Fail("нужно так: " + std::string(form));
+  };
+
+  OperatorResult r;
+  const std::string_view command = f.empty() ? std::string_view{} : f[0];
+  const std::size_t args = f.empty() ? 0 : f.size() - 1;
+  if (command == "who") {
+    r = args == 0 ? Who(now) : usage("who");
+  } else if (command == "kick") {
+    r = args >= 1 ? Kick(f[1], rest(2), now) : usage("kick УЧАСТНИК [ПРИЧИНА]");
+  } else if (command == "ban") {
+    const auto minutes = args == 2 ? Minutes(f[2]) : std::optional<std::uint32_t>(0);
+    if (args < 1 || args > 2 || !minutes || (args == 2 && *minutes == 0)) {
+      r = usage("ban АДРЕС|УЧАСТНИК [МИНУТ] (минут от 1 до " +
+                std::to_string(kMaxOperatorMinutes) + "; без них — до остановки сервера)");
+    } else {
+      r = Ban(f[1], *minutes, now);
+    }
+  } else if (command == "unban") {
+    r = args == 1 ? Unban(f[1]) : usage("unban АДРЕС");
+  } else if (command == "bans") {
+    r = args == 0 ? Bans(now) : usage("bans");
+  } else if (command == "mute") {
+    const auto minutes = args == 2 ? Minutes(f[2]) : std::nullopt;
+    r = minutes && *minutes > 0
+            ? Mute(f[1], *minutes, now)
+            : usage("mute УЧАСТНИК МИНУТ (минут от 1 до " + std::to_string(kMaxOperatorMinutes) + ")");
+  } else if (command == "unmute") {
+    r = args == 1 ? Unmute(f[1], now) : usage("unmute УЧАСТНИК");
+  } else if (command == "say") {
+    r = args >= 1 ? Say(rest(1)) : usage("say ТЕКСТ");
+  } else if (command == "history") {
+    std::uint32_t n = kHistoryDefaultLines;
+    bool good = args <= 1;
+    if (args == 1) {
+      const auto [end, ec] = std::from_chars(f[1].data(), f[1].data() + f[1].size(), n);
+      good = ec == std::errc{} && end == f[1].data() + f[1].size() && n >= 1 &&
+             n <= kHistoryMaxLines;
+    }
+    r = good ? HistoryLines(n)
+             : usage("history [СТРОК] (от 1 до " + std::to_string(kHistoryMaxLines) +
+                     ", по умолчанию " + std::to_string(kHistoryDefaultLines) + ")");
+  } else if (command.empty()) {
+    r = Fail("пустая команда; " + std::string(kCommands));
+  } else {
+    r = Fail("неизвестная команда «" + Shown(command) + "»; " + std::string(kCommands));
+  }
+  if (!r.ok) host_.Log("команда оператора не выполнена: " + r.text);
+  return r;
+}
+
+RelayCore::Connection* RelayCore::FindPerson(std::string_view person, std::string& error) const {
+  person = Trim(person);
+  if (person.empty()) {
+    error = "не указан участник";
+    return nullptr;
+  }
+  Connection* by_number = nullptr;
+  bool is_number = false;
+  if (person.starts_with('#')) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(person.data() + 1, person.data() + person.size(), n);
+    if (ec == std::errc{} && end == person.data() + person.size() && n >= -32768 && n <= 32767) {
+      is_number = true;
+      Connection* c = by_number_[static_cast<std::size_t>(n + 32768)];
+      if (c != nullptr && c->open) by_number = c;
+    }
+  }
+  Connection* by_name = nullptr;
+  if (const auto it = names_.find(NameKey(Utf8ToAnsi(person))); it != names_.end() &&
+                                                                  it->second->open) {
+    by_name = it->second;
+  }
+  if (by_number != nullptr && by_name != nullptr && by_number != by_name) {
+    // a participant may well call himself "#12"
+    error = "«" + Shown(person) + "» подходит к двум соединениям: " + Label(*by_number) + " и " +
+            Label(*by_name) + "; укажите нужное иначе (номер можно написать с нулём: #0" +
+            std::to_string(by_number->number) + ")";
+    return nullptr;
+  }
+  if (by_number != nullptr) return by_number;
+  if (by_name != nullptr) return by_name;
+  error = is_number ? "участника с номером " + Shown(person) + " нет"
+                    : "участника с именем «" + Shown(person) + "» нет";
+  return nullptr;
+}
+
+OperatorResult RelayCore::Who(Clock::time_point now) const {
+  std::vector<const Connection*> open;
+  for (const Connection* c : live_) {
+    if (c->open) open.push_back(c);
+  }
+  std::sort(open.begin(), open.end(),
+            [](const Connection* a, const Connection* b) { return a->serial < b->serial; });
+  if (open.empty()) return {true, "соединений нет"};
+  std::string text;
+  for (const Connection* c : open) {
+    std::tm t{};
+    ::localtime_r(&c->since, &t);
+    char since[32];
+    std::snprintf(since, sizeof since, "%d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    if (!text.empty()) text += '\n';
+    text += "#" + std::to_string(c->number) + "  ";
+    text += c->listed ? "«" + ConsoleText(c->name) + "»" : std::string("(без имени)");
+    text += "  " + c->peer + "  с " + since + "  строк: " + std::to_string(c->lines_sent);
+    text += now < c->muted_until
+                ? "  писать запрещено ещё " + std::to_string(MinutesLeft(now, c->muted_until)) +
+                      " мин."
+                : std::string("  может писать");
+    if (c->kicked) text += "  (отключается)";
+  }
+  return {true, std::move(text)};
+}
+
+void RelayCore::QueueNotice(Connection& c, std::string_view ansi_text) {
+  SealBroadcast();  // after the public lines handled before it
+  std::string frame(":");
+  frame += ansi_text;
+  frame += FrameTerminator;
+  Queue(c, std::make_shared<const std::string>(std::move(frame)), false);
+}
+
+void RelayCore::KickConnection(Connection& c, std::string_view reason, Clock::time_point now) {
+  if (c.kicked) return;
+  std::string text("Сервер: вы отключены от сервера"_ansi);
+  if (!reason.empty()) text += ": " + ForClients(reason);
+  QueueNotice(c, text);
+  c.kicked = true;
+  kicked_.push_back({c.id, c.serial, now + kKickGrace});
+  host_.Log(Label(c) + " отключается оператором" + (reason.empty() ? std::string() : ": " + Shown(reason)));
+  SchedulePass();
+}
+
+// The removed connections whose last line is out (or that could not take it in time) are closed.
+void RelayCore::CloseKicked(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  for (std::size_t i = 0; i < kicked_.size();) {
+    const Kicked k = kicked_[i];
+    Connection* c = Find(k.id, k.serial);
+    if (c != nullptr && c->unsent > 0 && now < k.deadline) {
+      next = next ? std::min(*next, k.deadline) : k.deadline;
+      ++i;
+      continue;
+    }
+    kicked_[i] = kicked_.back();
+    kicked_.pop_back();
+    if (c == nullptr) continue;
+    Close(*c, "отключён оператором");
+    host_.Drop(c->id);
+  }
+  if (next) AskWake(*next);
+}
+
+OperatorResult RelayCore::Kick(std::string_view person, std::string_view reason,
+                               Clock::time_point now) {
+  std::string error;
+  Connection* c = FindPerson(person, error);
+  if (c == nullptr) return Fail(error);
+  KickConnection(*c, Trim(reason), now);
+  return {true, Label(*c) + " отключён"};
+}
+
+OperatorResult RelayCore::Ban(std::string_view target, std::uint32_t minutes,
+                              Clock::time_point now) {
+  target = Trim(target);
+  std::string error;
+  std::string address;
+  if (const auto a = CanonicalAddress(target)) {
+    address = *a;
+    std::string ignored;
+    // someone may have taken an address for his name
+    if (const Connection* c = FindPerson(target, ignored); c != nullptr && c->address != address) {
+      return Fail("«" + Shown(target) + "» подходит и к адресу " + address + ", и к участнику " +
+                  Label(*c) + "; укажите участника номером");
+    }
+  } else if (const Connection* c = FindPerson(target, error)) {
+    address = c->address;
+  } else {
+    return Fail(error);
+  }
+  bans_[address] = minutes == 0 ? Clock::time_point::max() : now + std::chrono::minutes(minutes);
+  const std::string span =
+      minutes == 0 ? "до остановки сервера" : "на " + std::to_string(minutes) + " мин.";
+  host_.Log("оператор запретил адрес " + address + " " + span);
+  std::size_t kicked = 0;
+  for (Connection* c : live_) {
+    if (c->open && c->address == address && !c->kicked) {
+      KickConnection(*c, {}, now);
+      ++kicked;
+    }
+  }
+  return {true, "адрес " + address + " запрещён " + span + ", отключено соединений: " +
+                    std::to_string(kicked)};
+}
+
+OperatorResult RelayCore::Unban(std::string_view address) {
+  const auto a = CanonicalAddress(Trim(address));
+  if (!a) return Fail("«" + Shown(address) + "» — не адрес");
+  if (bans_.erase(*a) == 0) return Fail("адрес " + *a + " не запрещён");
+  host_.Log("оператор снял запрет с адреса " + *a);
+  return {true, "запрет с адреса " + *a + " снят"};
+}
+
+OperatorResult RelayCore::Bans(Clock::time_point now) {
+  std::string text;
+  for (auto it = bans_.begin(); it != bans_.end();) {
+    if (it->second <= now) {
+      host_.Log("запрет адреса " + it->first + " истёк");
+      it = bans_.erase(it);
+      continue;
+    }
+    if (!text.empty()) text += '\n';
+    text += it->first + "  " +
+            (it->second == Clock::time_point::max()
+                 ? std::string("до остановки сервера")
+                 : "ещё " + std::to_string(MinutesLeft(now, it->second)) + " мин.");
+    ++it;
+  }
+  return {true, text.empty() ? "запретов нет" : text};
+}
+
+bool RelayCore::Muted(Connection& c, Clock::time_point now) {
+  if (now >= c.muted_until) return false;
+  if (!c.mute_noticed || now - c.last_mute_notice >= kRefusalLogInterval) {
+    std::string notice("Сервер: вам запрещено писать ещё "_ansi);
+    notice += std::to_string(MinutesLeft(now, c.muted_until));
+    notice += " мин."_ansi;
+    QueueNotice(c, notice);
+    c.mute_noticed = true;
+    c.last_mute_notice = now;
+  }
+  return true;
+}
+
+OperatorResult RelayCore::Mute(std::string_view person, std::uint32_t minutes,
+                               Clock::time_point now) {
+  std::string error;
+  Connection* c = FindPerson(person, error);
+  if (c == nullptr) return Fail(error);
+  c->muted_until = now + std::chrono::minutes(minutes);
+  if (c->listed) mutes_[c->address + "\n" + c->name_key] = c->muted_until;
+  c->mute_noticed = false;
+  Muted(*c, now);  // he is told at once
+  host_.Log(Label(*c) + ": оператор запретил писать на " + std::to_string(minutes) + " мин.");
+  return {true, Label(*c) + ": писать запрещено на " + std::to_string(minutes) + " мин."};
+}
+
+OperatorResult RelayCore::Unmute(std::string_view person, Clock::time_point now) {
+  std::string error;
+  Connection* c = FindPerson(person, error);
+  if (c == nullptr) return Fail(error);
+  const bool was = now < c->muted_until;
+  c->muted_until = {};
+  if (c->listed) mutes_.erase(c->address + "\n" + c->name_key);
+  if (!was) return {true, Label(*c) + " и так может писать"};
+  QueueNotice(*c, "Сервер: вам снова можно писать"_ansi);
+  host_.Log(Label(*c) + ": оператор снова разрешил писать");
+  return {true, Label(*c) + " снова может писать"};
+}
+
+OperatorResult RelayCore::Say(std::string_view text) {
+  text = Trim(text);
+  if (text.empty()) return Fail("нечего сказать: нужно так: say ТЕКСТ");
+  const std::string line = std::string("Сервер: "_ansi) + ForClients(text);
+  AppendFrame(broadcast_, line);
+  history_.AddLine(line, StampNow());
+  SchedulePass();
+  host_.Log("оператор всем: " + ConsoleText(line));
+  return {true, "сказано всем: " + ConsoleText(line)};
+}
+
+OperatorResult RelayCore::HistoryLines(std::size_t lines) const {
+  const std::vector<std::string> last = history_.LastLines(lines);
+  if (last.empty()) return {true, "разговор пуст"};
+  std::string text;
+  for (const std::string& l : last) {
+    if (!text.empty()) text += '\n';
+    text += ConsoleText(l);
+  }
+  return {true, std::move(text)};
+}
+
+}  // namespace vel::relay
