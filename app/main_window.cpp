@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <algorithm>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -116,6 +117,9 @@ void MainWindow::Deliver(const std::function<void()>& event) {
 }
 
 void MainWindow::Bind(EventDispatcher& events) {
+  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != nullptr && window_->isAncestorOf(now)) last_focus_ = now;
+  });
   events_ = &events;
   form_ = &events.form();
   Form1& form = *form_;
@@ -329,7 +333,10 @@ void MainWindow::Sync() {
   if (settings_) settings_->Sync();
   if (form_->FocusRevision() != focus_revision_) {
     focus_revision_ = form_->FocusRevision();
-    if (QWidget* target = binder_->FocusTarget(form_->FocusRequest())) target->setFocus();
+    if (QWidget* target = binder_->FocusTarget(form_->FocusRequest())) {
+      target->setFocus();
+      last_focus_ = target;  // also while the window is hidden and no focus change is reported
+    }
   }
 }
 
@@ -426,6 +433,11 @@ void MainWindow::Resize(int width, int height) {
 void MainWindow::SetFocus() {
   window_->raise();
   window_->activateWindow();
+  // Whatever the toolkit picks on its own (the first control, the name box) would let the next
+  // key typed replace the user's name.
+  if (last_focus_ != nullptr && last_focus_->isVisibleTo(window_.get()) && last_focus_->isEnabled()) {
+    last_focus_->setFocus(Qt::ActiveWindowFocusReason);
+  }
 }
 
 void MainWindow::SetTopmost(bool topmost) {
