@@ -31,6 +31,7 @@
 #include <QGuiApplication>
 
 #include "control_binder.h"
+#include "conversation_widget.h"
 #include "event_hook.h"
 #include "icons.h"
 #include "settings_window.h"
@@ -295,11 +296,8 @@ void MainWindow::BuildCentralWidget() {
   QGroupBox* frame2 = group(f.Frame2);
   auto* conversation_column = new QVBoxLayout(frame2);
   conversation_column->addWidget(label(f.Label4));
-  text4_ = new QPlainTextEdit;
+  text4_ = new ConversationWidget;
   text4_->setObjectName(QStringLiteral("Text4"));
-  text4_->setUndoRedoEnabled(false);  // nobody edits the view: no history of changes to keep
-  text4_->setReadOnly(true);
-  text4_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   EventHook::Install(text4_, [this](QEvent* event) {
     if (GotFocus(event)) Deliver([this] { events_->Text4_GotFocus(); });
     return false;
@@ -350,7 +348,7 @@ void MainWindow::SyncConversation() {
   if (view.ResetCount() != conversation_resets_ || text.size() < conversation_size_) {
     conversation_resets_ = view.ResetCount();
     conversation_size_ = 0;
-    text4_->clear();
+    text4_->ClearText();
   }
   if (text.size() == conversation_size_) return;
   std::size_t end = text.size();
@@ -358,13 +356,13 @@ void MainWindow::SyncConversation() {
     const std::size_t line_end = text.rfind("\r\n", conversation_size_ + kConversationSlice);
     end = line_end != std::string::npos && line_end >= conversation_size_ ? line_end + 2
                                                                             : conversation_size_ + kConversationSlice;
+    // a CR LF stays whole, so the widget never sees half a line ending
+    if (text[end - 1] == '\r' && end < text.size() && text[end] == '\n') ++end;
   }
   QString tail = ToQt(std::string_view(text).substr(conversation_size_, end - conversation_size_));
   tail.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   conversation_size_ = end;
-  QTextCursor cursor(text4_->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(tail);
+  text4_->AppendText(tail);
   text4_->moveCursor(QTextCursor::End);
   text4_->ensureCursorVisible();
   if (conversation_size_ < text.size()) RequestSync();

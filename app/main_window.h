@@ -33,6 +33,7 @@ class QFrame;
 namespace vel {
 
 class ControlBinder;
+class ConversationWidget;
 class SettingsWindow;
 
 class MainWindow : public QObject, public Window {
@@ -86,7 +87,7 @@ class MainWindow : public QObject, public Window {
 
   std::unique_ptr<QMainWindow> window_;
   QToolBar* toolbar_ = nullptr;
-  QPlainTextEdit* text4_ = nullptr;
+  ConversationWidget* text4_ = nullptr;
   std::uint64_t conversation_resets_ = 0;
   std::size_t conversation_size_ = 0;
   bool sync_posted_ = false;
