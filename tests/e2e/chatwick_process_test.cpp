@@ -205,6 +205,26 @@ TEST(ChatwickProcess, OnlyARunningCopyRefusesAStart) {
   EXPECT_EQ(copy.Settings().LaunchCount, 1);
 }
 
+// A copy that has saved for the last time no longer refuses a new start, even before its process
+// is gone: quitting and starting again at once works.
+TEST(ChatwickProcess, AStartRightAfterTheLastSaveRuns) {
+  ProgramCopy copy;
+  Process first(copy.exe);
+  ASSERT_TRUE(copy.WaitStarted(first));
+  first.Signal(SIGTERM);
+  // the address book is the last file a run writes
+  for (int i = 0; i < 500 && CrLfLines(copy.dir.Read("Address.lst")).size() < 7; ++i) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(CrLfLines(copy.dir.Read("Address.lst")).size(), 7u);
+  Process next(copy.exe);
+  EXPECT_TRUE(copy.WaitStarted(next));
+  EXPECT_EQ(first.Wait(10s), 0);
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(10s), 0);
+  EXPECT_EQ(copy.Settings().LaunchCount, 2);  // both starts counted
+}
+
 // A free UDP port on the loopback address, for one test.
 int FreeUdpPort() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
