@@ -41,6 +41,25 @@ namespace vel {
 
 namespace {
 
+// The status text: as wide as the status bar gives it, and as tall as its text needs at that
+// width. (A plain word-wrapping label asks for the height of some narrower shape of its own, and
+// the status bar takes that height from the conversation.)
+class StatusText : public QLabel {
+ public:
+  QSize sizeHint() const override {
+    const QSize natural = QLabel::sizeHint();
+    return {natural.width(), width() > 1 ? std::max(heightForWidth(width()), minimumSizeHint().height())
+                                         : natural.height()};
+  }
+  QSize minimumSizeHint() const override { return {1, fontMetrics().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    if (heightForWidth(width()) != height()) updateGeometry();
+  }
+};
+
 // The window's stored place is in twips; the toolkit counts device-independent pixels.
 constexpr int kTwipsPerPixel = 15;
 
@@ -307,8 +326,11 @@ void MainWindow::BuildCentralWidget() {
   column->addWidget(frame2, 1);
   window_->setCentralWidget(central);
 
-  auto* status = new QLabel;
-  status->setMinimumWidth(1);  // a long status text must not widen the fixed window
+  auto* status = new StatusText;
+  status->setObjectName(QStringLiteral("SBar"));
+  // a long status text must not widen the fixed window, so it takes a second line instead of
+  // being cut
+  status->setWordWrap(true);
   binder_->Bind(f.SBar, nullptr, [status](const Control& m) {
     status->setText(ToQt(m.Text()));
     status->setToolTip(ToQt(m.Text()));

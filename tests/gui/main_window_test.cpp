@@ -233,6 +233,28 @@ TEST(MainWindowGui, TheFocusComesBackToTheControlThatHadIt) {
   }
 }
 
+// The window keeps its fixed width; a status text longer than a line takes a second one instead
+// of losing its end, and the tool tip holds it whole as well.
+TEST(MainWindowGui, TheStatusTextIsShownWhole) {
+  GuiBench b;
+  ASSERT_TRUE(ShownAndActive(b));
+  auto* status = b.w()->findChild<QLabel*>(QStringLiteral("SBar"));
+  ASSERT_NE(status, nullptr);
+  const int width = b.w()->width();
+  for (const std::string& text : {std::string("Главный компьютер должен быть включён. Необходимо соединение с ним."_ansi),
+                                  std::string("Соединение с главным компьютером установлено"_ansi), std::string("ok")}) {
+    b.form.SBar.SetText(text);
+    b.window.Sync();
+    QApplication::processEvents();
+    EXPECT_EQ(status->text(), ToQt(text));
+    EXPECT_EQ(status->toolTip(), ToQt(text));
+    const bool one_line = status->fontMetrics().horizontalAdvance(status->text()) <= status->contentsRect().width();
+    const bool wrapped_whole = status->wordWrap() && status->height() >= status->heightForWidth(status->width());
+    EXPECT_TRUE(one_line || wrapped_whole) << status->text().toStdString();
+    EXPECT_EQ(b.w()->width(), width);
+  }
+}
+
 TEST(MainWindowGui, TabLeadsThroughTheControlsInOrder) {
   GuiBench b;
   b.form.Text1.SetText("Петя"_ansi);
