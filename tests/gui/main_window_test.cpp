@@ -251,6 +251,13 @@ TEST(MainWindowGui, TheStatusTextIsShownWhole) {
     const bool one_line = status->fontMetrics().horizontalAdvance(status->text()) <= status->contentsRect().width();
     const bool wrapped_whole = status->wordWrap() && status->height() >= status->heightForWidth(status->width());
     EXPECT_TRUE(one_line || wrapped_whole) << status->text().toStdString();
+    // and no taller than its lines once laid out: the rest of the window stays with the
+    // conversation
+    const auto fits = [&] {
+      return status->height() <= status->heightForWidth(status->width()) + status->fontMetrics().lineSpacing();
+    };
+    for (int i = 0; i < 500 && !fits(); ++i) QTest::qWait(10);
+    EXPECT_TRUE(fits()) << status->text().toStdString() << ": " << status->height() << " pixels high";
     EXPECT_EQ(b.w()->width(), width);
   }
 }
