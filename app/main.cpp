@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,6 +60,15 @@ std::string ProgramDirectory() {
   return dir;
 }
 
+// Ends the process once everything is saved. Every file the program writes was written whole and
+// closed by then, so nothing is left to tear down that anybody would miss: taking the sound
+// backend, the tray's bus connection and the widgets apart can keep the process alive for a
+// second after the window has gone, for nothing.
+[[noreturn]] void EndNow() {
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -95,7 +105,7 @@ int main(int argc, char* argv[]) {
 
   if (vel::StartupSequence(form) == vel::StartupResult::kQuit) {
     window.Unbind();
-    return 0;
+    EndNow();
   }
   window.Sync();
 
@@ -117,5 +127,5 @@ int main(int argc, char* argv[]) {
   app.exec();
   if (window.CloseAccepted() && !session_ended) vel::TerminateSequence(form);
   window.Unbind();
-  return 0;
+  EndNow();
 }

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <algorithm>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -30,6 +31,7 @@
 #include <QGuiApplication>
 
 #include "control_binder.h"
+#include "conversation_widget.h"
 #include "event_hook.h"
 #include "icons.h"
 #include "settings_window.h"
@@ -38,6 +40,25 @@
 namespace vel {
 
 namespace {
+
+// The status text: as wide as the status bar gives it, and as tall as its text needs at that
+// width. (A plain word-wrapping label asks for the height of some narrower shape of its own, and
+// the status bar takes that height from the conversation.)
+class StatusText : public QLabel {
+ public:
+  QSize sizeHint() const override {
+    const QSize natural = QLabel::sizeHint();
+    return {natural.width(), width() > 1 ? std::max(heightForWidth(width()), minimumSizeHint().height())
+                                         : natural.height()};
+  }
+  QSize minimumSizeHint() const override { return {1, fontMetrics().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    if (heightForWidth(width()) != height()) updateGeometry();
+  }
+};
 
 // The window's stored place is in twips; the toolkit counts device-independent pixels.
 constexpr int kTwipsPerPixel = 15;
@@ -116,6 +137,9 @@ void MainWindow::Deliver(const std::function<void()>& event) {
 }
 
 void MainWindow::Bind(EventDispatcher& events) {
+  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != nullptr && window_->isAncestorOf(now)) last_focus_ = now;
+  });
   events_ = &events;
   form_ = &events.form();
   Form1& form = *form_;
@@ -291,11 +315,8 @@ void MainWindow::BuildCentralWidget() {
   QGroupBox* frame2 = group(f.Frame2);
   auto* conversation_column = new QVBoxLayout(frame2);
   conversation_column->addWidget(label(f.Label4));
-  text4_ = new QPlainTextEdit;
+  text4_ = new ConversationWidget;
   text4_->setObjectName(QStringLiteral("Text4"));
-  text4_->setUndoRedoEnabled(false);  // nobody edits the view: no history of changes to keep
-  text4_->setReadOnly(true);
-  text4_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   EventHook::Install(text4_, [this](QEvent* event) {
     if (GotFocus(event)) Deliver([this] { events_->Text4_GotFocus(); });
     return false;
@@ -305,8 +326,11 @@ void MainWindow::BuildCentralWidget() {
   column->addWidget(frame2, 1);
   window_->setCentralWidget(central);
 
-  auto* status = new QLabel;
-  status->setMinimumWidth(1);  // a long status text must not widen the fixed window
+  auto* status = new StatusText;
+  status->setObjectName(QStringLiteral("SBar"));
+  // a long status text must not widen the fixed window, so it takes a second line instead of
+  // being cut
+  status->setWordWrap(true);
   binder_->Bind(f.SBar, nullptr, [status](const Control& m) {
     status->setText(ToQt(m.Text()));
     status->setToolTip(ToQt(m.Text()));
@@ -329,7 +353,10 @@ void MainWindow::Sync() {
   if (settings_) settings_->Sync();
   if (form_->FocusRevision() != focus_revision_) {
     focus_revision_ = form_->FocusRevision();
-    if (QWidget* target = binder_->FocusTarget(form_->FocusRequest())) target->setFocus();
+    if (QWidget* target = binder_->FocusTarget(form_->FocusRequest())) {
+      target->setFocus();
+      last_focus_ = target;  // also while the window is hidden and no focus change is reported
+    }
   }
 }
 
@@ -343,7 +370,7 @@ void MainWindow::SyncConversation() {
   if (view.ResetCount() != conversation_resets_ || text.size() < conversation_size_) {
     conversation_resets_ = view.ResetCount();
     conversation_size_ = 0;
-    text4_->clear();
+    text4_->ClearText();
   }
   if (text.size() == conversation_size_) return;
   std::size_t end = text.size();
@@ -351,13 +378,13 @@ void MainWindow::SyncConversation() {
     const std::size_t line_end = text.rfind("\r\n", conversation_size_ + kConversationSlice);
     end = line_end != std::string::npos && line_end >= conversation_size_ ? line_end + 2
                                                                             : conversation_size_ + kConversationSlice;
+    // a CR LF stays whole, so the widget never sees half a line ending
+    if (text[end - 1] == '\r' && end < text.size() && text[end] == '\n') ++end;
   }
   QString tail = ToQt(std::string_view(text).substr(conversation_size_, end - conversation_size_));
   tail.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   conversation_size_ = end;
-  QTextCursor cursor(text4_->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(tail);
+  text4_->AppendText(tail);
   text4_->moveCursor(QTextCursor::End);
   text4_->ensureCursorVisible();
   if (conversation_size_ < text.size()) RequestSync();
@@ -426,6 +453,11 @@ void MainWindow::Resize(int width, int height) {
 void MainWindow::SetFocus() {
   window_->raise();
   window_->activateWindow();
+  // Whatever the toolkit picks on its own (the first control, the name box) would let the next
+  // key typed replace the user's name.
+  if (last_focus_ != nullptr && last_focus_->isVisibleTo(window_.get()) && last_focus_->isEnabled()) {
+    last_focus_->setFocus(Qt::ActiveWindowFocusReason);
+  }
 }
 
 void MainWindow::SetTopmost(bool topmost) {

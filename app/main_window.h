@@ -3,6 +3,7 @@
 // events to it, and give the core the window's state, place and stacking.
 
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 
 #include <cstdint>
@@ -32,6 +33,7 @@ class QFrame;
 namespace vel {
 
 class ControlBinder;
+class ConversationWidget;
 class SettingsWindow;
 
 class MainWindow : public QObject, public Window {
@@ -85,7 +87,7 @@ class MainWindow : public QObject, public Window {
 
   std::unique_ptr<QMainWindow> window_;
   QToolBar* toolbar_ = nullptr;
-  QPlainTextEdit* text4_ = nullptr;
+  ConversationWidget* text4_ = nullptr;
   std::uint64_t conversation_resets_ = 0;
   std::size_t conversation_size_ = 0;
   bool sync_posted_ = false;
@@ -96,6 +98,9 @@ class MainWindow : public QObject, public Window {
   std::unique_ptr<SettingsWindow> settings_;
   QSize content_size_;
   std::uint64_t focus_revision_ = 0;
+  // The control of this window that had the keyboard focus last: a window coming back from the
+  // tray or raised by an arrival gives it back to that control.
+  QPointer<QWidget> last_focus_;
   bool close_accepted_ = false;
 };
 

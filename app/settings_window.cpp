@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "on_screen.h"
 #include "control_binder.h"
 #include "event_hook.h"
 #include "icons.h"
@@ -248,7 +249,10 @@ void SettingsWindow::Sync() {
     if (dialog_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != d.topmost) {
       dialog_->setWindowFlag(Qt::WindowStaysOnTopHint, d.topmost);
     }
-    if (d.visible && !dialog_->isVisible()) dialog_->show();
+    if (d.visible && !dialog_->isVisible()) {
+      PlaceOnScreen(dialog_, dialog_->parentWidget());
+      dialog_->show();
+    }
   }
   if (d.focus_revision != focus_revision_) {
     focus_revision_ = d.focus_revision;

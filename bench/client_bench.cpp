@@ -1,16 +1,22 @@
 // The client's hot paths: one line added to the conversation view (the core and the widget),
 // datagrams and server frames through reception with an empty and with a full blacklist, a full
-// participant list, a 10 MB full text, and the start-up sequence over the program's files with a
-// full blacklist.
+// participant list, a 10 MB full text, hostile input (unbroken lines of 64 KiB to 16 MiB, a full
+// text of 16 MiB) with the longest pass of the event loop it causes, how fast the client consumes
+// a room's traffic of long and of ordinary lines, and the start-up sequence over the program's
+// files with a full blacklist.
 //
 //   build-bench/client_bench --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "gui/window_bench.h"
@@ -198,6 +204,119 @@ void BM_FullText10MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FullText10MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A client whose window is shown and whose history files are kept, as a user in a room runs it.
+struct RoomClient : Client {
+  RoomClient()
+      : Client([](StoredState& s) {
+          s.OwnName = "Петя"_ansi_string;
+          s.settings.SavePhaseToFile = 1;
+        }) {
+    window.widget()->show();
+    QCoreApplication::processEvents();
+  }
+};
+
+struct Feed {
+  double seconds = 0;     // from the first arrival until all is shown
+  double longest_ms = 0;  // the longest pass of the event loop meanwhile
+};
+
+// Hands `stream` to the server socket `piece` bytes per pass of the event loop, as the socket
+// reports what it read, until the window shows all of it.
+Feed FeedThroughTheLoop(RoomClient& c, const std::string& stream, std::size_t piece) {
+  using Clock = std::chrono::steady_clock;
+  Feed f;
+  QEventLoop loop;
+  QTimer tick;
+  tick.setInterval(0);
+  std::size_t at = 0;
+  const auto start = Clock::now();
+  auto last = start;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    f.longest_ms = std::max(f.longest_ms, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+    if (at < stream.size()) {
+      const std::size_t n = std::min(piece, stream.size() - at);
+      c.fakes.wsk.Arrive(std::string_view(stream).substr(at, n));
+      at += n;
+    } else if (c.window.ConversationShown()) {
+      loop.quit();
+    }
+  });
+  tick.start();
+  loop.exec();
+  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return f;
+}
+
+// A line of `size` bytes without a break.
+std::string UnbrokenLine(std::size_t size) {
+  std::string line = "Вася: "_ansi_string;
+  while (line.size() < size) line += "длинная строка без переводов "_ansi_string + std::to_string(line.size()) + ' ';
+  line.resize(size);
+  return line;
+}
+
+// One server line of `range(0)` bytes without a break, arriving 64 KiB per pass of the event
+// loop: the longest pass while it is read, logged and shown.
+void BM_HostileLine(benchmark::State& state) {
+  const std::string stream = UnbrokenLine(static_cast<std::size_t>(state.range(0))) + std::string(FrameTerminator);
+  double longest = 0;
+  for (auto _ : state) {
+    RoomClient c;
+    longest = std::max(longest, FeedThroughTheLoop(c, stream, 64 << 10).longest_ms);
+  }
+  state.counters["longest_block_ms"] = longest;
+  state.counters["line_bytes"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_HostileLine)
+    ->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(5 << 20)->Arg((16 << 20) - 64)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A full text of 16 MiB (lines of 60 bytes, then one unbroken line filling it up), the same way.
+void BM_HostileFullText16MB(benchmark::State& state) {
+  std::string text = "UnSend:AllText\r\n";
+  const std::string row = UnbrokenLine(58);
+  while (text.size() < (15u << 20)) text += row + "\r\n";
+  text += UnbrokenLine((16u << 20) - 64 - text.size()) + std::string(FrameTerminator);
+  double longest = 0;
+  for (auto _ : state) {
+    RoomClient c;
+    longest = std::max(longest, FeedThroughTheLoop(c, text, 64 << 10).longest_ms);
+  }
+  state.counters["longest_block_ms"] = longest;
+}
+BENCHMARK(BM_HostileFullText16MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// How fast the client consumes a room's traffic: `range(1)` lines of `range(0)` bytes arriving
+// 64 KiB per pass of the event loop, each read, logged to the history file and shown in the real
+// widget. Counters: megabytes and lines per second, and the longest pass.
+void BM_ConsumeRoomTraffic(benchmark::State& state) {
+  const std::string line = UnbrokenLine(static_cast<std::size_t>(state.range(0)));
+  std::string stream;
+  stream.reserve((line.size() + FrameTerminator.size()) * static_cast<std::size_t>(state.range(1)));
+  for (int i = 0; i < state.range(1); ++i) stream += line + std::string(FrameTerminator);
+  double seconds = 0;
+  double longest = 0;
+  std::int64_t lines = 0;
+  for (auto _ : state) {
+    RoomClient c;
+    const Feed f = FeedThroughTheLoop(c, stream, 64 << 10);
+    seconds += f.seconds;
+    longest = std::max(longest, f.longest_ms);
+    lines += state.range(1);
+    state.SetIterationTime(f.seconds);
+  }
+  state.counters["MB_per_s"] = static_cast<double>(lines) * static_cast<double>(stream.size()) /
+                               static_cast<double>(state.range(1)) / seconds / 1e6;
+  state.counters["lines_per_s"] = static_cast<double>(lines) / seconds;
+  state.counters["longest_block_ms"] = longest;
+}
+BENCHMARK(BM_ConsumeRoomTraffic)
+    ->Args({64 << 10, 1000})->Args({60, 1000000})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The start-up sequence over the program's files as a user who has used the program for a while
 // leaves them (settings, fast phrases, address book) with a blacklist of `range(0)` entries:

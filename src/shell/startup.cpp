@@ -90,6 +90,9 @@ StartupResult StartupSequence(Form1& form) {
   // 9.
   form.Combo1.SetListIndex(0);
   form.Text1.Select(0, form.Text1.Text().size());
+  // A stored name is selected but not focused: the first key typed goes into a message, never
+  // over the name. Without a name the user has to give one first.
+  form.SetFocusTo(form.Text1.Text().empty() ? form.Text1 : form.Text3);
 
   // 10.
   if (form.LaunchCount < std::numeric_limits<std::int32_t>::max()) ++form.LaunchCount;

@@ -51,6 +51,8 @@ void TerminateSequence(Form1& form) {
   const SettingsRecord& s = form.settings;
   if (s.AllowClose == 0 && IsOn(s.DoRunLog)) AppendClosed(form);
   SaveAddressList(form.p.program_directory, form.address_list);
+  // nothing is written after this: a new start may take over the directory at once
+  form.p.marker.Release();
 }
 
 void EndSession(Form1& form) {

@@ -86,13 +86,15 @@ bool LineReader::Next(std::string& line) {
   while ((c = std::getc(file_)) != EOF) {
     any = true;
     if (c == '\n') break;
-    if (line.size() < kMaxLineBytes + 1) line.push_back(static_cast<char>(c));
+    if (c == '\r') {
+      // CR LF is one ending, a CR alone another
+      const int next = std::getc(file_);
+      if (next != '\n' && next != EOF) std::ungetc(next, file_);
+      break;
+    }
+    if (line.size() < kMaxLineBytes) line.push_back(static_cast<char>(c));
   }
-  if (!any) return false;
-  // the CR of a CR LF ending (or of a file cut right after it)
-  if (!line.empty() && line.back() == '\r' && line.size() <= kMaxLineBytes) line.pop_back();
-  if (line.size() > kMaxLineBytes) line.resize(kMaxLineBytes);
-  return true;
+  return any;
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view data) {

@@ -17,8 +17,8 @@ inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 // `dir` + "/" + `name`.
 std::string ProgramFilePath(std::string_view dir, std::string_view name);
 
-// Reads a text file line by line. A line ends at LF; a CR right before it (or at the very end of
-// the file) belongs to the ending.
+// Reads a text file line by line. A line ends at CR LF, at LF alone or at CR alone (files from old
+// editors end their lines either way); the program itself always writes CR LF.
 // A last line without an ending is still a line; a file that ends with its ending has no empty
 // line after it.
 class LineReader {

@@ -74,10 +74,12 @@ struct ProgramCopy {
   TempDir dir;
   std::string exe = dir.File("chatwick");
 
-  // Waits until the copy has started far enough to hold its single-copy marker.
-  bool WaitStarted() {
+  // Waits until `p` has started far enough to hold its single-copy marker (the marker then names
+  // its process).
+  bool WaitStarted(const Process& p) {
+    const std::string holder = std::to_string(p.pid()) + "\n";
     for (int i = 0; i < 500; ++i) {
-      if (dir.Exists(".chatwick.lock")) return true;
+      if (dir.Read(".chatwick.lock") == holder) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -89,7 +91,7 @@ TEST(ChatwickProcess, FirstRunEndedBySignalLeavesCompleteFiles) {
   ProgramCopy copy;
   {
     Process p(copy.exe);
-    ASSERT_TRUE(copy.WaitStarted());
+    ASSERT_TRUE(copy.WaitStarted(p));
     p.Signal(SIGTERM);
     ASSERT_EQ(p.Wait(10s), 0);
   }
@@ -110,7 +112,7 @@ TEST(ChatwickProcess, FirstRunEndedBySignalLeavesCompleteFiles) {
   copy.dir.Write("Blacklist.lst", "Vasya\r\n");
   {
     Process p(copy.exe);
-    ASSERT_TRUE(copy.WaitStarted());
+    ASSERT_TRUE(copy.WaitStarted(p));
     p.Signal(SIGINT);
     ASSERT_EQ(p.Wait(10s), 0);
   }
@@ -130,7 +132,7 @@ TEST(ChatwickProcess, FirstRunEndedBySignalLeavesCompleteFiles) {
 TEST(ChatwickProcess, SecondCopyInTheSameDirectoryEndsAtOnce) {
   ProgramCopy copy;
   Process first(copy.exe);
-  ASSERT_TRUE(copy.WaitStarted());
+  ASSERT_TRUE(copy.WaitStarted(first));
   {
     Process second(copy.exe);
     EXPECT_EQ(second.Wait(10s), 0);
@@ -144,14 +146,83 @@ TEST(ChatwickProcess, SecondCopyInTheSameDirectoryEndsAtOnce) {
   // copies in different directories never refuse each other
   ProgramCopy other;
   Process again(copy.exe);
-  ASSERT_TRUE(copy.WaitStarted());
+  ASSERT_TRUE(copy.WaitStarted(again));
   Process elsewhere(other.exe);
-  ASSERT_TRUE(other.WaitStarted());
+  ASSERT_TRUE(other.WaitStarted(elsewhere));
   EXPECT_EQ(elsewhere.Wait(300ms), -1);  // still running
   again.Signal(SIGTERM);
   elsewhere.Signal(SIGTERM);
   EXPECT_EQ(again.Wait(10s), 0);
   EXPECT_EQ(elsewhere.Wait(10s), 0);
+}
+
+// Whatever a marker file left behind holds, only a copy running now refuses a start: a file that
+// is empty, garbage, copied from another computer's running copy, naming a live process of this
+// computer, or left by a killed copy.
+TEST(ChatwickProcess, OnlyARunningCopyRefusesAStart) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string live_pid = std::to_string(::getpid());
+  const struct {
+    const char* what;
+    std::string marker;
+  } cases[] = {
+      {"empty", ""},
+      {"garbage", std::string("\xff\xfe\0\x01 not a number\r\n", 20)},
+      {"another computer's copy", "4242\nchatwick\nteacher-pc\n{0b5e6c1e-0000-4000-8000-000000000000}\n"},
+      {"a live process here", live_pid + "\nchatwick\n" + host + "\n"},
+      {"a live process here, by number only", live_pid + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramCopy copy;
+    copy.dir.Write(".chatwick.lock", c.marker);
+    Process p(copy.exe);
+    ASSERT_TRUE(copy.WaitStarted(p));
+    p.Signal(SIGTERM);
+    ASSERT_EQ(p.Wait(10s), 0);
+    EXPECT_EQ(copy.Settings().LaunchCount, 1);  // counted: it was no refused copy
+  }
+
+  // a copy killed outright leaves its file; the next start runs and counts
+  ProgramCopy copy;
+  {
+    Process killed(copy.exe);
+    ASSERT_TRUE(copy.WaitStarted(killed));
+    killed.Signal(SIGKILL);
+    ASSERT_EQ(killed.Wait(10s), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(copy.dir.Exists(".chatwick.lock"));
+  Process next(copy.exe);
+  ASSERT_TRUE(copy.WaitStarted(next));
+  // ...and that one, running, refuses the one after it
+  {
+    Process refused(copy.exe);
+    EXPECT_EQ(refused.Wait(10s), 0);
+  }
+  next.Signal(SIGTERM);
+  ASSERT_EQ(next.Wait(10s), 0);
+  EXPECT_EQ(copy.Settings().LaunchCount, 1);
+}
+
+// A copy that has saved for the last time no longer refuses a new start, even before its process
+// is gone: quitting and starting again at once works.
+TEST(ChatwickProcess, AStartRightAfterTheLastSaveRuns) {
+  ProgramCopy copy;
+  Process first(copy.exe);
+  ASSERT_TRUE(copy.WaitStarted(first));
+  first.Signal(SIGTERM);
+  // the address book is the last file a run writes
+  for (int i = 0; i < 500 && CrLfLines(copy.dir.Read("Address.lst")).size() < 7; ++i) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(CrLfLines(copy.dir.Read("Address.lst")).size(), 7u);
+  Process next(copy.exe);
+  EXPECT_TRUE(copy.WaitStarted(next));
+  EXPECT_EQ(first.Wait(10s), 0);
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(10s), 0);
+  EXPECT_EQ(copy.Settings().LaunchCount, 2);  // both starts counted
 }
 
 // A free UDP port on the loopback address, for one test.
@@ -200,7 +271,7 @@ TEST(ChatwickProcess, DatagramsFromAPlainSocketAreLoggedByteForByte) {
     SaveSettingsFile(copy.dir.File("VelSetup.ini"), s);
     copy.dir.Write("Blacklist.lst", "spammer\r\n");
     Process p(copy.exe);
-    ASSERT_TRUE(copy.WaitStarted());
+    ASSERT_TRUE(copy.WaitStarted(p));
     const auto bound_by = std::chrono::steady_clock::now() + 30s;
     while (!UdpPortTaken(s.settings.UDPPort) && std::chrono::steady_clock::now() < bound_by) {
       std::this_thread::sleep_for(10ms);

@@ -256,8 +256,10 @@ class FakeInstanceMarker : public InstanceMarker {
     ++asked;
     return another_copy;
   }
+  void Release() override { ++released; }
   bool another_copy = false;
   int asked = 0;
+  int released = 0;
 };
 
 // A directory of its own for one test, removed afterwards.

@@ -20,6 +20,7 @@
 #include <QToolBar>
 
 #include "gui/window_bench.h"
+#include "notify/arrival_notifier.h"
 #include "qt_text.h"
 #include "shell/startup.h"
 #include "text/ansi.h"
@@ -29,6 +30,7 @@ namespace {
 
 
 struct GuiBench : testing::WindowBench {
+  using WindowBench::WindowBench;
   QMainWindow* w() { return window.widget(); }
   QLineEdit* Edit(const char* name) { return w()->findChild<QLineEdit*>(QString::fromLatin1(name)); }
 };
@@ -168,6 +170,96 @@ TEST(MainWindowGui, TheViewHandsTheFocusToTheMessageBox) {
   view->setFocus();
   QApplication::processEvents();
   EXPECT_EQ(QApplication::focusWidget(), b.Edit("Text3"));
+}
+
+// Shows the window as the program does after its start, and waits until it has the focus.
+bool ShownAndActive(GuiBench& b) {
+  b.w()->show();
+  b.w()->activateWindow();
+  return QTest::qWaitForWindowActive(b.w(), 10000);
+}
+
+TEST(MainWindowGui, AStoredNameIsSelectedButTheMessageBoxHasTheFocus) {
+  GuiBench b([](StoredState& s) { s.OwnName = "Маша"_ansi; });
+  ASSERT_TRUE(ShownAndActive(b));
+  EXPECT_EQ(QApplication::focusWidget(), b.Edit("Text3"));
+  EXPECT_EQ(b.Edit("Text1")->selectedText(), QStringLiteral("Маша"));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi all"));
+  EXPECT_EQ(b.form.Text1.Text(), "Маша"_ansi);  // the name stays
+  EXPECT_EQ(b.form.Text3.Text(), "hi all");
+}
+
+TEST(MainWindowGui, WithoutANameTheNameBoxHasTheFocus) {
+  GuiBench b;
+  ASSERT_TRUE(ShownAndActive(b));
+  EXPECT_EQ(QApplication::focusWidget(), b.Edit("Text1"));
+}
+
+// Back from the tray or raised by an arrival, the window gives the focus to the control that had
+// it, whichever that was: the one the start chose, or one the user chose. (The offscreen platform
+// does not hand the focus on when it activates the window again, so what is checked is the
+// window's own focus control, the one the toolkit focuses when the window becomes active.)
+TEST(MainWindowGui, TheFocusComesBackToTheControlThatHadIt) {
+  for (const char* had : {"as started", "Text3", "Combo1", "Text1"}) {
+    SCOPED_TRACE(had);
+    GuiBench b([](StoredState& s) {
+      s.OwnName = "Маша"_ansi;
+      s.settings.ShowTrayIcon = 1;
+      s.settings.MesPopUp = 1;
+    });
+    ASSERT_TRUE(ShownAndActive(b));
+    QWidget* control = b.w()->findChild<QWidget*>(QString::fromLatin1(had));
+    if (control == nullptr) {
+      control = b.Edit("Text3");
+    } else {
+      control->setFocus();
+      QApplication::processEvents();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), control);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "from the tray" : "raised by an arrival");
+      b.window.SetState(WindowState::kMinimized);  // into the tray
+      QApplication::processEvents();
+      ASSERT_FALSE(b.w()->isVisible());
+      if (round == 0) {
+        b.events.OnTrayClick();
+      } else {
+        RaiseMainWindow(b.form, RaiseKind::kArrival);
+      }
+      b.window.Sync();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(b.w(), 10000));
+      EXPECT_EQ(b.w()->focusWidget(), control);
+    }
+  }
+}
+
+// The window keeps its fixed width; a status text longer than a line takes a second one instead
+// of losing its end, and the tool tip holds it whole as well.
+TEST(MainWindowGui, TheStatusTextIsShownWhole) {
+  GuiBench b;
+  ASSERT_TRUE(ShownAndActive(b));
+  auto* status = b.w()->findChild<QLabel*>(QStringLiteral("SBar"));
+  ASSERT_NE(status, nullptr);
+  const int width = b.w()->width();
+  for (const std::string& text : {std::string("Главный компьютер должен быть включён. Необходимо соединение с ним."_ansi),
+                                  std::string("Соединение с главным компьютером установлено"_ansi), std::string("ok")}) {
+    b.form.SBar.SetText(text);
+    b.window.Sync();
+    QApplication::processEvents();
+    EXPECT_EQ(status->text(), ToQt(text));
+    EXPECT_EQ(status->toolTip(), ToQt(text));
+    const bool one_line = status->fontMetrics().horizontalAdvance(status->text()) <= status->contentsRect().width();
+    const bool wrapped_whole = status->wordWrap() && status->height() >= status->heightForWidth(status->width());
+    EXPECT_TRUE(one_line || wrapped_whole) << status->text().toStdString();
+    // and no taller than its lines once laid out: the rest of the window stays with the
+    // conversation
+    const auto fits = [&] {
+      return status->height() <= status->heightForWidth(status->width()) + status->fontMetrics().lineSpacing();
+    };
+    for (int i = 0; i < 500 && !fits(); ++i) QTest::qWait(10);
+    EXPECT_TRUE(fits()) << status->text().toStdString() << ": " << status->height() << " pixels high";
+    EXPECT_EQ(b.w()->width(), width);
+  }
 }
 
 TEST(MainWindowGui, TabLeadsThroughTheControlsInOrder) {

@@ -12,12 +12,14 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolBar>
 
 #include "dialog/phrases.h"
 #include "gui/window_bench.h"
 #include "main_window.h"
+#include "on_screen.h"
 #include "qt_text.h"
 #include "shell/startup.h"
 #include "store/settings_file.h"
@@ -48,6 +50,50 @@ struct DialogBench : WindowBench {
   void Click(const char* name) { In<QAbstractButton>(name)->click(); }
   void Ok() { Click("cmdOK"); }
 };
+
+// A window the program opens goes over the main window and wholly on its screen, title bar and
+// borders included, wherever the main window sits.
+TEST(OnScreen, AWindowAndItsFrameStayOnTheScreen) {
+  const QRect area(0, 0, 1280, 800);
+  const QMargins frame(5, 29, 5, 5);
+  const QSize dialog(533, 533);
+  const struct {
+    const char* where;
+    QRect main;  // the main window's outer rectangle
+    bool centred;  // else pushed onto the screen
+  } cases[] = {
+      {"in the middle", QRect(400, 150, 443, 506), true},
+      {"at the top edge", QRect(300, 0, 443, 506), false},
+      {"in the bottom right corner", QRect(837, 294, 443, 506), false},
+      {"above and left of the screen", QRect(-200, -300, 443, 506), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const QRect got = PlaceWithin(dialog, frame, c.main, area);
+    EXPECT_EQ(got.size(), dialog.grownBy(frame));
+    EXPECT_TRUE(area.contains(got)) << got.x() << "," << got.y();
+    if (c.centred) {
+      EXPECT_LE((got.center() - c.main.center()).manhattanLength(), 2);
+    }
+  }
+  // taller than the screen: the title bar stays reachable
+  EXPECT_EQ(PlaceWithin(QSize(400, 900), frame, QRect(300, 0, 443, 506), area).top(), 0);
+}
+
+TEST(SettingsWindowGui, OpensWhollyOnTheScreenWhereverTheMainWindowIs) {
+  DialogBench b;
+  QMainWindow* main = b.window.widget();
+  main->show();
+  const QRect area = main->screen()->availableGeometry();
+  for (const QPoint at : {area.topLeft(), QPoint(area.right() - main->width(), area.bottom() - main->height())}) {
+    main->move(at);
+    QApplication::processEvents();
+    QDialog* d = b.Open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(area.contains(d->frameGeometry())) << d->frameGeometry().x() << "," << d->frameGeometry().y();
+    b.Ok();
+  }
+}
 
 TEST(SettingsWindowGui, OpensFilledAndAppliesWhatTheUserChanged) {
   DialogBench b;

@@ -2,6 +2,8 @@
 // The real main window over the fakes for everything else, started as the program starts it. For
 // the GUI tests and the client benchmarks.
 
+#include <functional>
+
 #include "fakes/fake_platform.h"
 #include "main_window.h"
 #include "shell/event_dispatch.h"
@@ -10,7 +12,9 @@
 namespace vel::testing {
 
 struct WindowBench {
-  WindowBench() {
+  // `stored` changes the settings file a first start would write, before the start reads it.
+  explicit WindowBench(const std::function<void(StoredState&)>& stored = nullptr) {
+    if (stored) fakes.WriteSettings(stored);
     window.Bind(events);
     StartupSequence(form);
     window.Sync();

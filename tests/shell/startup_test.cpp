@@ -25,6 +25,7 @@ TEST(Startup, FirstStartWithoutAnyFile) {
 
   ASSERT_EQ(StartupSequence(f), StartupResult::kRun);
   EXPECT_EQ(f.Text1.Text(), "");
+  EXPECT_EQ(f.FocusRequest(), &f.Text1);  // a name first
   EXPECT_EQ(f.Caption.Text(), "Сетевое общение - Работа через сервер"_ansi);
   EXPECT_TRUE(f.Combo1.Visible());
   EXPECT_FALSE(f.Combo2.Visible());
@@ -73,6 +74,7 @@ TEST(Startup, StoredValuesComeBack) {
   EXPECT_EQ(f.Text1.Text(), "Петя"_ansi);
   EXPECT_EQ(f.Text1.SelStart(), 0u);
   EXPECT_EQ(f.Text1.SelLength(), 4u);
+  EXPECT_EQ(f.FocusRequest(), &f.Text3);  // typing goes into a message, not over the name
   EXPECT_EQ(b.window.left, 1500);
   EXPECT_EQ(b.window.top, 300);
   EXPECT_EQ(f.LaunchCount, 42);

@@ -78,7 +78,9 @@ TEST(WindowRules, AcceptedCloseWritesEverythingAndLogsOnce) {
   f.address_list[1] = "ROOM-7";
   Dispatch(f).mnuExit_Click();
   ASSERT_TRUE(b.window.destroyed);
+  EXPECT_EQ(b.marker.released, 0);  // still ours until the last file is written
   TerminateSequence(f);
+  EXPECT_EQ(b.marker.released, 1);
   EXPECT_EQ(CrLfLines(b.dir.Read("VelSetup.ini")).size(), 58u);
   EXPECT_TRUE(b.dir.Exists("Blacklist.lst"));
   EXPECT_EQ(CrLfLines(b.dir.Read("Address.lst")),
@@ -122,6 +124,7 @@ TEST(WindowRules, SessionEndSavesLikeAnAcceptedClose) {
     f.black_list.Assign({"x"});
     f.address_list[1] = "y";
     EndSession(f);
+    EXPECT_EQ(b.marker.released, 1);  // a new start is not refused while this one winds down
     EXPECT_EQ(b.window.state, WindowState::kNormal);
     EXPECT_EQ(ClosedLines(b), 1);
     EXPECT_EQ(b.dir.Read("Blacklist.lst"), "x\r\n");

@@ -69,6 +69,23 @@ TEST(ListFiles, BlackListEntriesAreWholeLinesEmptyOnesIncluded) {
   EXPECT_EQ(LoadBlackList(dir.path() + "/missing").Count(), 0u);
 }
 
+TEST(ListFiles, ACarriageReturnAloneEndsALineToo) {
+  TempDir dir;
+  dir.Write("Blacklist.lst", "Petya\r ROOM-7:Guest \n\rVasya\r\nlast\r");
+  EXPECT_EQ(LoadBlackList(dir.path()).Entries(),
+            (std::vector<std::string>{"Petya", " ROOM-7:Guest ", "", "Vasya", "last"}));
+  dir.Write("Fast.txt", "one\rtwo\rthree\r");
+  const FastPhrases f = LoadFastPhrases(dir.path());
+  EXPECT_EQ(f[1], "one");
+  EXPECT_EQ(f[2], "two");
+  EXPECT_EQ(f[3], "three");
+  dir.Write("Address.lst", "ROOM-1\rROOM-2\r");
+  AddressList a;
+  LoadAddressList(dir.path(), a);
+  EXPECT_EQ(a[1], "ROOM-1");
+  EXPECT_EQ(a[2], "ROOM-2");
+}
+
 TEST(ListFiles, BlackListStopsAtItsCapacity) {
   TempDir dir;
   std::string text;

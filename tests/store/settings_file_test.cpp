@@ -212,15 +212,39 @@ TEST(SettingsFile, GarbageNeverCrashesAndKeepsWhatItCan) {
             std::string("a\0b", 3));
 }
 
-TEST(SettingsFile, LineFeedOnlyFilesReadTheSame) {
+// Files from old editors end their lines with LF alone or CR alone, or mix them; all read the same,
+// and the next save writes CR LF again.
+TEST(SettingsFile, EveryLineEndingReadsTheSame) {
   TempDir dir;
-  std::string text = SettingsFileText(RichState());
-  std::string lf;
-  for (char c : text) {
-    if (c != '\r') lf.push_back(c);
+  const std::string text = SettingsFileText(RichState());
+  const auto with_endings = [&](const std::vector<std::string>& endings) {
+    std::string out;
+    std::size_t n = 0;
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      out += text.substr(at, end - at) + endings[n++ % endings.size()];
+    }
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> endings;
+  } cases[] = {
+      {"LF", {"\n"}},
+      {"CR", {"\r"}},
+      {"mixed", {"\r", "\n", "\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("VelSetup.ini", with_endings(c.endings));
+    const StoredState got = LoadSettingsFile(dir.File("VelSetup.ini"), "/prog");
+    EXPECT_EQ(got.OwnName, RichState().OwnName);
+    EXPECT_EQ(got.settings.RemNetName, RichState().settings.RemNetName);
+    EXPECT_EQ(got.settings.UDPPort, RichState().settings.UDPPort);
+    EXPECT_EQ(got.LaunchCount, RichState().LaunchCount);
+    EXPECT_EQ(got, RichState());
+    ASSERT_TRUE(SaveSettingsFile(dir.File("VelSetup.ini"), got));
+    EXPECT_EQ(dir.Read("VelSetup.ini"), text);
   }
-  dir.Write("VelSetup.ini", lf);
-  EXPECT_EQ(LoadSettingsFile(dir.File("VelSetup.ini"), "/prog"), RichState());
 }
 
 TEST(SettingsFile, FailedWriteLeavesTheOldFile) {

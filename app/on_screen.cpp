@@ -1,0 +1,29 @@
+#include "on_screen.h"
+
+#include <QScreen>
+#include <QWidget>
+
+namespace vel {
+
+QRect PlaceWithin(QSize size, QMargins frame, QRect anchor, QRect area) {
+  QRect outer(QPoint(0, 0), size.grownBy(frame));
+  outer.moveCenter(anchor.center());
+  if (outer.right() > area.right()) outer.moveRight(area.right());
+  if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
+  if (outer.left() < area.left()) outer.moveLeft(area.left());
+  if (outer.top() < area.top()) outer.moveTop(area.top());
+  return outer;
+}
+
+void PlaceOnScreen(QWidget* window, const QWidget* anchor) {
+  if (window == nullptr || anchor == nullptr || anchor->screen() == nullptr) return;
+  if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+  const QRect inside = anchor->geometry();
+  const QRect outer = anchor->frameGeometry();
+  const QMargins frame(inside.left() - outer.left(), inside.top() - outer.top(),
+                       outer.right() - inside.right(), outer.bottom() - inside.bottom());
+  // move() places the frame's top left corner
+  window->move(PlaceWithin(window->size(), frame, outer, anchor->screen()->availableGeometry()).topLeft());
+}
+
+}  // namespace vel
