@@ -44,7 +44,8 @@ class ControlBinder : public QObject {
   void Line(const Control& c, QFrame* line);
   // `clicked` runs in the core when the user presses the button.
   void Button(const Control& c, QPushButton* button, std::function<void()> clicked);
-  // The box's new state goes to the control first, then `clicked` runs in the core.
+  // The box's new state goes to the control first, then `clicked` runs in the core, whatever ticked
+  // the box.
   void CheckBox(Control& c, QCheckBox* box, std::function<void()> clicked);
   void ListBox(Control& c, QListWidget* list);
 
@@ -64,6 +65,7 @@ class ControlBinder : public QObject {
   Deliver deliver_;
   Edited edited_;
   std::vector<Binding> bindings_;
+  bool syncing_ = false;
 };
 
 }  // namespace vel
