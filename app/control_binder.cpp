@@ -15,6 +15,16 @@
 
 namespace vel {
 
+QString AccessibleNameOf(const QString& caption) {
+  QString name = caption;
+  name.remove(QLatin1Char('&'));
+  const qsizetype sentence = name.indexOf(QLatin1String(". "));
+  if (sentence > 0) name.truncate(sentence);
+  name = name.simplified();
+  while (!name.isEmpty() && QStringLiteral("->:. ").contains(name.back())) name.chop(1);
+  return name.trimmed();
+}
+
 ControlBinder::ControlBinder(Deliver deliver, Edited edited)
     : deliver_(std::move(deliver)), edited_(std::move(edited)) {}
 
@@ -153,6 +163,16 @@ void ControlBinder::ListBox(Control& c, QListWidget* list) {
   QObject::connect(list, &QListWidget::currentRowChanged, this, [this, &c](int row) {
     if (syncing_ || row == c.ListIndex()) return;
     deliver_([&] { c.SetListIndex(row); });
+  });
+}
+
+void ControlBinder::NameFrom(const Control& label, const std::vector<QWidget*>& widgets, QLabel* label_widget) {
+  if (label_widget != nullptr && !widgets.empty()) label_widget->setBuddy(widgets.front());
+  Bind(label, nullptr, [widgets, label_widget](const Control& m) {
+    const QString name = AccessibleNameOf(ToQt(m.Text()));
+    for (QWidget* w : widgets) w->setAccessibleName(name);  // tells assistive tools of the change
+    // some boxes (a combo box on Linux) are announced by their label relation, not their name
+    if (label_widget != nullptr) label_widget->setAccessibleName(name);
   });
 }
 

@@ -3,6 +3,7 @@
 // control changed is redrawn from it; what the user does to a widget goes to the core as an event.
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,11 @@ class QPushButton;
 class QWidget;
 
 namespace vel {
+
+// The name a screen reader announces for a control from the caption of the label before it: the
+// caption without the dashes, arrows and colon that point at the control, its blanks single, and
+// only its first sentence ("Чёрный список. Сообщения от ..." names the box "Чёрный список").
+QString AccessibleNameOf(const QString& caption);
 
 class ControlBinder : public QObject {
  public:
@@ -48,6 +54,10 @@ class ControlBinder : public QObject {
   // the box.
   void CheckBox(Control& c, QCheckBox* box, std::function<void()> clicked);
   void ListBox(Control& c, QListWidget* list);
+  // The widgets take their accessible name from the caption of `label` and follow it when it
+  // changes; the first one becomes the label's buddy if `label_widget` is given, and the label
+  // is announced by the same name.
+  void NameFrom(const Control& label, const std::vector<QWidget*>& widgets, QLabel* label_widget = nullptr);
 
   void Sync();
   // The widget bound to `c` that takes the keyboard focus, if any.

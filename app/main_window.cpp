@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <algorithm>
 #include <QCloseEvent>
@@ -184,6 +185,15 @@ void MainWindow::BuildToolbar() {
     }
     QAction* action = bar->addAction(QString());
     binder_->Action(button, action);
+    if (!button.Shortcut().empty()) {
+      action->setShortcut(QKeySequence(QString::fromStdString(button.Shortcut())));
+      action->setShortcutContext(Qt::ApplicationShortcut);
+    }
+    // the captions are padded with blanks for the look; the name a screen reader says is not
+    QWidget* tool_button = bar->widgetForAction(action);
+    binder_->Bind(button, nullptr, [tool_button](const Control& m) {
+      tool_button->setAccessibleName(AccessibleNameOf(ToQt(m.Text())));
+    });
     QObject::connect(action, &QAction::triggered, this,
                      [this, index] { Deliver([this, index] { events_->Toolbar1_ButtonClick(index); }); });
   }
@@ -243,9 +253,15 @@ void MainWindow::BuildCentralWidget() {
     if (LostFocus(event)) Deliver([this] { events_->Combo2_LostFocus(); });
     return false;
   });
-  grid->addWidget(label(f.Label1), 0, 0);
+  QLabel* label1 = label(f.Label1);
+  binder_->NameFrom(f.Label1, {text1}, label1);
+  grid->addWidget(label1, 0, 0);
   grid->addWidget(text1, 0, 1);
   QLabel* label2 = label(f.Label2);
+  binder_->NameFrom(f.Label2, {combo1, combo2}, label2);  // both recipient boxes, whichever is shown
+  binder_->Bind(f.Combo2, nullptr, [label2, combo1, combo2](const Control& m) {
+    label2->setBuddy(m.Visible() ? combo2 : combo1);
+  });
   EventHook::Install(label2, [this](QEvent* event) {  // a click on it switches the mode
     if (event->type() == QEvent::MouseButtonRelease) Deliver([this] { events_->Label2_Click(); });
     return false;
@@ -258,9 +274,11 @@ void MainWindow::BuildCentralWidget() {
   column->addWidget(frame1);
 
   column->addWidget(line(f.Line1));
-  column->addWidget(label(f.Label3));
+  QLabel* label3 = label(f.Label3);
+  column->addWidget(label3);
   auto* text3 = new QLineEdit;
   binder_->LineEdit(f.Text3, text3);
+  binder_->NameFrom(f.Label3, {text3}, label3);
   EventHook::Install(text3, [this](QEvent* event) {
     if (const QKeyEvent* key = KeyPress(event)) {
       const bool enter = IsEnter(*key);
@@ -280,6 +298,7 @@ void MainWindow::BuildCentralWidget() {
   progress->setRange(0, 100);
   progress->setTextVisible(false);
   progress->setMaximumWidth(60);
+  progress->setAccessibleName(QStringLiteral("Отправка сообщения"));  // announces its value as it moves
   binder_->Bind(f.ProBar, nullptr, [progress](const Control& m) { progress->setValue(m.Value()); });
   send_row->addWidget(progress);
   auto* command1 = new QPushButton;
@@ -290,7 +309,8 @@ void MainWindow::BuildCentralWidget() {
 
   QGroupBox* frame2 = group(f.Frame2);
   auto* conversation_column = new QVBoxLayout(frame2);
-  conversation_column->addWidget(label(f.Label4));
+  QLabel* label4 = label(f.Label4);
+  conversation_column->addWidget(label4);
   text4_ = new QPlainTextEdit;
   text4_->setObjectName(QStringLiteral("Text4"));
   text4_->setUndoRedoEnabled(false);  // nobody edits the view: no history of changes to keep
@@ -301,15 +321,20 @@ void MainWindow::BuildCentralWidget() {
     return false;
   });
   auto* text4 = text4_;
+  binder_->NameFrom(f.Label4, {text4}, label4);
   conversation_column->addWidget(text4, 1);
   column->addWidget(frame2, 1);
   window_->setCentralWidget(central);
 
   auto* status = new QLabel;
   status->setMinimumWidth(1);  // a long status text must not widen the fixed window
+  // the bar has a name of its own; the text is its label's name, announced as it changes
+  window_->statusBar()->setAccessibleName(QStringLiteral("Строка состояния"));
   binder_->Bind(f.SBar, nullptr, [status](const Control& m) {
     status->setText(ToQt(m.Text()));
     status->setToolTip(ToQt(m.Text()));
+    QAccessibleEvent changed(status, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
   });
   window_->statusBar()->addWidget(status, 1);
   window_->statusBar()->setSizeGripEnabled(false);

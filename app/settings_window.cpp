@@ -65,6 +65,7 @@ SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver
   auto* name = new QLineEdit;
   name->setReadOnly(true);
   binder_->LineEdit(d.Text2, name);
+  binder_->NameFrom(d.FrameContact, {contact_address, name});
   contact_row->addWidget(contact_address);
   contact_row->addWidget(name);
   auto* bottom = new QHBoxLayout;
@@ -149,7 +150,7 @@ QWidget* SettingsWindow::NetworkTab() {
     binder_->Label(*caption, l);
     auto* e = new QLineEdit;
     binder_->LineEdit(*field, e);
-    l->setBuddy(e);
+    binder_->NameFrom(*caption, {e}, l);
     grid->addWidget(l, row, 0);
     grid->addWidget(e, row, 1);
     ++row;
@@ -174,6 +175,7 @@ QWidget* SettingsWindow::NetworkTab() {
   column->addLayout(buttons);
   auto* list = new QListWidget;
   binder_->ListBox(d.List1, list);
+  binder_->NameFrom(d.Label7, {entry, list}, hint);
   column->addWidget(list, 1);
   QObject::connect(entry, &QLineEdit::returnPressed, add, &QPushButton::click);
   return page;
@@ -223,6 +225,7 @@ QWidget* SettingsWindow::SoundTab() {
     QWidget* group = CheckGroup(*frame, checks);
     auto* edit = new QLineEdit;
     binder_->LineEdit(*path, edit);
+    binder_->NameFrom(*frame, {edit});  // the sound file played then
     static_cast<QVBoxLayout*>(group->layout())->addWidget(edit);
     column->addWidget(group);
   }
