@@ -186,8 +186,12 @@ void MainWindow::BuildToolbar() {
     QAction* action = bar->addAction(QString());
     binder_->Action(button, action);
     if (!button.Shortcut().empty()) {
-      action->setShortcut(QKeySequence(QString::fromStdString(button.Shortcut())));
-      action->setShortcutContext(Qt::ApplicationShortcut);
+      // the key belongs to the window, not to the button, which the toolbar may keep out of sight
+      auto* key = new QAction(window_.get());
+      key->setShortcut(QKeySequence(QString::fromStdString(button.Shortcut())));
+      key->setShortcutContext(Qt::WindowShortcut);
+      window_->addAction(key);
+      QObject::connect(key, &QAction::triggered, action, &QAction::trigger);
     }
     // the captions are padded with blanks for the look; the name a screen reader says is not
     QWidget* tool_button = bar->widgetForAction(action);

@@ -41,6 +41,7 @@ SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver
 
   auto* tabs = new QTabWidget;
   tabs->setUsesScrollButtons(false);  // all six tabs in sight
+  tabs->setAccessibleName(QStringLiteral("Разделы настроек"));  // the pages' holder, as a reader meets it
   QWidget* pages[] = {AboutTab(), NetworkTab(), PopUpTab(), TrayTab(), SoundTab(), StartTab()};
   for (std::size_t i = 0; i < d.Tabs.size(); ++i) {
     tabs->addTab(pages[i], QString());

@@ -195,3 +195,41 @@ TEST(AccessibilityGui, ChangesAreAnnounced) {
 
 }  // namespace
 }  // namespace vel
+
+namespace vel {
+namespace {
+
+// Without a mouse: the toolbar's settings by its shortcut, the tabs by Ctrl+Tab, a box by Tab and
+// the space bar, "ОК" by Enter; Escape closes the dialog as its close box does.
+TEST(AccessibilityGui, TheKeyboardAloneReachesTheDialog) {
+  Bench b;
+  b.w()->show();
+  b.w()->activateWindow();
+  QApplication::setActiveWindow(b.w());
+  QTest::keyClick(b.w(), Qt::Key_O, Qt::ControlModifier);
+  QDialog* d = b.window.settings() != nullptr ? b.window.settings()->widget() : nullptr;
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->isVisible());
+  QApplication::setActiveWindow(d);
+  auto* tabs = d->findChild<QTabWidget*>();
+  tabs->setFocus();
+  for (int i = 0; i < 5; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(tabs->currentIndex(), 5);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), d->findChild<QCheckBox*>("Check4"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(b.window.settings(), nullptr);
+  EXPECT_EQ(b.form.settings.AllowClose, 1);
+
+  QApplication::setActiveWindow(b.w());  // as the window system does when the dialog goes
+  QTest::keyClick(b.w(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_NE(b.window.settings(), nullptr);
+  QTest::keyClick(b.window.settings()->widget(), Qt::Key_Escape);
+  EXPECT_EQ(b.window.settings(), nullptr);
+}
+
+}  // namespace
+}  // namespace vel
+
+
