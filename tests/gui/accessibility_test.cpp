@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -223,6 +224,11 @@ TEST(AccessibilityGui, TheKeyboardAloneReachesTheDialog) {
   EXPECT_EQ(b.form.settings.AllowClose, 1);
 
   QApplication::setActiveWindow(b.w());  // as the window system does when the dialog goes
+  // Alt alone reaches the menu bar
+  QTest::keyPress(b.w(), Qt::Key_Alt, Qt::AltModifier);
+  QTest::keyRelease(b.w(), Qt::Key_Alt, Qt::NoModifier);
+  EXPECT_NE(b.w()->menuBar()->activeAction(), nullptr);
+  QTest::keyClick(b.w(), Qt::Key_Escape);
   QTest::keyClick(b.w(), Qt::Key_O, Qt::ControlModifier);
   ASSERT_NE(b.window.settings(), nullptr);
   QTest::keyClick(b.window.settings()->widget(), Qt::Key_Escape);
