@@ -128,6 +128,8 @@ void MainWindow::Bind(EventDispatcher& events) {
   BuildCentralWidget();
   binder_->Bind(form.Caption, nullptr, [this](const Control& m) { window_->setWindowTitle(ToQt(m.Text())); });
   Sync();  // the captions decide the room the menus and the toolbar need
+  window_->ensurePolished();  // the fonts and the style as they will be on screen
+  window_->layout()->activate();
   // Fixed single border: the window can be minimised, not resized by dragging. Its size is the
   // design size, or more when the desktop's fonts need more room for the menus and the toolbar.
   QSize size = window_->minimumSizeHint().expandedTo(QSize(kDesignWidth, kDesignHeight - kTitleBarAllowance));
@@ -348,6 +350,7 @@ void MainWindow::Sync() {
   if (form_ == nullptr) return;
   binder_->Sync();
   SyncConversation();
+  FitContents();
   // the dialog exists while the core has it loaded
   if (form_->frmAbout.loaded && !settings_) {
     settings_ = std::make_unique<SettingsWindow>(
@@ -360,6 +363,17 @@ void MainWindow::Sync() {
     focus_revision_ = form_->FocusRevision();
     if (QWidget* target = binder_->FocusTarget(form_->FocusRequest())) target->setFocus();
   }
+}
+
+// A caption that needs more room than the window has (a longer text, a taller font for a glyph the
+// desktop font lacks) makes the window grow, never shrink, so nothing is cut or overlaps.
+void MainWindow::FitContents() {
+  if (content_size_.isEmpty()) return;  // still being built
+  window_->layout()->activate();
+  const QSize need = window_->minimumSizeHint();
+  if (need.width() <= content_size_.width() && need.height() <= content_size_.height()) return;
+  content_size_ = content_size_.expandedTo(need);
+  window_->setFixedSize(window_->size().expandedTo(content_size_));
 }
 
 // Lines are only added at the end between two replacements, so only the new tail goes to the

@@ -7,12 +7,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -40,6 +42,7 @@ SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver
   binder_->Bind(d.Caption, nullptr, [this](const Control& m) { dialog_->setWindowTitle(ToQt(m.Text())); });
 
   auto* tabs = new QTabWidget;
+  tabs_ = tabs;
   tabs->setUsesScrollButtons(false);  // all six tabs in sight
   tabs->setAccessibleName(QStringLiteral("Разделы настроек"));  // the pages' holder, as a reader meets it
   QWidget* pages[] = {AboutTab(), NetworkTab(), PopUpTab(), TrayTab(), SoundTab(), StartTab()};
@@ -243,6 +246,21 @@ QWidget* SettingsWindow::StartTab() {
   return page;
 }
 
+// The dialog's own size counts its wrapped texts at one guessed width; at a large font a page with
+// several of them needs more height than that. The dialog grows until every page has what it needs
+// at the width it got.
+void SettingsWindow::FitPages() {
+  dialog_->layout()->activate();
+  int missing = 0;
+  for (int i = 0; i < tabs_->count(); ++i) {
+    QWidget* page = tabs_->widget(i);
+    const int need = std::max(page->minimumSizeHint().height(),
+                              page->layout()->totalHeightForWidth(tabs_->currentWidget()->width()));
+    missing = std::max(missing, need - tabs_->currentWidget()->height());
+  }
+  if (missing > 0) dialog_->resize(dialog_->width(), dialog_->height() + missing);
+}
+
 void SettingsWindow::Sync() {
   binder_->Sync();
   const SettingsDialog& d = form_.frmAbout;
@@ -252,7 +270,10 @@ void SettingsWindow::Sync() {
     if (dialog_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != d.topmost) {
       dialog_->setWindowFlag(Qt::WindowStaysOnTopHint, d.topmost);
     }
-    if (d.visible && !dialog_->isVisible()) dialog_->show();
+    if (d.visible && !dialog_->isVisible()) {
+      dialog_->show();
+      FitPages();
+    }
   }
   if (d.focus_revision != focus_revision_) {
     focus_revision_ = d.focus_revision;
