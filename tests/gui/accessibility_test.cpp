@@ -162,7 +162,8 @@ TEST(AccessibilityGui, ChangesAreAnnounced) {
   Bench b;
   // the bridge to the accessibility bus comes up from the event loop
   QAccessible::setActive(true);
-  QDeadlineTimer deadline(std::chrono::seconds(20));
+  // only a run under the accessibility bus waits for it
+  QDeadlineTimer deadline(std::chrono::seconds(qEnvironmentVariableIsSet("CHATWICK_ACCESSIBILITY_BUS") ? 20 : 0));
   while (!QAccessible::isActive() && !deadline.hasExpired()) QTest::qWait(20);
   if (!QAccessible::isActive()) {
     // under the accessibility bus the bridge must come up
@@ -235,7 +236,25 @@ TEST(AccessibilityGui, TheKeyboardAloneReachesTheDialog) {
   EXPECT_EQ(b.window.settings(), nullptr);
 }
 
+// Tab leads through the network tab and the controls below it in the order they stand.
+TEST(AccessibilityGui, TabFollowsTheDialogsVisualOrder) {
+  Bench b;
+  b.w()->show();
+  QDialog* d = b.OpenDialog();
+  ASSERT_NE(d, nullptr);
+  QApplication::setActiveWindow(d);
+  auto* tabs = d->findChild<QTabWidget*>();
+  tabs->setCurrentIndex(1);
+  d->findChild<QTabBar*>()->setFocus();
+  QStringList order;
+  for (int i = 0; i < 11 && QApplication::focusWidget() != nullptr; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    order << QApplication::focusWidget()->objectName();
+  }
+  EXPECT_EQ(order, QStringList({"SerName", "SerPort", "Text5", "Text6", "Command1", "Command2", "List1", "Text1",
+                                "Text2", "cmdOK", "qt_tabwidget_tabbar"}))
+      << order.join(',').toStdString();  // and back to the tab bar
+}
+
 }  // namespace
 }  // namespace vel
-
-
