@@ -15,6 +15,16 @@
 
 namespace vel {
 
+QString AccessibleNameOf(const QString& caption) {
+  QString name = caption;
+  name.remove(QLatin1Char('&'));
+  const qsizetype sentence = name.indexOf(QLatin1String(". "));
+  if (sentence > 0) name.truncate(sentence);
+  name = name.simplified();
+  while (!name.isEmpty() && QStringLiteral("->:. ").contains(name.back())) name.chop(1);
+  return name.trimmed();
+}
+
 ControlBinder::ControlBinder(Deliver deliver, Edited edited)
     : deliver_(std::move(deliver)), edited_(std::move(edited)) {}
 
@@ -40,8 +50,13 @@ void ControlBinder::LineEdit(Control& c, QLineEdit* edit) {
     edit->setEnabled(m.Enabled());
     edit->setVisible(m.Visible());
   });
-  QObject::connect(edit, &QLineEdit::textEdited, this, [this, &c](const QString& text) {
-    deliver_([&] { edited_(c, FromQt(text)); });
+  // textChanged, not textEdited: a text set by an assistive tool or by code reaches the core as
+  // much as a typed one; the core's own text coming back is no change
+  QObject::connect(edit, &QLineEdit::textChanged, this, [this, &c](const QString& text) {
+    if (syncing_) return;
+    const std::string typed = FromQt(text);
+    if (typed == c.Text()) return;
+    deliver_([&] { edited_(c, typed); });
   });
 }
 
@@ -63,11 +78,16 @@ void ControlBinder::Combo(Control& c, QComboBox* combo) {
     combo->setEnabled(m.Enabled());
     combo->setVisible(m.Visible());
   });
-  QObject::connect(combo, &QComboBox::currentIndexChanged, this,
-                   [this, &c](int index) { deliver_([&] { c.SetListIndex(index); }); });
+  QObject::connect(combo, &QComboBox::currentIndexChanged, this, [this, &c](int index) {
+    if (syncing_ || index == c.ListIndex()) return;
+    deliver_([&] { c.SetListIndex(index); });
+  });
   if (combo->isEditable()) {
     QObject::connect(combo, &QComboBox::editTextChanged, this, [this, &c](const QString& text) {
-      deliver_([&] { edited_(c, FromQt(text)); });
+      if (syncing_) return;
+      const std::string typed = FromQt(text);
+      if (typed == c.Text()) return;
+      deliver_([&] { edited_(c, typed); });
     });
   }
 }
@@ -116,7 +136,10 @@ void ControlBinder::CheckBox(Control& c, QCheckBox* box, std::function<void()> c
     if (box->isChecked() != m.Checked()) box->setChecked(m.Checked());
     box->setEnabled(m.Enabled());
   });
-  QObject::connect(box, &QCheckBox::clicked, this, [this, &c, clicked = std::move(clicked)](bool checked) {
+  // toggled, not clicked: a tick by the keyboard, by an assistive tool's Toggle action or by code
+  // is the user's tick all the same, with the click rules it brings
+  QObject::connect(box, &QCheckBox::toggled, this, [this, &c, clicked = std::move(clicked)](bool checked) {
+    if (syncing_ || checked == c.Checked()) return;
     deliver_([&] {
       c.SetChecked(checked);
       clicked();
@@ -137,11 +160,26 @@ void ControlBinder::ListBox(Control& c, QListWidget* list) {
     }
     if (list->currentRow() != m.ListIndex()) list->setCurrentRow(m.ListIndex());
   });
-  QObject::connect(list, &QListWidget::currentRowChanged, this,
-                   [this, &c](int row) { deliver_([&] { c.SetListIndex(row); }); });
+  QObject::connect(list, &QListWidget::currentRowChanged, this, [this, &c](int row) {
+    if (syncing_ || row == c.ListIndex()) return;
+    deliver_([&] { c.SetListIndex(row); });
+  });
+}
+
+void ControlBinder::NameFrom(const Control& label, const std::vector<QWidget*>& widgets, QLabel* label_widget) {
+  if (label_widget != nullptr && !widgets.empty()) label_widget->setBuddy(widgets.front());
+  Bind(label, nullptr, [widgets, label_widget](const Control& m) {
+    const QString name = AccessibleNameOf(ToQt(m.Text()));
+    for (QWidget* w : widgets) w->setAccessibleName(name);  // tells assistive tools of the change
+    // some boxes (a combo box on Linux) are announced by their label relation, not their name
+    if (label_widget != nullptr) label_widget->setAccessibleName(name);
+  });
 }
 
 void ControlBinder::Sync() {
+  // what the widgets signal while they are drawn from their controls is the core's own state
+  const bool outer = !syncing_;
+  syncing_ = true;
   for (Binding& b : bindings_) {
     if (b.control->Revision() == b.revision) continue;
     b.revision = b.control->Revision();
@@ -154,6 +192,7 @@ void ControlBinder::Sync() {
       }
     }
   }
+  if (outer) syncing_ = false;
 }
 
 QWidget* ControlBinder::FocusTarget(const Control* c) const {

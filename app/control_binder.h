@@ -3,6 +3,7 @@
 // control changed is redrawn from it; what the user does to a widget goes to the core as an event.
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,11 @@ class QWidget;
 
 namespace vel {
 
+// The name a screen reader announces for a control from the caption of the label before it: the
+// caption without the dashes, arrows and colon that point at the control, its blanks single, and
+// only its first sentence ("Чёрный список. Сообщения от ..." names the box "Чёрный список").
+QString AccessibleNameOf(const QString& caption);
+
 class ControlBinder : public QObject {
  public:
   // Runs a core entry point for a user event, then redraws.
@@ -44,9 +50,14 @@ class ControlBinder : public QObject {
   void Line(const Control& c, QFrame* line);
   // `clicked` runs in the core when the user presses the button.
   void Button(const Control& c, QPushButton* button, std::function<void()> clicked);
-  // The box's new state goes to the control first, then `clicked` runs in the core.
+  // The box's new state goes to the control first, then `clicked` runs in the core, whatever ticked
+  // the box.
   void CheckBox(Control& c, QCheckBox* box, std::function<void()> clicked);
   void ListBox(Control& c, QListWidget* list);
+  // The widgets take their accessible name from the caption of `label` and follow it when it
+  // changes; the first one becomes the label's buddy if `label_widget` is given, and the label
+  // is announced by the same name.
+  void NameFrom(const Control& label, const std::vector<QWidget*>& widgets, QLabel* label_widget = nullptr);
 
   void Sync();
   // The widget bound to `c` that takes the keyboard focus, if any.
@@ -64,6 +75,7 @@ class ControlBinder : public QObject {
   Deliver deliver_;
   Edited edited_;
   std::vector<Binding> bindings_;
+  bool syncing_ = false;
 };
 
 }  // namespace vel

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <algorithm>
@@ -151,6 +152,8 @@ void MainWindow::Bind(EventDispatcher& events) {
   BuildCentralWidget();
   binder_->Bind(form.Caption, nullptr, [this](const Control& m) { window_->setWindowTitle(ToQt(m.Text())); });
   Sync();  // the captions decide the room the menus and the toolbar need
+  window_->ensurePolished();  // the fonts and the style as they will be on screen
+  window_->layout()->activate();
   // Fixed single border: the window can be minimised, not resized by dragging. Its size is the
   // design size, or more when the desktop's fonts need more room for the menus and the toolbar.
   QSize size = window_->minimumSizeHint().expandedTo(QSize(kDesignWidth, kDesignHeight - kTitleBarAllowance));
@@ -208,6 +211,19 @@ void MainWindow::BuildToolbar() {
     }
     QAction* action = bar->addAction(QString());
     binder_->Action(button, action);
+    if (!button.Shortcut().empty()) {
+      // the key belongs to the window, not to the button, which the toolbar may keep out of sight
+      auto* key = new QAction(window_.get());
+      key->setShortcut(QKeySequence(QString::fromStdString(button.Shortcut())));
+      key->setShortcutContext(Qt::WindowShortcut);
+      window_->addAction(key);
+      QObject::connect(key, &QAction::triggered, action, &QAction::trigger);
+    }
+    // the captions are padded with blanks for the look; the name a screen reader says is not
+    QWidget* tool_button = bar->widgetForAction(action);
+    binder_->Bind(button, nullptr, [tool_button](const Control& m) {
+      tool_button->setAccessibleName(AccessibleNameOf(ToQt(m.Text())));
+    });
     QObject::connect(action, &QAction::triggered, this,
                      [this, index] { Deliver([this, index] { events_->Toolbar1_ButtonClick(index); }); });
   }
@@ -267,9 +283,15 @@ void MainWindow::BuildCentralWidget() {
     if (LostFocus(event)) Deliver([this] { events_->Combo2_LostFocus(); });
     return false;
   });
-  grid->addWidget(label(f.Label1), 0, 0);
+  QLabel* label1 = label(f.Label1);
+  binder_->NameFrom(f.Label1, {text1}, label1);
+  grid->addWidget(label1, 0, 0);
   grid->addWidget(text1, 0, 1);
   QLabel* label2 = label(f.Label2);
+  binder_->NameFrom(f.Label2, {combo1, combo2}, label2);  // both recipient boxes, whichever is shown
+  binder_->Bind(f.Combo2, nullptr, [label2, combo1, combo2](const Control& m) {
+    label2->setBuddy(m.Visible() ? combo2 : combo1);
+  });
   EventHook::Install(label2, [this](QEvent* event) {  // a click on it switches the mode
     if (event->type() == QEvent::MouseButtonRelease) Deliver([this] { events_->Label2_Click(); });
     return false;
@@ -282,9 +304,11 @@ void MainWindow::BuildCentralWidget() {
   column->addWidget(frame1);
 
   column->addWidget(line(f.Line1));
-  column->addWidget(label(f.Label3));
+  QLabel* label3 = label(f.Label3);
+  column->addWidget(label3);
   auto* text3 = new QLineEdit;
   binder_->LineEdit(f.Text3, text3);
+  binder_->NameFrom(f.Label3, {text3}, label3);
   EventHook::Install(text3, [this](QEvent* event) {
     if (const QKeyEvent* key = KeyPress(event)) {
       const bool enter = IsEnter(*key);
@@ -304,6 +328,7 @@ void MainWindow::BuildCentralWidget() {
   progress->setRange(0, 100);
   progress->setTextVisible(false);
   progress->setMaximumWidth(60);
+  progress->setAccessibleName(QStringLiteral("Отправка сообщения"));  // announces its value as it moves
   binder_->Bind(f.ProBar, nullptr, [progress](const Control& m) { progress->setValue(m.Value()); });
   send_row->addWidget(progress);
   auto* command1 = new QPushButton;
@@ -314,7 +339,8 @@ void MainWindow::BuildCentralWidget() {
 
   QGroupBox* frame2 = group(f.Frame2);
   auto* conversation_column = new QVBoxLayout(frame2);
-  conversation_column->addWidget(label(f.Label4));
+  QLabel* label4 = label(f.Label4);
+  conversation_column->addWidget(label4);
   text4_ = new ConversationWidget;
   text4_->setObjectName(QStringLiteral("Text4"));
   EventHook::Install(text4_, [this](QEvent* event) {
@@ -322,6 +348,7 @@ void MainWindow::BuildCentralWidget() {
     return false;
   });
   auto* text4 = text4_;
+  binder_->NameFrom(f.Label4, {text4}, label4);
   conversation_column->addWidget(text4, 1);
   column->addWidget(frame2, 1);
   window_->setCentralWidget(central);
@@ -331,9 +358,13 @@ void MainWindow::BuildCentralWidget() {
   // a long status text must not widen the fixed window, so it takes a second line instead of
   // being cut
   status->setWordWrap(true);
+  // the bar has a name of its own; the text is its label's name, announced as it changes
+  window_->statusBar()->setAccessibleName(QStringLiteral("Строка состояния"));
   binder_->Bind(f.SBar, nullptr, [status](const Control& m) {
     status->setText(ToQt(m.Text()));
     status->setToolTip(ToQt(m.Text()));
+    QAccessibleEvent changed(status, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
   });
   window_->statusBar()->addWidget(status, 1);
   window_->statusBar()->setSizeGripEnabled(false);
@@ -343,6 +374,7 @@ void MainWindow::Sync() {
   if (form_ == nullptr) return;
   binder_->Sync();
   SyncConversation();
+  FitContents();
   // the dialog exists while the core has it loaded
   if (form_->frmAbout.loaded && !settings_) {
     settings_ = std::make_unique<SettingsWindow>(
@@ -358,6 +390,17 @@ void MainWindow::Sync() {
       last_focus_ = target;  // also while the window is hidden and no focus change is reported
     }
   }
+}
+
+// A caption that needs more room than the window has (a longer text, a taller font for a glyph the
+// desktop font lacks) makes the window grow, never shrink, so nothing is cut or overlaps.
+void MainWindow::FitContents() {
+  if (content_size_.isEmpty()) return;  // still being built
+  window_->layout()->activate();
+  const QSize need = window_->minimumSizeHint();
+  if (need.width() <= content_size_.width() && need.height() <= content_size_.height()) return;
+  content_size_ = content_size_.expandedTo(need);
+  window_->setFixedSize(window_->size().expandedTo(content_size_));
 }
 
 // Lines are only added at the end between two replacements, so only the new tail goes to the

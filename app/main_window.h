@@ -84,6 +84,7 @@ class MainWindow : public QObject, public Window {
   // Runs a core entry point for a user event, then shows its effects.
   void Deliver(const std::function<void()>& event);
   void SyncConversation();
+  void FitContents();
 
   std::unique_ptr<QMainWindow> window_;
   QToolBar* toolbar_ = nullptr;

@@ -7,12 +7,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -41,7 +43,9 @@ SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver
   binder_->Bind(d.Caption, nullptr, [this](const Control& m) { dialog_->setWindowTitle(ToQt(m.Text())); });
 
   auto* tabs = new QTabWidget;
+  tabs_ = tabs;
   tabs->setUsesScrollButtons(false);  // all six tabs in sight
+  tabs->setAccessibleName(QStringLiteral("Разделы настроек"));  // the pages' holder, as a reader meets it
   QWidget* pages[] = {AboutTab(), NetworkTab(), PopUpTab(), TrayTab(), SoundTab(), StartTab()};
   for (std::size_t i = 0; i < d.Tabs.size(); ++i) {
     tabs->addTab(pages[i], QString());
@@ -66,6 +70,7 @@ SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver
   auto* name = new QLineEdit;
   name->setReadOnly(true);
   binder_->LineEdit(d.Text2, name);
+  binder_->NameFrom(d.FrameContact, {contact_address, name});
   contact_row->addWidget(contact_address);
   contact_row->addWidget(name);
   auto* bottom = new QHBoxLayout;
@@ -150,7 +155,7 @@ QWidget* SettingsWindow::NetworkTab() {
     binder_->Label(*caption, l);
     auto* e = new QLineEdit;
     binder_->LineEdit(*field, e);
-    l->setBuddy(e);
+    binder_->NameFrom(*caption, {e}, l);
     grid->addWidget(l, row, 0);
     grid->addWidget(e, row, 1);
     ++row;
@@ -175,6 +180,7 @@ QWidget* SettingsWindow::NetworkTab() {
   column->addLayout(buttons);
   auto* list = new QListWidget;
   binder_->ListBox(d.List1, list);
+  binder_->NameFrom(d.Label7, {entry, list}, hint);
   column->addWidget(list, 1);
   QObject::connect(entry, &QLineEdit::returnPressed, add, &QPushButton::click);
   return page;
@@ -224,6 +230,7 @@ QWidget* SettingsWindow::SoundTab() {
     QWidget* group = CheckGroup(*frame, checks);
     auto* edit = new QLineEdit;
     binder_->LineEdit(*path, edit);
+    binder_->NameFrom(*frame, {edit});  // the sound file played then
     static_cast<QVBoxLayout*>(group->layout())->addWidget(edit);
     column->addWidget(group);
   }
@@ -240,6 +247,21 @@ QWidget* SettingsWindow::StartTab() {
   return page;
 }
 
+// The dialog's own size counts its wrapped texts at one guessed width; at a large font a page with
+// several of them needs more height than that. The dialog grows until every page has what it needs
+// at the width it got.
+void SettingsWindow::FitPages() {
+  dialog_->layout()->activate();
+  int missing = 0;
+  for (int i = 0; i < tabs_->count(); ++i) {
+    QWidget* page = tabs_->widget(i);
+    const int need = std::max(page->minimumSizeHint().height(),
+                              page->layout()->totalHeightForWidth(tabs_->currentWidget()->width()));
+    missing = std::max(missing, need - tabs_->currentWidget()->height());
+  }
+  if (missing > 0) dialog_->resize(dialog_->width(), dialog_->height() + missing);
+}
+
 void SettingsWindow::Sync() {
   binder_->Sync();
   const SettingsDialog& d = form_.frmAbout;
@@ -252,6 +274,9 @@ void SettingsWindow::Sync() {
     if (d.visible && !dialog_->isVisible()) {
       PlaceOnScreen(dialog_, dialog_->parentWidget());
       dialog_->show();
+      FitPages();
+      // the pages may have made it taller: keep it wholly on the screen
+      PlaceOnScreen(dialog_, dialog_->parentWidget());
     }
   }
   if (d.focus_revision != focus_revision_) {

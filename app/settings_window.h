@@ -15,6 +15,7 @@
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QTabWidget;
 
 namespace vel {
 
@@ -39,11 +40,13 @@ class SettingsWindow : public QObject {
   QWidget* SoundTab();
   QWidget* StartTab();
   QWidget* CheckGroup(Control& frame, const std::vector<int>& checks);
+  void FitPages();
 
   EventDispatcher& events_;
   Form1& form_;
   Deliver deliver_;
   std::unique_ptr<ControlBinder> binder_;
+  QTabWidget* tabs_ = nullptr;
   QDialog* dialog_;  // owned by Qt's parent chain until this window takes it down
   std::vector<EventHook*> hooks_;  // the dialog's and its widgets' own, disarmed when this goes
   std::uint64_t shown_revision_ = 0;

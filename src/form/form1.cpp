@@ -48,10 +48,10 @@ Form1::Form1(Platform platform)
   Toolbar1[kConnectButton].SetPicture(kConnectPicture);
   SetUp(Toolbar1[kDisconnectButton], "Отсоединить"_ansi, false);
   Toolbar1[kDisconnectButton].SetPicture(kDisconnectPicture);
-  SetUp(Toolbar1[kSettingsButton], "Настройки"_ansi);
+  SetUp(Toolbar1[kSettingsButton], "Настройки"_ansi, true, "Ctrl+O");
   Toolbar1[kSettingsButton].SetPicture(kSettingsPicture);
   Toolbar1[kToolbarSeparator] = Control("Toolbar1", ControlKind::kSeparator, kToolbarSeparator);
-  SetUp(Toolbar1[kCloseButton], "Свернуть"_ansi);
+  SetUp(Toolbar1[kCloseButton], "Свернуть"_ansi, true, "Ctrl+M");
   Toolbar1[kCloseButton].SetPicture(kMinimisePicture);
 
   SetUp(mnuMain, "Главное меню"_ansi);

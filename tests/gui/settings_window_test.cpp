@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <tuple>
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -205,6 +211,82 @@ TEST(SettingsWindowGui, ASecondOpenFillsWithoutReloading) {
   EXPECT_EQ(b.In<QLineEdit>("SerName")->text(), "changed meanwhile");
   EXPECT_TRUE(b.In<QCheckBox>("Check5")->isChecked());  // left as the user left it
   EXPECT_EQ(b.form.frmAbout.Label3.Text(), kPhrasesOfTheDay[0]);  // no new phrase: not reloaded
+}
+
+constexpr std::size_t FormCheckCount() { return std::tuple_size_v<decltype(SettingsDialog::Check)>; }
+
+// Assistive tools, the keyboard and code change the boxes without a click; the core follows all the
+// same, and "ОК" stores what the dialog shows.
+TEST(SettingsWindowGui, EveryWayOfTickingABoxIsStored) {
+  const struct {
+    const char* way;
+    std::function<void(QCheckBox*)> tick;
+  } ways[] = {
+      {"the accessible Toggle action",
+       [](QCheckBox* box) {
+         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+         ASSERT_NE(a, nullptr);
+         ASSERT_NE(a->actionInterface(), nullptr);
+         ASSERT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+         a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+       }},
+      {"code", [](QCheckBox* box) { box->setChecked(!box->isChecked()); }},
+      {"the space bar", [](QCheckBox* box) { QTest::keyClick(box, Qt::Key_Space); }},
+  };
+  for (const auto& way : ways) {
+    for (int number = 1; number < static_cast<int>(FormCheckCount()); ++number) {
+      SCOPED_TRACE(std::string(way.way) + ", Check" + std::to_string(number));
+      DialogBench b;
+      b.Open();
+      const std::string name = "Check" + std::to_string(number);
+      QCheckBox* box = b.In<QCheckBox>(name.c_str());
+      ASSERT_NE(box, nullptr);
+      const bool was = box->isChecked();
+      way.tick(box);
+      ASSERT_EQ(box->isChecked(), !was);
+      EXPECT_EQ(b.form.frmAbout.Check[static_cast<std::size_t>(number)].Checked(), !was);
+      b.Ok();
+      ASSERT_EQ(b.window.settings(), nullptr);
+      b.Open();  // filled again from what "ОК" stored
+      EXPECT_EQ(b.In<QCheckBox>(name.c_str())->isChecked(), !was);
+    }
+  }
+}
+
+TEST(SettingsWindowGui, TheSoundRuleFollowsATickByAnyWay) {
+  DialogBench b;
+  b.Open();
+  QCheckBox* standard = b.In<QCheckBox>("Check1");
+  QCheckBox* wav = b.In<QCheckBox>("Check11");
+  wav->setChecked(true);
+  EXPECT_FALSE(standard->isChecked());
+  QAccessible::queryAccessibleInterface(standard)->actionInterface()->doAction(
+      QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(standard->isChecked());
+  EXPECT_FALSE(wav->isChecked());  // ticking one clears the other
+  QTest::keyClick(wav, Qt::Key_Space);
+  EXPECT_TRUE(wav->isChecked());
+  EXPECT_FALSE(standard->isChecked());
+  b.Ok();
+  EXPECT_EQ(b.form.settings.WillSound, 0);
+  EXPECT_EQ(b.form.settings.WillComeSound, "1");
+}
+
+// A text an assistive tool writes into a box is the box's text for the core.
+TEST(SettingsWindowGui, TextSetByAnAssistiveToolIsStored) {
+  DialogBench b;
+  b.Open();
+  QAccessibleInterface* server = QAccessible::queryAccessibleInterface(b.In<QLineEdit>("SerName"));
+  ASSERT_NE(server, nullptr);
+  server->setText(QAccessible::Value, QStringLiteral("a11y-server"));
+  ASSERT_NE(server->editableTextInterface(), nullptr);
+  QAccessibleInterface* port = QAccessible::queryAccessibleInterface(b.In<QLineEdit>("SerPort"));
+  port->editableTextInterface()->replaceText(0, port->textInterface()->characterCount(), QStringLiteral("4001"));
+  b.In<QLineEdit>("Text3")->setText(QStringLiteral("/sounds/come.wav"));  // and by code
+  b.Ok();
+  EXPECT_EQ(b.form.settings.RemNetName, "a11y-server");
+  EXPECT_EQ(b.form.settings.ComeSoundPath, "/sounds/come.wav");
+  EXPECT_EQ(b.form.settings.RemNetPort, 4001);
 }
 
 }  // namespace
