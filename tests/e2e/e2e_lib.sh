@@ -88,7 +88,12 @@ key_at() {  # x keys...
   sleep 0.3
 }
 
+# Waits up to 10 s for `file` to hold a line with `text` (Windows-1251 in the file), else fails.
 expect_line() {  # file text
+  for _ in $(seq 100); do
+    iconv -f CP1251 -t UTF-8 "$1" 2>/dev/null | tr -d '\r' | grep -qF -- "$2" && return 0
+    sleep 0.1
+  done
   if ! iconv -f CP1251 -t UTF-8 "$1" 2>/dev/null | tr -d '\r' | grep -qF -- "$2"; then
     echo "FAILED: $1 lacks the line: $2"
     echo "--- it holds:"
