@@ -3,7 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
               " для записи: разговор не переживёт перезапуск");
   }
 
-  asio::io_context io(1);
+  net::io_context io(1);
   RelayLimits limits;
   limits.max_connections = max_connections;
   limits.per_address = options->per_address;
@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
             ", байт в секунду " +
             (limits.flood_bytes > 0 ? std::to_string(limits.flood_bytes) : "без ограничения"));
 
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const asio::error_code& ec, int signal) {
+  net::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
     if (ec) return;
     log.Write(signal == SIGINT ? "получен SIGINT, останавливаюсь" : "получен SIGTERM, останавливаюсь");
     server.Stop();

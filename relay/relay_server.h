@@ -1,6 +1,6 @@
 #pragma once
 // velserver: the relay chat server of server mode, for a school or office LAN, running all day on
-// one computer. Headless, one thread, one Asio event loop.
+// one computer. Headless, one thread, one Boost.Asio event loop.
 //
 // What it does for the clients (frames as in protocol/frame_protocol.h):
 // - Every connection gets a participant number, a 16-bit signed integer unique among the open
@@ -130,7 +130,7 @@
 // Not done (a finished product would want): names that outlive a connection (a password), log
 // rotation, bans that survive a restart.
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -144,6 +144,8 @@
 
 namespace vel::relay {
 
+namespace net = boost::asio;
+
 inline constexpr std::size_t kMaxControlSessions = 8;
 inline constexpr std::size_t kMaxControlLine = 4096;
 inline constexpr std::size_t kMaxControlOutput = 1024 * 1024;
@@ -151,14 +153,14 @@ inline constexpr std::chrono::seconds kControlTimeout{10};
 
 class RelayServer : private RelayHost {
  public:
-  RelayServer(asio::io_context& io, ConsoleLog& log, History& history, const RelayLimits& limits);
+  RelayServer(net::io_context& io, ConsoleLog& log, History& history, const RelayLimits& limits);
   ~RelayServer() override;
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
   // Listens on address:port. False, with the reason in `error`, when that fails.
   bool Listen(const std::string& address, std::uint16_t port, std::string& error);
-  asio::ip::tcp::endpoint local_endpoint() const;
+  net::ip::tcp::endpoint local_endpoint() const;
 
   // Serves the operator's commands on a Unix domain socket at `path` (mode 0600), in the same
   // event loop as the room. A stale socket file left there is replaced; a live one (another
@@ -184,7 +186,7 @@ class RelayServer : private RelayHost {
 
   void WaitForAccept();
   void AcceptReady();
-  void StartConnection(asio::ip::tcp::socket socket);
+  void StartConnection(net::ip::tcp::socket socket);
   void WaitForRead(const LinkPtr& link);
   void ReadReady(const LinkPtr& link);
   void WaitForWrite(const LinkPtr& link);
@@ -195,18 +197,18 @@ class RelayServer : private RelayHost {
   void AnswerControl(const ControlPtr& session, bool ok, std::string text);
   void EndControl(const ControlPtr& session);
 
-  asio::io_context& io_;
+  net::io_context& io_;
   ConsoleLog& log_;
   History& history_;
   RelayCore core_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::steady_timer accept_retry_;
-  asio::steady_timer wake_timer_;
+  net::ip::tcp::acceptor acceptor_;
+  net::steady_timer accept_retry_;
+  net::steady_timer wake_timer_;
   bool stopped_ = false;
   std::vector<LinkPtr> links_;  // by connection id
   std::vector<char> read_buffer_;
 
-  asio::local::stream_protocol::acceptor control_acceptor_;
+  net::local::stream_protocol::acceptor control_acceptor_;
   std::string control_path_;  // the socket file this server made, removed at Stop
   std::vector<ControlPtr> control_sessions_;
 };
