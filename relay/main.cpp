@@ -83,6 +83,19 @@ int main(int argc, char** argv) {
       log.Write(error + "; команды оператора не принимаются");
     }
   }
+  std::string web_line;
+  if (options->web) {
+    if (server.ListenWeb(options->listen, options->web_port, error)) {
+      const auto web = server.web_endpoint();
+      web_line = "страница для браузеров: http://" + web.address().to_string() + ":" +
+                 std::to_string(web.port()) + "/";
+    } else if (options->web_given) {
+      std::fprintf(stderr, "velserver: %s\n", error.c_str());
+      return 1;
+    } else {
+      web_line = error + "; сервер работает без страницы для браузеров";
+    }
+  }
   const auto endpoint = server.local_endpoint();
   log.Write("velserver слушает " + endpoint.address().to_string() + ":" +
             std::to_string(endpoint.port()) + ", история " + options->history + " (строк: " +
@@ -93,6 +106,8 @@ int main(int argc, char** argv) {
             (limits.flood_lines > 0 ? std::to_string(limits.flood_lines) : "без ограничения") +
             ", байт в секунду " +
             (limits.flood_bytes > 0 ? std::to_string(limits.flood_bytes) : "без ограничения"));
+
+  if (!web_line.empty()) log.Write(web_line);
 
   net::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int signal) {

@@ -1,7 +1,7 @@
 #include "relay_server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include "server_link.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -20,31 +20,7 @@ using net::ip::tcp;
 constexpr int kAcceptsPerTurn = 256;
 constexpr int kIovPerWrite = 64;
 
-// The kernel's own buffer per connection: a fixed size instead of one that grows to megabytes,
-// so the output cap, not the kernel, decides how far a reader may fall behind.
-void SetSendBuffer(int fd) {
-  const int bytes = 128 * 1024;  // the kernel doubles it for its bookkeeping
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-}
-
-void SetKeepAlive(int fd) {
-  const int on = 1, idle = 60, interval = 10, count = 6;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
-
 }  // namespace
-
-struct RelayServer::Link {
-  Link(tcp::socket s, ConnectionId i) : socket(std::move(s)), id(i) {}
-  tcp::socket socket;
-  ConnectionId id;
-  bool open = true;
-  bool waiting_writable = false;
-  bool held_back = false;  // the core said not to read it for now
-};
 
 RelayServer::RelayServer(net::io_context& io, ConsoleLog& log, History& history,
                          const RelayLimits& limits)
@@ -56,7 +32,9 @@ RelayServer::RelayServer(net::io_context& io, ConsoleLog& log, History& history,
       accept_retry_(io),
       wake_timer_(io),
       read_buffer_(kReadBudget),
-      control_acceptor_(io) {}
+      control_acceptor_(io),
+      web_acceptor_(io),
+      web_retry_(io) {}
 
 RelayServer::~RelayServer() = default;
 
@@ -95,6 +73,7 @@ void RelayServer::Stop() {
   accept_retry_.cancel();
   wake_timer_.cancel();
   control_acceptor_.close(ec);
+  StopWeb();
   for (const ControlPtr& session : std::vector<ControlPtr>(control_sessions_)) EndControl(session);
   if (!control_path_.empty()) ::unlink(control_path_.c_str());
   const std::size_t closed = core_.CloseAll();
@@ -126,7 +105,12 @@ void RelayServer::ResumeReading(ConnectionId id) {
   const LinkPtr link = links_[id];
   link->held_back = false;
   net::post(io_, [this, link] {
-    if (link->open && !stopped_) ReadReady(link);
+    if (!link->open || stopped_) return;
+    if (link->ws) {
+      ReadWeb(link);
+    } else {
+      ReadReady(link);
+    }
   });
 }
 
@@ -134,8 +118,7 @@ void RelayServer::Drop(ConnectionId id) {
   if (id >= links_.size() || !links_[id]) return;
   Link& link = *links_[id];
   link.open = false;
-  boost::system::error_code ec;
-  link.socket.close(ec);
+  CloseSocket(link);
   links_[id].reset();
 }
 
@@ -143,6 +126,10 @@ void RelayServer::Drop(ConnectionId id) {
 void RelayServer::Write(ConnectionId id) {
   if (id >= links_.size() || !links_[id]) return;
   const LinkPtr link = links_[id];
+  if (link->ws) {
+    WriteWeb(link);
+    return;
+  }
   if (link->waiting_writable) return;
   for (;;) {
     std::size_t offset = 0;
@@ -178,6 +165,12 @@ void RelayServer::Write(ConnectionId id) {
       return;
     }
   }
+}
+
+void RelayServer::CloseSocket(Link& link) {
+  boost::system::error_code ec;
+  link.socket.close(ec);
+  if (link.ws) boost::beast::get_lowest_layer(*link.ws).socket().close(ec);
 }
 
 // ---- Accepting ----
@@ -310,8 +303,7 @@ void RelayServer::WaitForWrite(const LinkPtr& link) {
 void RelayServer::Lost(Link& link, std::string_view why) {
   if (!link.open) return;
   link.open = false;
-  boost::system::error_code ec;
-  link.socket.close(ec);
+  CloseSocket(link);
   const ConnectionId id = link.id;
   if (id < links_.size() && links_[id].get() == &link) links_[id].reset();
   core_.Closed(id, why);

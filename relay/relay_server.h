@@ -150,6 +150,15 @@ inline constexpr std::size_t kMaxControlSessions = 8;
 inline constexpr std::size_t kMaxControlLine = 4096;
 inline constexpr std::size_t kMaxControlOutput = 1024 * 1024;
 inline constexpr std::chrono::seconds kControlTimeout{10};
+// The web page: HTTP requests being read or answered at once (a WebSocket, once upgraded, is a
+// connection of the room and counts as such), and how long one may take.
+inline constexpr std::uint16_t kDefaultWebPort = 3080;
+inline constexpr std::size_t kMaxWebRequests = 64;
+inline constexpr std::chrono::seconds kWebRequestTimeout{15};
+// The longest WebSocket message a browser may send: a frame of kMaxFrame written as JSON with
+// every character escaped, and the message around it. What the bridge makes of it is bound by
+// kMaxFrame as any frame is.
+inline constexpr std::size_t kMaxWebMessage = 6 * kMaxFrame + 1024;
 
 class RelayServer : private RelayHost {
  public:
@@ -166,6 +175,11 @@ class RelayServer : private RelayHost {
   // event loop as the room. A stale socket file left there is replaced; a live one (another
   // server) or any other file is not. False, with the reason in `error`, when that fails.
   bool ListenControl(const std::string& path, std::string& error);
+
+  // Serves the web page and its WebSocket (web_listener.cpp) on address:port, in the same event
+  // loop. False, with the reason in `error`, when that fails.
+  bool ListenWeb(const std::string& address, std::uint16_t port, std::string& error);
+  net::ip::tcp::endpoint web_endpoint() const;
 
   // Stops accepting, closes every connection and writes out the history.
   void Stop();
@@ -192,6 +206,20 @@ class RelayServer : private RelayHost {
   void WaitForWrite(const LinkPtr& link);
   void Lost(Link& link, std::string_view why);
 
+  void CloseSocket(Link& link);
+
+  struct WebRequest;
+  using WebRequestPtr = std::shared_ptr<WebRequest>;
+  void WaitForWeb();
+  void ReadRequest(const WebRequestPtr& request);
+  void Answer(const WebRequestPtr& request);
+  void Upgrade(const WebRequestPtr& request);
+  void EndRequest(const WebRequestPtr& request);
+  void StartWeb(const LinkPtr& link);
+  void ReadWeb(const LinkPtr& link);
+  void WriteWeb(const LinkPtr& link);
+  void StopWeb();
+
   void WaitForControl();
   void ReadControl(const ControlPtr& session);
   void AnswerControl(const ControlPtr& session, bool ok, std::string text);
@@ -211,6 +239,10 @@ class RelayServer : private RelayHost {
   net::local::stream_protocol::acceptor control_acceptor_;
   std::string control_path_;  // the socket file this server made, removed at Stop
   std::vector<ControlPtr> control_sessions_;
+
+  net::ip::tcp::acceptor web_acceptor_;
+  net::steady_timer web_retry_;
+  std::vector<WebRequestPtr> web_requests_;
 };
 
 }  // namespace vel::relay
