@@ -76,7 +76,7 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
     runtime=$work/run-$name
     mkdir -p "$state" "$runtime"
     chown nobody:nogroup "$state" "$runtime"
-    command=$(sed -n 's/^ExecStart=//p' "$run" | sed "s|%i|3019|g; s|/usr/bin/velserver|$root/usr/bin/velserver|; s|/var/lib/velserver[-0-9]*|$state|g; s|/run/velserver[-0-9]*|$runtime|g; s|--port [0-9]*|--port 0 --web 0 --listen 127.0.0.1|")
+    command=$(sed -n 's/^ExecStart=//p' "$run" | sed "s|%i|3019|g; s|/usr/bin/velserver|$root/usr/bin/velserver|; s|/var/lib/velserver[-0-9]*|$state|g; s|/run/velserver[-0-9]*|$runtime|g; s|--web [0-9][0-9]*|--web 0|; s|--port [0-9]*|--port 0 --web 0 --listen 127.0.0.1|")
     (cd "$state" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups $command >"$work/service-$name.log" 2>&1) &
     pids+=($!)
     for _ in $(seq 50); do grep -q "слушает" "$work/service-$name.log" && break; sleep 0.1; done
