@@ -68,6 +68,10 @@
   function received(m) {
     switch (m.type) {
       case 'line': {
+        if (m.private && m.text.startsWith('Сервер: имя «') && m.text.includes('уже занято')) {
+          announced = '';  // refused: the server keeps what we had, which is no name of ours
+          setState('Это имя занято, впишите другое');
+        }
         const own = announced && m.text.startsWith(announced + ': ');
         show(m.text, [own ? 'own' : '', m.private ? 'private' : ''].join(' ').trim());
         if (!own) notifyHidden(m.text);

@@ -200,6 +200,35 @@ TEST_F(WebRoom, ABrowserObeysTheFrameBound) {
   EXPECT_TRUE(server_.WaitForLog("кадр длиннее")) << server_.Log();
 }
 
+using TrustedWebRoom = RoomTest<Room::kTrusted>;
+
+// A browser that stops reading is cut as a desktop client would be, and the room goes on.
+TEST_F(TrustedWebRoom, ABrowserThatStopsReadingIsCut) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  WebClient sleeper(port, std::nullopt, "/ws", 4096);
+  JoinWeb(sleeper, "Соня");
+  Client talker(server_.port());
+  Join(talker, "T");
+  const std::string line = "T: " + std::string(60000, 'z');
+  bool cut = false;
+  for (int i = 0; i < 400 && !cut; ++i) {  // 24 MB at most; the bound is 1.5 MiB
+    // the talker takes each of his lines back before the next: only the sleeper falls behind
+    ASSERT_TRUE(talker.SendFrame(line));
+    ASSERT_EQ(talker.NextLine(10s), line) << server_.Log();
+    cut = server_.Log().find("не успевает читать") != std::string::npos;
+  }
+  EXPECT_TRUE(server_.WaitForLog("не успевает читать")) << server_.Log();
+  EXPECT_EQ(CountInLog(server_, "не успевает читать"), 1) << server_.Log();
+  EXPECT_TRUE(sleeper.WaitClosed(20s));
+  ASSERT_TRUE(talker.SendFrame("T: ещё здесь"_ansi_string));
+  for (int guard = 0; guard < 1000; ++guard) {
+    const auto got = talker.NextLine(10s);
+    ASSERT_TRUE(got) << server_.Log();
+    if (*got == "T: ещё здесь"_ansi_string) break;
+  }
+}
+
 class WebRoomPerAddress : public ::testing::Test {
  protected:
   TempDir dir_;

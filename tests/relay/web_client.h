@@ -61,13 +61,18 @@ class WebClient {
  public:
   // Connects to /ws on 127.0.0.1:port as the page does; `origin` overrides the page's own origin
   // (empty: none at all).
+  // `receive_buffer`: the kernel's buffer for it, when not 0 (a reader that falls behind soon).
   explicit WebClient(std::uint16_t port, std::optional<std::string> origin = std::nullopt,
-                     const std::string& target = "/ws")
+                     const std::string& target = "/ws", int receive_buffer = 0)
       : ws_(io_) {
     using namespace web;
     const std::string host = "127.0.0.1:" + std::to_string(port);
     const std::string own = origin ? *origin : "http://" + host;
     boost::system::error_code ec;
+    if (receive_buffer > 0) {
+      ws_.next_layer().open(tcp::v4(), ec);
+      ws_.next_layer().set_option(net::socket_base::receive_buffer_size(receive_buffer), ec);
+    }
     ws_.next_layer().connect({net::ip::make_address_v4("127.0.0.1"), port}, ec);
     if (ec) return;
     SetReadDeadline(ws_.next_layer(), std::chrono::seconds(10));
