@@ -243,6 +243,7 @@ class RelayServer : private RelayHost {
   net::ip::tcp::acceptor web_acceptor_;
   net::steady_timer web_retry_;
   std::vector<WebRequestPtr> web_requests_;
+  std::size_t web_handshakes_ = 0;  // WebSocket handshakes under way, counted with the requests
 };
 
 }  // namespace vel::relay

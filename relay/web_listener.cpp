@@ -84,7 +84,7 @@ void RelayServer::WaitForWeb() {
       });
       return;
     }
-    if (web_requests_.size() < kMaxWebRequests) {
+    if (web_requests_.size() + web_handshakes_ < kMaxWebRequests) {
       boost::system::error_code e;
       const tcp::endpoint remote = socket.remote_endpoint(e);
       if (!e) {
@@ -198,8 +198,10 @@ void RelayServer::Upgrade(const WebRequestPtr& request) {
   link->open = false;  // not a connection of the room until the handshake is done
   const std::string address = request->address;
   const std::uint16_t port = request->port;
+  ++web_handshakes_;
   link->ws->async_accept(req, [this, link, request, address, port](
                                   const boost::system::error_code& ec) {
+    --web_handshakes_;
     if (ec || stopped_) {
       CloseSocket(*link);
       return;
