@@ -118,7 +118,11 @@ void RelayServer::Drop(ConnectionId id) {
   if (id >= links_.size() || !links_[id]) return;
   Link& link = *links_[id];
   link.open = false;
-  CloseSocket(link);
+  if (link.ws && (link.writing || !link.to_send.empty())) {
+    FinishWeb(links_[id]);  // what the core counted as sent is still on its way
+  } else {
+    CloseSocket(link);
+  }
   links_[id].reset();
 }
 

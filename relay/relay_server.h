@@ -159,6 +159,9 @@ inline constexpr std::chrono::seconds kWebRequestTimeout{15};
 // every character escaped, and the message around it. What the bridge makes of it is bound by
 // kMaxFrame as any frame is.
 inline constexpr std::size_t kMaxWebMessage = 6 * kMaxFrame + 1024;
+// A browser the room has ended gets what was taken for it (a kicked one his last word) within
+// this long, then its connection is closed regardless.
+inline constexpr std::chrono::seconds kWebFinishGrace{5};
 
 class RelayServer : private RelayHost {
  public:
@@ -218,6 +221,7 @@ class RelayServer : private RelayHost {
   void StartWeb(const LinkPtr& link);
   void ReadWeb(const LinkPtr& link);
   void WriteWeb(const LinkPtr& link);
+  void FinishWeb(const LinkPtr& link);
   void StopWeb();
 
   void WaitForControl();

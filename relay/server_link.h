@@ -48,6 +48,7 @@ struct RelayServer::Link {
   boost::beast::flat_buffer in;
   bool reading = false;
   bool writing = false;
+  bool finishing = false;  // ended by the room: writing out to_send, then closing
   std::deque<std::string> to_send;  // messages converted, not yet written
   FrameSplitter out_frames{kMaxUnsent};
 };

@@ -288,6 +288,11 @@ void RelayServer::WriteWeb(const LinkPtr& link) {
   link->ws->async_write(net::buffer(link->to_send.front()),
                         [this, link](const boost::system::error_code& ec, std::size_t) {
                           link->writing = false;
+                          if (link->finishing) {
+                            link->to_send.pop_front();
+                            FinishWeb(link);
+                            return;
+                          }
                           if (!link->open || stopped_) return;
                           if (ec) {
                             Lost(*link, "отключился: " + ec.message());
@@ -295,6 +300,36 @@ void RelayServer::WriteWeb(const LinkPtr& link) {
                           }
                           link->to_send.pop_front();
                           WriteWeb(link);
+                        });
+}
+
+// The room has ended this browser's connection while messages taken for it were still unwritten:
+// they go out first (within kWebFinishGrace), then the connection is closed.
+void RelayServer::FinishWeb(const LinkPtr& link) {
+  if (stopped_) {
+    CloseSocket(*link);
+    return;
+  }
+  if (!link->finishing) {
+    link->finishing = true;
+    auto grace = std::make_shared<net::steady_timer>(io_, kWebFinishGrace);
+    grace->async_wait([this, link, grace](const boost::system::error_code&) { CloseSocket(*link); });
+  }
+  if (link->writing) return;
+  if (link->to_send.empty()) {
+    CloseSocket(*link);
+    return;
+  }
+  link->writing = true;
+  link->ws->async_write(net::buffer(link->to_send.front()),
+                        [this, link](const boost::system::error_code& ec, std::size_t) {
+                          link->writing = false;
+                          link->to_send.pop_front();
+                          if (ec) {
+                            CloseSocket(*link);
+                          } else {
+                            FinishWeb(link);
+                          }
                         });
 }
 

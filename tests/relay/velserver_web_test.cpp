@@ -200,6 +200,27 @@ TEST_F(WebRoom, ABrowserObeysTheFrameBound) {
   EXPECT_TRUE(server_.WaitForLog("кадр длиннее")) << server_.Log();
 }
 
+// The operator's commands reach browsers as they reach desktop clients; a kicked one gets his
+// last word before the connection closes.
+TEST_F(WebRoom, TheOperatorMutesAndKicksABrowser) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  WebClient w(port);
+  JoinWeb(w, "Вова");
+  const CtlResult mute = Ctl(dir_, server_.control_path(), {"mute", "Вова", "5"});
+  ASSERT_EQ(mute.status, 0) << mute.out << mute.err;
+  auto told = w.NextOf("line");
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->at("private").as_bool());
+  EXPECT_TRUE(Text(*told).starts_with("Сервер: вам запрещено писать")) << Text(*told);
+  const CtlResult kick = Ctl(dir_, server_.control_path(), {"kick", "Вова", "за шум"});
+  ASSERT_EQ(kick.status, 0) << kick.out << kick.err;
+  told = w.NextOf("line");
+  ASSERT_TRUE(told) << server_.Log();
+  EXPECT_TRUE(Text(*told).starts_with("Сервер: вы отключены от сервера")) << Text(*told);
+  EXPECT_TRUE(w.WaitClosed(20s));
+}
+
 using TrustedWebRoom = RoomTest<Room::kTrusted>;
 
 // A browser that stops reading is cut as a desktop client would be, and the room goes on.
