@@ -127,6 +127,15 @@
 // separated by TABs, see RelayCore::Command) ended by LF; the server answers "ok" or "error", LF,
 // the text in UTF-8, and closes. "velserver ctl" (control_client.h) is its client.
 //
+// Browsers (ListenWeb, web_listener.cpp): the same event loop serves the web page ("/", with a
+// strict Content-Security-Policy) and a WebSocket ("/ws", only from the page's own origin). A
+// browser's WebSocket is a connection of the room like a desktop client's: RelayCore opens it
+// (per-address bound, bans), reads it within its flood allowance (one message at a time, each
+// turned into the one frame a desktop client would send, see web_messages.h), and its output is
+// taken from the core only while nothing is being written to it, so that a browser that does not
+// read is cut by the same output bound. At most kMaxWebRequests HTTP requests and handshakes are
+// served at once, each within kWebRequestTimeout.
+//
 // Not done (a finished product would want): names that outlive a connection (a password), log
 // rotation, bans that survive a restart.
 
