@@ -163,6 +163,8 @@ inline constexpr std::chrono::seconds kControlTimeout{10};
 // connection of the room and counts as such), and how long one may take.
 inline constexpr std::uint16_t kDefaultWebPort = 3080;
 inline constexpr std::size_t kMaxWebRequests = 64;
+// Of those, from one address: one computer cannot keep the page from the others.
+inline constexpr std::size_t kMaxWebRequestsPerAddress = 8;
 inline constexpr std::chrono::seconds kWebRequestTimeout{15};
 // The longest WebSocket message a browser may send: a frame of kMaxFrame written as JSON with
 // every character escaped, and the message around it. What the bridge makes of it is bound by

@@ -2,6 +2,7 @@
 // are connections of the room like any other (RelayCore decides everything about them); this
 // file only turns their JSON messages into frames and back (web_messages.h).
 
+#include <algorithm>
 #include <boost/beast/http.hpp>
 #include <string_view>
 
@@ -87,9 +88,12 @@ void RelayServer::WaitForWeb() {
     if (web_requests_.size() + web_handshakes_ < kMaxWebRequests) {
       boost::system::error_code e;
       const tcp::endpoint remote = socket.remote_endpoint(e);
-      if (!e) {
+      const std::string address = e ? std::string() : remote.address().to_string();
+      const auto same = std::count_if(web_requests_.begin(), web_requests_.end(),
+                                      [&](const WebRequestPtr& r) { return r->address == address; });
+      if (!e && static_cast<std::size_t>(same) < kMaxWebRequestsPerAddress) {
         auto request = std::make_shared<WebRequest>(std::move(socket));
-        request->address = remote.address().to_string();
+        request->address = address;
         request->port = remote.port();
         request->parser.header_limit(8 * 1024);
         web_requests_.push_back(request);

@@ -7,6 +7,7 @@
 #include "velserver_harness.h"
 #include "web_client.h"
 #include "relay_core.h"
+#include "relay_server.h"
 #include "web_messages.h"
 
 namespace vel::relay_test {
@@ -219,6 +220,24 @@ TEST_F(WebRoom, TheOperatorMutesAndKicksABrowser) {
   ASSERT_TRUE(told) << server_.Log();
   EXPECT_TRUE(Text(*told).starts_with("Сервер: вы отключены от сервера")) << Text(*told);
   EXPECT_TRUE(w.WaitClosed(20s));
+}
+
+// Connections to the page that say nothing hold a place for a while; one computer may hold only
+// a few of them, and the page still loads for another.
+TEST_F(WebRoom, OneAddressCannotHoldAllOfThePage) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Client>> silent;
+  for (std::size_t i = 0; i < relay::kMaxWebRequestsPerAddress; ++i) {
+    silent.push_back(std::make_unique<Client>(port, 0, "127.0.0.7"));
+    ASSERT_TRUE(silent.back()->ok());
+  }
+  Client one_more(port, 0, "127.0.0.7");
+  EXPECT_TRUE(one_more.WaitClosed());
+  const auto page = HttpGet(port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->result_int(), 200);
+  EXPECT_FALSE(silent.front()->WaitClosed(100ms)) << "a silent one was closed before its time";
 }
 
 using TrustedWebRoom = RoomTest<Room::kTrusted>;
