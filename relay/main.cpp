@@ -3,7 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
               " для записи: разговор не переживёт перезапуск");
   }
 
-  asio::io_context io(1);
+  net::io_context io(1);
   RelayLimits limits;
   limits.max_connections = max_connections;
   limits.per_address = options->per_address;
@@ -83,6 +83,19 @@ int main(int argc, char** argv) {
       log.Write(error + "; команды оператора не принимаются");
     }
   }
+  std::string web_line;
+  if (options->web) {
+    if (server.ListenWeb(options->listen, options->web_port, error)) {
+      const auto web = server.web_endpoint();
+      web_line = "страница для браузеров: http://" + web.address().to_string() + ":" +
+                 std::to_string(web.port()) + "/";
+    } else if (options->web_given) {
+      std::fprintf(stderr, "velserver: %s\n", error.c_str());
+      return 1;
+    } else {
+      web_line = error + "; сервер работает без страницы для браузеров";
+    }
+  }
   const auto endpoint = server.local_endpoint();
   log.Write("velserver слушает " + endpoint.address().to_string() + ":" +
             std::to_string(endpoint.port()) + ", история " + options->history + " (строк: " +
@@ -94,8 +107,10 @@ int main(int argc, char** argv) {
             ", байт в секунду " +
             (limits.flood_bytes > 0 ? std::to_string(limits.flood_bytes) : "без ограничения"));
 
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const asio::error_code& ec, int signal) {
+  if (!web_line.empty()) log.Write(web_line);
+
+  net::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
     if (ec) return;
     log.Write(signal == SIGINT ? "получен SIGINT, останавливаюсь" : "получен SIGTERM, останавливаюсь");
     server.Stop();

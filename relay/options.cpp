@@ -22,7 +22,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     const bool numeric = name == "--flood-lines" || name == "--flood-bytes" ||
                          name == "--per-address" || name == "--name-deadline";
     if (name != "--listen" && name != "--port" && name != "--history" && name != "--control" &&
-        !numeric) {
+        name != "--web" && !numeric) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
       return std::nullopt;
     }
@@ -43,6 +43,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       o.control = std::string(*value);
+    } else if (name == "--web") {
+      o.web_given = true;
+      o.web = *value != "off";
+      if (!o.web) continue;
+      unsigned port = 0;
+      const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), port);
+      if (ec != std::errc{} || end != value->data() + value->size() || port > 65535) {
+        error = "после --web нужен порт от 0 до 65535 или off, а не «" + std::string(*value) + "»";
+        return std::nullopt;
+      }
+      o.web_port = static_cast<std::uint16_t>(port);
     } else if (numeric) {
       std::uint32_t n = 0;
       const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
@@ -85,6 +96,7 @@ std::string UsageText() {
       "Использование: velserver [--listen АДРЕС] [--port ПОРТ] [--history ФАЙЛ]\n"
       "                 [--flood-lines N] [--flood-bytes N] [--per-address N]\n"
       "                 [--name-deadline СЕКУНДЫ] [--control ПУТЬ|off]\n"
+      "                 [--web ПОРТ|off]\n"
       "       velserver ctl [--control ПУТЬ | --room ПОРТ] КОМАНДА [АРГУМЕНТЫ]\n"
       "\n"
       "  --listen АДРЕС   адрес, на котором принимать соединения (по умолчанию 0.0.0.0 — все\n"
@@ -108,6 +120,10 @@ std::string UsageText() {
       "  --control ПУТЬ   управляющий сокет для команд оператора (velserver ctl); по умолчанию\n"
       "                   velserver.sock рядом с файлом истории, доступ только у пользователя\n"
       "                   сервера; off — без управления\n"
+      "  --web ПОРТ       порт веб-страницы: откройте http://сервер:3080 в браузере, и браузер\n"
+      "                   станет участником разговора наравне с программой (по умолчанию 3080 на\n"
+      "                   том же адресе; если он занят, сервер работает без страницы; 0 — любой\n"
+      "                   свободный, выбранный порт пишется в журнал); off — без страницы\n"
       "  --help           эта справка\n"
       "\n"
       "Сервер пересылает общие строки всем участникам, личные — адресату, рассылает список\n"

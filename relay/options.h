@@ -18,6 +18,11 @@ struct Options {
   // The operator's control socket: empty for the default (velserver.sock beside the history
   // file), "off" for none.
   std::string control;
+  // The web page and its WebSocket: on this port of the listen address; when not given and that
+  // port is busy, the room runs without the page.
+  std::uint16_t web_port = 3080;
+  bool web = true;
+  bool web_given = false;
   bool help = false;
 };
 
@@ -25,7 +30,7 @@ struct Options {
 std::string DefaultControlPath(const std::string& history);
 
 // Reads "--listen ADDRESS", "--port PORT", "--history FILE", "--flood-lines N", "--flood-bytes N",
-// "--per-address N", "--name-deadline SECONDS", "--control PATH|off" (also as "--name=value")
+// "--per-address N", "--name-deadline SECONDS", "--control PATH|off", "--web PORT|off" (also as "--name=value")
 // and "--help"/"-h".
 // Nothing, with `error` set, for anything else.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);

@@ -1,7 +1,7 @@
 #include "relay_server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include "server_link.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -15,38 +15,14 @@ namespace vel::relay {
 
 namespace {
 
-using asio::ip::tcp;
+using net::ip::tcp;
 
 constexpr int kAcceptsPerTurn = 256;
 constexpr int kIovPerWrite = 64;
 
-// The kernel's own buffer per connection: a fixed size instead of one that grows to megabytes,
-// so the output cap, not the kernel, decides how far a reader may fall behind.
-void SetSendBuffer(int fd) {
-  const int bytes = 128 * 1024;  // the kernel doubles it for its bookkeeping
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-}
-
-void SetKeepAlive(int fd) {
-  const int on = 1, idle = 60, interval = 10, count = 6;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
-
 }  // namespace
 
-struct RelayServer::Link {
-  Link(tcp::socket s, ConnectionId i) : socket(std::move(s)), id(i) {}
-  tcp::socket socket;
-  ConnectionId id;
-  bool open = true;
-  bool waiting_writable = false;
-  bool held_back = false;  // the core said not to read it for now
-};
-
-RelayServer::RelayServer(asio::io_context& io, ConsoleLog& log, History& history,
+RelayServer::RelayServer(net::io_context& io, ConsoleLog& log, History& history,
                          const RelayLimits& limits)
     : io_(io),
       log_(log),
@@ -56,13 +32,15 @@ RelayServer::RelayServer(asio::io_context& io, ConsoleLog& log, History& history
       accept_retry_(io),
       wake_timer_(io),
       read_buffer_(kReadBudget),
-      control_acceptor_(io) {}
+      control_acceptor_(io),
+      web_acceptor_(io),
+      web_retry_(io) {}
 
 RelayServer::~RelayServer() = default;
 
 bool RelayServer::Listen(const std::string& address, std::uint16_t port, std::string& error) {
-  asio::error_code ec;
-  const auto ip = asio::ip::make_address(address, ec);
+  boost::system::error_code ec;
+  const auto ip = net::ip::make_address(address, ec);
   if (ec) {
     error = "адрес «" + address + "» не понят: " + ec.message();
     return false;
@@ -71,7 +49,7 @@ bool RelayServer::Listen(const std::string& address, std::uint16_t port, std::st
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
   if (!ec) acceptor_.non_blocking(true, ec);
   if (ec) {
     error = "не удаётся слушать " + address + ":" + std::to_string(port) + ": " + ec.message();
@@ -83,18 +61,19 @@ bool RelayServer::Listen(const std::string& address, std::uint16_t port, std::st
 }
 
 tcp::endpoint RelayServer::local_endpoint() const {
-  asio::error_code ec;
+  boost::system::error_code ec;
   return acceptor_.local_endpoint(ec);
 }
 
 void RelayServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  asio::error_code ec;
+  boost::system::error_code ec;
   acceptor_.close(ec);
   accept_retry_.cancel();
   wake_timer_.cancel();
   control_acceptor_.close(ec);
+  StopWeb();
   for (const ControlPtr& session : std::vector<ControlPtr>(control_sessions_)) EndControl(session);
   if (!control_path_.empty()) ::unlink(control_path_.c_str());
   const std::size_t closed = core_.CloseAll();
@@ -109,14 +88,14 @@ void RelayServer::Log(std::string_view line) { log_.Write(line); }
 
 void RelayServer::PassNeeded() {
   if (stopped_) return;
-  asio::post(io_, [this] {
+  net::post(io_, [this] {
     if (!stopped_) core_.EndOfPass(Clock::now());
   });
 }
 
 void RelayServer::WakeAt(Clock::time_point when) {
   wake_timer_.expires_at(when);
-  wake_timer_.async_wait([this](const asio::error_code& ec) {
+  wake_timer_.async_wait([this](const boost::system::error_code& ec) {
     if (!ec && !stopped_) core_.Wake(Clock::now());
   });
 }
@@ -125,8 +104,13 @@ void RelayServer::ResumeReading(ConnectionId id) {
   if (id >= links_.size() || !links_[id] || !links_[id]->held_back) return;
   const LinkPtr link = links_[id];
   link->held_back = false;
-  asio::post(io_, [this, link] {
-    if (link->open && !stopped_) ReadReady(link);
+  net::post(io_, [this, link] {
+    if (!link->open || stopped_) return;
+    if (link->ws) {
+      ReadWeb(link);
+    } else {
+      ReadReady(link);
+    }
   });
 }
 
@@ -134,8 +118,11 @@ void RelayServer::Drop(ConnectionId id) {
   if (id >= links_.size() || !links_[id]) return;
   Link& link = *links_[id];
   link.open = false;
-  asio::error_code ec;
-  link.socket.close(ec);
+  if (link.ws && (link.writing || !link.to_send.empty())) {
+    FinishWeb(links_[id]);  // what the core counted as sent is still on its way
+  } else {
+    CloseSocket(link);
+  }
   links_[id].reset();
 }
 
@@ -143,6 +130,10 @@ void RelayServer::Drop(ConnectionId id) {
 void RelayServer::Write(ConnectionId id) {
   if (id >= links_.size() || !links_[id]) return;
   const LinkPtr link = links_[id];
+  if (link->ws) {
+    WriteWeb(link);
+    return;
+  }
   if (link->waiting_writable) return;
   for (;;) {
     std::size_t offset = 0;
@@ -180,29 +171,35 @@ void RelayServer::Write(ConnectionId id) {
   }
 }
 
+void RelayServer::CloseSocket(Link& link) {
+  boost::system::error_code ec;
+  link.socket.close(ec);
+  if (link.ws) boost::beast::get_lowest_layer(*link.ws).socket().close(ec);
+}
+
 // ---- Accepting ----
 
 void RelayServer::WaitForAccept() {
-  acceptor_.async_wait(tcp::acceptor::wait_read, [this](const asio::error_code& ec) {
+  acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
     if (!ec && !stopped_) AcceptReady();
   });
 }
 
 void RelayServer::AcceptReady() {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
-    asio::error_code ec;
+    boost::system::error_code ec;
     tcp::socket socket(io_);
     acceptor_.accept(socket, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    if (ec == net::error::would_block || ec == net::error::try_again) {
       WaitForAccept();
       return;
     }
-    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-        ec == asio::error::no_memory || ec.value() == ENFILE) {
+    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+        ec == net::error::no_memory || ec.value() == ENFILE) {
       // out of descriptors: pause accepting instead of spinning on the waiting connection
       log_.Write("не удаётся принять соединение: " + ec.message() + "; пауза 100 мс");
       accept_retry_.expires_after(std::chrono::milliseconds(100));
-      accept_retry_.async_wait([this](const asio::error_code& e) {
+      accept_retry_.async_wait([this](const boost::system::error_code& e) {
         if (!e && !stopped_) AcceptReady();
       });
       return;
@@ -211,13 +208,13 @@ void RelayServer::AcceptReady() {
     StartConnection(std::move(socket));
   }
   // more may wait; let the connections already in take their turn first
-  asio::post(io_, [this] {
+  net::post(io_, [this] {
     if (!stopped_) AcceptReady();
   });
 }
 
 void RelayServer::StartConnection(tcp::socket socket) {
-  asio::error_code ec;
+  boost::system::error_code ec;
   const tcp::endpoint remote = socket.remote_endpoint(ec);
   if (ec) return;
   const auto id = core_.Open(remote.address().to_string(), remote.port(), Clock::now());
@@ -238,8 +235,8 @@ void RelayServer::StartConnection(tcp::socket socket) {
 // ---- Reading ----
 
 void RelayServer::WaitForRead(const LinkPtr& link) {
-  link->socket.async_wait(tcp::socket::wait_read, [this, link](const asio::error_code& ec) {
-    if (ec == asio::error::operation_aborted || !link->open) return;
+  link->socket.async_wait(tcp::socket::wait_read, [this, link](const boost::system::error_code& ec) {
+    if (ec == net::error::operation_aborted || !link->open) return;
     if (ec) {
       Lost(*link, "отключился: " + ec.message());
       return;
@@ -283,7 +280,7 @@ void RelayServer::ReadReady(const LinkPtr& link) {
     budget -= got;
     if (budget == 0) {
       // a flood: let the others have their turn, then read on
-      asio::post(io_, [this, link] {
+      net::post(io_, [this, link] {
         if (link->open) ReadReady(link);
       });
       return;
@@ -295,9 +292,9 @@ void RelayServer::ReadReady(const LinkPtr& link) {
 
 void RelayServer::WaitForWrite(const LinkPtr& link) {
   link->waiting_writable = true;
-  link->socket.async_wait(tcp::socket::wait_write, [this, link](const asio::error_code& ec) {
+  link->socket.async_wait(tcp::socket::wait_write, [this, link](const boost::system::error_code& ec) {
     link->waiting_writable = false;
-    if (ec == asio::error::operation_aborted || !link->open) return;
+    if (ec == net::error::operation_aborted || !link->open) return;
     if (ec) {
       Lost(*link, "отключился: " + ec.message());
       return;
@@ -310,8 +307,7 @@ void RelayServer::WaitForWrite(const LinkPtr& link) {
 void RelayServer::Lost(Link& link, std::string_view why) {
   if (!link.open) return;
   link.open = false;
-  asio::error_code ec;
-  link.socket.close(ec);
+  CloseSocket(link);
   const ConnectionId id = link.id;
   if (id < links_.size() && links_[id].get() == &link) links_[id].reset();
   core_.Closed(id, why);
@@ -320,9 +316,9 @@ void RelayServer::Lost(Link& link, std::string_view why) {
 // ---- The operator's control socket ----
 
 struct RelayServer::ControlSession {
-  explicit ControlSession(asio::io_context& io) : socket(io), deadline(io) {}
-  asio::local::stream_protocol::socket socket;
-  asio::steady_timer deadline;
+  explicit ControlSession(net::io_context& io) : socket(io), deadline(io) {}
+  net::local::stream_protocol::socket socket;
+  net::steady_timer deadline;
   std::array<char, 1024> buffer{};
   std::string line;
   std::string answer;
@@ -330,7 +326,7 @@ struct RelayServer::ControlSession {
 };
 
 bool RelayServer::ListenControl(const std::string& path, std::string& error) {
-  using asio::local::stream_protocol;
+  using net::local::stream_protocol;
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
     error = "путь к управляющему сокету длиннее " +
             std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " байт: " + path;
@@ -343,7 +339,7 @@ bool RelayServer::ListenControl(const std::string& path, std::string& error) {
       return false;
     }
     stream_protocol::socket probe(io_);
-    asio::error_code ec;
+    boost::system::error_code ec;
     probe.connect(stream_protocol::endpoint(path), ec);
     if (!ec) {
       error = "на " + path + " уже отвечает другой сервер";
@@ -351,7 +347,7 @@ bool RelayServer::ListenControl(const std::string& path, std::string& error) {
     }
     ::unlink(path.c_str());  // left by a server that is gone
   }
-  asio::error_code ec;
+  boost::system::error_code ec;
   const stream_protocol::endpoint endpoint(path);
   control_acceptor_.open(endpoint.protocol(), ec);
   if (!ec) {
@@ -359,11 +355,11 @@ bool RelayServer::ListenControl(const std::string& path, std::string& error) {
     control_acceptor_.bind(endpoint, ec);
     ::umask(old);
   }
-  if (!ec && ::chmod(path.c_str(), 0600) != 0) ec.assign(errno, asio::error::get_system_category());
+  if (!ec && ::chmod(path.c_str(), 0600) != 0) ec.assign(errno, net::error::get_system_category());
   if (!ec) control_acceptor_.listen(static_cast<int>(kMaxControlSessions), ec);
   if (ec) {
     error = "не удаётся создать управляющий сокет " + path + ": " + ec.message();
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     control_acceptor_.close(ignored);
     return false;
   }
@@ -374,16 +370,16 @@ bool RelayServer::ListenControl(const std::string& path, std::string& error) {
 
 void RelayServer::WaitForControl() {
   auto session = std::make_shared<ControlSession>(io_);
-  control_acceptor_.async_accept(session->socket, [this, session](const asio::error_code& ec) {
-    if (stopped_ || ec == asio::error::operation_aborted) return;
+  control_acceptor_.async_accept(session->socket, [this, session](const boost::system::error_code& ec) {
+    if (stopped_ || ec == net::error::operation_aborted) return;
     if (!ec) {
       if (control_sessions_.size() >= kMaxControlSessions) {
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         session->socket.close(ignored);  // the operator runs one command at a time
       } else {
         control_sessions_.push_back(session);
         session->deadline.expires_after(kControlTimeout);
-        session->deadline.async_wait([this, session](const asio::error_code& e) {
+        session->deadline.async_wait([this, session](const boost::system::error_code& e) {
           if (!e) EndControl(session);
         });
         ReadControl(session);
@@ -395,8 +391,8 @@ void RelayServer::WaitForControl() {
 
 void RelayServer::ReadControl(const ControlPtr& session) {
   session->socket.async_read_some(
-      asio::buffer(session->buffer), [this, session](const asio::error_code& ec, std::size_t n) {
-        if (ec == asio::error::operation_aborted || !session->socket.is_open()) return;
+      net::buffer(session->buffer), [this, session](const boost::system::error_code& ec, std::size_t n) {
+        if (ec == net::error::operation_aborted || !session->socket.is_open()) return;
         session->line.append(session->buffer.data(), n);
         const std::size_t end = session->line.find('\n');
         if (end == std::string::npos && session->line.size() > kMaxControlLine) {
@@ -432,12 +428,12 @@ void RelayServer::AnswerControl(const ControlPtr& session, bool ok, std::string 
     text += "\n... (ответ обрезан до " + std::to_string(kMaxControlOutput / 1024) + " КиБ)";
   }
   session->answer = (ok ? "ok\n" : "error\n") + text + "\n";
-  asio::async_write(session->socket, asio::buffer(session->answer),
-                    [this, session](const asio::error_code&, std::size_t) { EndControl(session); });
+  net::async_write(session->socket, net::buffer(session->answer),
+                    [this, session](const boost::system::error_code&, std::size_t) { EndControl(session); });
 }
 
 void RelayServer::EndControl(const ControlPtr& session) {
-  asio::error_code ec;
+  boost::system::error_code ec;
   session->deadline.cancel();
   session->socket.close(ec);
   std::erase(control_sessions_, session);

@@ -1,6 +1,6 @@
 #pragma once
 // velserver: the relay chat server of server mode, for a school or office LAN, running all day on
-// one computer. Headless, one thread, one Asio event loop.
+// one computer. Headless, one thread, one Boost.Asio event loop.
 //
 // What it does for the clients (frames as in protocol/frame_protocol.h):
 // - Every connection gets a participant number, a 16-bit signed integer unique among the open
@@ -127,10 +127,19 @@
 // separated by TABs, see RelayCore::Command) ended by LF; the server answers "ok" or "error", LF,
 // the text in UTF-8, and closes. "velserver ctl" (control_client.h) is its client.
 //
+// Browsers (ListenWeb, web_listener.cpp): the same event loop serves the web page ("/", with a
+// strict Content-Security-Policy) and a WebSocket ("/ws", only from the page's own origin). A
+// browser's WebSocket is a connection of the room like a desktop client's: RelayCore opens it
+// (per-address bound, bans), reads it within its flood allowance (one message at a time, each
+// turned into the one frame a desktop client would send, see web_messages.h), and its output is
+// taken from the core only while nothing is being written to it, so that a browser that does not
+// read is cut by the same output bound. At most kMaxWebRequests HTTP requests and handshakes are
+// served at once, each within kWebRequestTimeout.
+//
 // Not done (a finished product would want): names that outlive a connection (a password), log
 // rotation, bans that survive a restart.
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -144,26 +153,47 @@
 
 namespace vel::relay {
 
+namespace net = boost::asio;
+
 inline constexpr std::size_t kMaxControlSessions = 8;
 inline constexpr std::size_t kMaxControlLine = 4096;
 inline constexpr std::size_t kMaxControlOutput = 1024 * 1024;
 inline constexpr std::chrono::seconds kControlTimeout{10};
+// The web page: HTTP requests being read or answered at once (a WebSocket, once upgraded, is a
+// connection of the room and counts as such), and how long one may take.
+inline constexpr std::uint16_t kDefaultWebPort = 3080;
+inline constexpr std::size_t kMaxWebRequests = 64;
+// Of those, from one address: one computer cannot keep the page from the others.
+inline constexpr std::size_t kMaxWebRequestsPerAddress = 8;
+inline constexpr std::chrono::seconds kWebRequestTimeout{15};
+// The longest WebSocket message a browser may send: a frame of kMaxFrame written as JSON with
+// every character escaped, and the message around it. What the bridge makes of it is bound by
+// kMaxFrame as any frame is.
+inline constexpr std::size_t kMaxWebMessage = 6 * kMaxFrame + 1024;
+// A browser the room has ended gets what was taken for it (a kicked one his last word) within
+// this long, then its connection is closed regardless.
+inline constexpr std::chrono::seconds kWebFinishGrace{5};
 
 class RelayServer : private RelayHost {
  public:
-  RelayServer(asio::io_context& io, ConsoleLog& log, History& history, const RelayLimits& limits);
+  RelayServer(net::io_context& io, ConsoleLog& log, History& history, const RelayLimits& limits);
   ~RelayServer() override;
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
   // Listens on address:port. False, with the reason in `error`, when that fails.
   bool Listen(const std::string& address, std::uint16_t port, std::string& error);
-  asio::ip::tcp::endpoint local_endpoint() const;
+  net::ip::tcp::endpoint local_endpoint() const;
 
   // Serves the operator's commands on a Unix domain socket at `path` (mode 0600), in the same
   // event loop as the room. A stale socket file left there is replaced; a live one (another
   // server) or any other file is not. False, with the reason in `error`, when that fails.
   bool ListenControl(const std::string& path, std::string& error);
+
+  // Serves the web page and its WebSocket (web_listener.cpp) on address:port, in the same event
+  // loop. False, with the reason in `error`, when that fails.
+  bool ListenWeb(const std::string& address, std::uint16_t port, std::string& error);
+  net::ip::tcp::endpoint web_endpoint() const;
 
   // Stops accepting, closes every connection and writes out the history.
   void Stop();
@@ -184,31 +214,51 @@ class RelayServer : private RelayHost {
 
   void WaitForAccept();
   void AcceptReady();
-  void StartConnection(asio::ip::tcp::socket socket);
+  void StartConnection(net::ip::tcp::socket socket);
   void WaitForRead(const LinkPtr& link);
   void ReadReady(const LinkPtr& link);
   void WaitForWrite(const LinkPtr& link);
   void Lost(Link& link, std::string_view why);
+
+  void CloseSocket(Link& link);
+
+  struct WebRequest;
+  using WebRequestPtr = std::shared_ptr<WebRequest>;
+  void WaitForWeb();
+  void ReadRequest(const WebRequestPtr& request);
+  void Answer(const WebRequestPtr& request);
+  void Upgrade(const WebRequestPtr& request);
+  void EndRequest(const WebRequestPtr& request);
+  void StartWeb(const LinkPtr& link);
+  void ReadWeb(const LinkPtr& link);
+  void WriteWeb(const LinkPtr& link);
+  void FinishWeb(const LinkPtr& link);
+  void StopWeb();
 
   void WaitForControl();
   void ReadControl(const ControlPtr& session);
   void AnswerControl(const ControlPtr& session, bool ok, std::string text);
   void EndControl(const ControlPtr& session);
 
-  asio::io_context& io_;
+  net::io_context& io_;
   ConsoleLog& log_;
   History& history_;
   RelayCore core_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::steady_timer accept_retry_;
-  asio::steady_timer wake_timer_;
+  net::ip::tcp::acceptor acceptor_;
+  net::steady_timer accept_retry_;
+  net::steady_timer wake_timer_;
   bool stopped_ = false;
   std::vector<LinkPtr> links_;  // by connection id
   std::vector<char> read_buffer_;
 
-  asio::local::stream_protocol::acceptor control_acceptor_;
+  net::local::stream_protocol::acceptor control_acceptor_;
   std::string control_path_;  // the socket file this server made, removed at Stop
   std::vector<ControlPtr> control_sessions_;
+
+  net::ip::tcp::acceptor web_acceptor_;
+  net::steady_timer web_retry_;
+  std::vector<WebRequestPtr> web_requests_;
+  std::size_t web_handshakes_ = 0;  // WebSocket handshakes under way, counted with the requests
 };
 
 }  // namespace vel::relay

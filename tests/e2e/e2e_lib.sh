@@ -120,7 +120,7 @@ wait_for() {  # file text count seconds
 start_velserver() {  # server log [args...]
   local server=$1 log=$2
   shift 2
-  "$server" --listen 127.0.0.1 --port 0 --history "$work/VelServer.tlk" "$@" >"$log" 2>&1 &
+  "$server" --listen 127.0.0.1 --port 0 --web 0 --history "$work/VelServer.tlk" "$@" >"$log" 2>&1 &
   server_pid=$!
   pids+=($server_pid)
   wait_for "$log" "слушает 127.0.0.1:" 1 5

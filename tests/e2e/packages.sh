@@ -29,7 +29,7 @@ grep -q '^Exec=chatwick$' "$root/usr/share/applications/chatwick.desktop"
 grep -q '^ExecStart=/usr/bin/velserver ' "$root/usr/lib/systemd/system/velserver.service"
 
 # The server from the package answers a name with the participant list.
-"$root/usr/bin/velserver" --listen 127.0.0.1 --port 0 --history "$work/h.tlk" >"$work/server.log" 2>&1 &
+"$root/usr/bin/velserver" --listen 127.0.0.1 --port 0 --web 0 --history "$work/h.tlk" >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do grep -q "слушает" "$work/server.log" && break; sleep 0.1; done
 port=$(sed -n 's/.*слушает 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.log")
@@ -76,7 +76,7 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
     runtime=$work/run-$name
     mkdir -p "$state" "$runtime"
     chown nobody:nogroup "$state" "$runtime"
-    command=$(sed -n 's/^ExecStart=//p' "$run" | sed "s|%i|3019|g; s|/usr/bin/velserver|$root/usr/bin/velserver|; s|/var/lib/velserver[-0-9]*|$state|g; s|/run/velserver[-0-9]*|$runtime|g; s|--port [0-9]*|--port 0 --listen 127.0.0.1|")
+    command=$(sed -n 's/^ExecStart=//p' "$run" | sed "s|%i|3019|g; s|/usr/bin/velserver|$root/usr/bin/velserver|; s|/var/lib/velserver[-0-9]*|$state|g; s|/run/velserver[-0-9]*|$runtime|g; s|--web [0-9][0-9]*|--web 0|; s|--port [0-9]*|--port 0 --web 0 --listen 127.0.0.1|")
     (cd "$state" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups $command >"$work/service-$name.log" 2>&1) &
     pids+=($!)
     for _ in $(seq 50); do grep -q "слушает" "$work/service-$name.log" && break; sleep 0.1; done

@@ -52,7 +52,7 @@ for k in "${!scenarios[@]}"; do
   col[$s]=$k
   case $s in
     send)
-      "$server" --listen 127.0.0.1 --port "${port[$s]}" --history "$work/$s.tlk" >"$work/$s.log" 2>&1 &
+      "$server" --listen 127.0.0.1 --port "${port[$s]}" --web 0 --history "$work/$s.tlk" >"$work/$s.log" 2>&1 &
       server_pid=$!
       disown "$server_pid"  # killed on purpose: no job report
       pids+=($server_pid) ;;
@@ -90,7 +90,7 @@ kill -STOP "$server_pid"
 say "$x" "во время остановки"
 kill -KILL "$server_pid"
 wait_gone "$server_pid" 10
-"$server" --listen 127.0.0.1 --port "${port[send]}" --history "$work/send.tlk" >>"$work/send.log" 2>&1 &
+"$server" --listen 127.0.0.1 --port "${port[send]}" --web 0 --history "$work/send.tlk" >>"$work/send.log" 2>&1 &
 pids+=($!)
 
 # --- every fake has cut its frame off; the successors take over

@@ -47,7 +47,7 @@ wait_for "$log" "запросил полный текст" 1 10
 
 kill -TERM "$server_pid"
 wait "$server_pid" || true
-"$server" --listen 127.0.0.1 --port "$port" --history "$work/VelServer.tlk" >>"$log" 2>&1 &
+"$server" --listen 127.0.0.1 --port "$port" --web 0 --history "$work/VelServer.tlk" >>"$log" 2>&1 &
 pids+=($!)
 wait_for "$log" "представился" 4 40
 echo "PASSED: both clients chatted, asked for the full text and came back after a restart"

@@ -24,11 +24,12 @@ extern char** environ;
 
 namespace vel::testing {
 
-// The command line of a velserver on a free loopback port, its history in `dir`.
+// The command line of a velserver on a free loopback port, its history in `dir`; its web page on
+// another free port (never the default one, which a real room on this computer may hold).
 inline std::vector<std::string> VelserverArgs(const std::string& binary, const std::string& dir,
                                               const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = {binary, "--listen", "127.0.0.1", "--port", "0",
-                                   "--history", dir + "/VelServer.tlk"};
+                                   "--web", "0", "--history", dir + "/VelServer.tlk"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -39,6 +40,14 @@ inline std::uint16_t ListeningPort(std::string_view log) {
   const auto at = log.find(kListens);
   if (at == std::string_view::npos) return 0;
   return static_cast<std::uint16_t>(std::atoi(std::string(log.substr(at + kListens.size(), 6)).c_str()));
+}
+
+// The port of the web page a velserver's log gives, or 0 before it says so (or without a page).
+inline std::uint16_t WebPort(std::string_view log) {
+  constexpr std::string_view kPage = "страница для браузеров: http://127.0.0.1:";
+  const auto at = log.find(kPage);
+  if (at == std::string_view::npos) return 0;
+  return static_cast<std::uint16_t>(std::atoi(std::string(log.substr(at + kPage.size(), 6)).c_str()));
 }
 
 inline std::string ReadWholeFile(const std::string& path) {

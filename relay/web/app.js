@@ -1,0 +1,148 @@
+// The browser's side of the room: a participant like the desktop client, talking JSON over the
+// server's WebSocket (the messages are described in the README). Text from the room is only
+// ever put into the page as text.
+'use strict';
+
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const nameField = $('name'), toField = $('to'), textField = $('text'), log = $('log');
+  const state = $('state'), fullText = $('fulltext');
+  const maxShown = 2000;  // lines kept on screen
+
+  let socket = null;
+  let number = 0;          // our participant number in this connection
+  let announced = '';      // the name the server has from us
+  let participants = [];
+  let retry = 0;           // reconnect attempts since the last success
+  let notifyAllowed = typeof Notification !== 'undefined' && Notification.permission === 'granted';
+
+  nameField.value = localStorage.getItem('velName') || '';
+
+  // Names the desktop client would send: no ":" (it writes "|"), no line breaks, 20 characters.
+  const cleanName = (s) => s.replace(/:/g, '|').replace(/[\r\n\t]/g, ' ').trim().slice(0, 20);
+
+  function setState(text) { state.textContent = text; }
+
+  function show(text, kind) {
+    const p = document.createElement('p');
+    p.textContent = text;
+    if (kind) p.className = kind;
+    const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 40;
+    log.append(p);
+    while (log.childElementCount > maxShown) log.firstElementChild.remove();
+    if (atBottom || kind === 'own' || kind === 'own private') log.scrollTop = log.scrollHeight;
+  }
+
+  function send(message) {
+    if (socket && socket.readyState === WebSocket.OPEN) {
+      socket.send(JSON.stringify(message));
+      return true;
+    }
+    return false;
+  }
+
+  function announce() {
+    const name = cleanName(nameField.value);
+    if (!name || name === announced) return;
+    if (send({ type: 'name', name })) {
+      announced = name;
+      localStorage.setItem('velName', name);
+    }
+  }
+
+  function fillRecipients() {
+    const chosen = toField.value;
+    const options = [new Option('Всем', '')];
+    for (const p of participants) {
+      if (p.number !== number) options.push(new Option(p.name, String(p.number)));
+    }
+    toField.replaceChildren(...options);
+    toField.value = options.some((o) => o.value === chosen) ? chosen : '';
+  }
+
+  function notifyHidden(text) {
+    if (!document.hidden || !notifyAllowed) return;
+    try { new Notification('Разговор', { body: text }); } catch (e) { /* not here */ }
+  }
+
+  function received(m) {
+    switch (m.type) {
+      case 'line': {
+        if (m.private && m.text.startsWith('Сервер: имя «') && m.text.includes('уже занято')) {
+          announced = '';  // refused: the server keeps what we had, which is no name of ours
+          setState('Это имя занято, впишите другое');
+        }
+        const own = announced && m.text.startsWith(announced + ': ');
+        show(m.text, [own ? 'own' : '', m.private ? 'private' : ''].join(' ').trim());
+        if (!own) notifyHidden(m.text);
+        break;
+      }
+      case 'names':
+        participants = m.participants;
+        fillRecipients();
+        break;
+      case 'fulltext':
+        fullText.textContent = m.text;
+        fullText.hidden = false;
+        fullText.scrollTop = fullText.scrollHeight;
+        break;
+      case 'notice':
+        if (m.number) number = m.number;
+        break;
+      default:
+        break;
+    }
+  }
+
+  function connect() {
+    setState(retry ? 'Подключение снова…' : 'Подключение…');
+    const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ws');
+    socket = ws;
+    ws.onopen = () => {
+      retry = 0;
+      announced = '';
+      setState('Подключено');
+      announce();
+    };
+    ws.onmessage = (e) => {
+      let m;
+      try { m = JSON.parse(e.data); } catch (err) { return; }
+      if (m && typeof m === 'object') received(m);
+    };
+    ws.onclose = () => {
+      if (socket !== ws) return;
+      socket = null;
+      participants = [];
+      fillRecipients();
+      const delay = Math.min(30000, 1000 * 2 ** Math.min(retry, 5)) * (0.75 + Math.random() / 2);
+      retry += 1;
+      setState('Нет связи с сервером; новая попытка через ' + Math.round(delay / 1000) + ' с');
+      setTimeout(connect, delay);
+    };
+  }
+
+  $('compose').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const text = textField.value.replace(/[\r\n]+/g, ' ');
+    if (!text.trim()) return;
+    announce();
+    if (!announced) {
+      setState(socket ? 'Сначала впишите ваше имя' : 'Нет связи с сервером');
+      nameField.focus();
+      return;
+    }
+    const line = announced + ': ' + text;
+    const to = toField.value;
+    const ok = to ? send({ type: 'private', to: Number(to), text: line }) : send({ type: 'line', text: line });
+    if (ok) textField.value = '';
+  });
+  nameField.addEventListener('change', announce);
+  nameField.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); announce(); textField.focus(); } });
+  $('all').addEventListener('click', () => send({ type: 'fulltext' }));
+  $('notify').addEventListener('click', () => {
+    if (typeof Notification === 'undefined') { setState('Этот браузер не умеет уведомлять'); return; }
+    Notification.requestPermission().then((p) => { notifyAllowed = p === 'granted'; });
+  });
+
+  connect();
+})();

@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Two headless Chromium pages and a raw TCP client in one velserver room, the pages driven as
+a person would use them: by their labels. Exits 77 where Chromium, its driver or Selenium is
+missing. Usage: web_browser.py VELSERVER"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+except ImportError:
+    print("web_browser: python3-selenium is not installed; skipped")
+    sys.exit(77)
+
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+if not CHROMIUM or not DRIVER:
+    print("web_browser: chromium or chromedriver is not installed; skipped")
+    sys.exit(77)
+
+TERM = b"\x02\x01\x02"
+WAIT = 60  # seconds for anything to happen, however busy the machine
+
+
+def until(what, check, timeout=WAIT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Server:
+    def __init__(self, binary, work, port=0, web=0):
+        self.log = os.path.join(work, "velserver.log")
+        self.proc = subprocess.Popen(
+            [binary, "--listen", "127.0.0.1", "--port", str(port), "--web", str(web),
+             "--history", os.path.join(work, "VelServer.tlk"), "--control", "off"],
+            stdout=open(self.log, "ab"), stderr=subprocess.STDOUT)
+        self.port, self.web = until("the server's ports", self.ports, 20)
+
+    def text(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def ports(self):
+        text = self.text()
+        room = re.findall(r"слушает 127\.0\.0\.1:(\d+)", text)
+        web = re.findall(r"браузеров: http://127\.0\.0\.1:(\d+)/", text)
+        if self.proc.poll() is not None:
+            raise AssertionError("velserver exited:\n" + text)
+        return (int(room[-1]), int(web[-1])) if room and web and len(room) == len(web) else None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(30)
+
+
+class Desktop:
+    """A raw TCP client speaking the clients' frames in Windows-1251."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        self.buffer = b""
+
+    def send(self, text):
+        self.sock.sendall(text.encode("cp1251") + TERM)
+
+    def next(self):
+        while TERM not in self.buffer:
+            data = self.sock.recv(65536)
+            if not data:
+                raise AssertionError("the server closed the desktop client")
+            self.buffer += data
+        frame, self.buffer = self.buffer.split(TERM, 1)
+        return frame
+
+    def next_line(self):
+        for _ in range(10000):
+            frame = self.next()
+            if not frame.startswith(b"UnSend:Names"):
+                return frame.decode("cp1251")
+        raise AssertionError("only lists came")
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--no-first-run",
+                 "--disable-dev-shm-usage", "--user-data-dir=" + profile,
+                 "--window-size=400,800"):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service(DRIVER), options=options)
+
+
+def control(page, label):
+    """The control a visible label names, as a person finds it."""
+    return page.find_element(By.ID, page.find_element(
+        By.XPATH, "//label[normalize-space()='%s']" % label).get_attribute("for"))
+
+
+def button(page, name):
+    return page.find_element(By.XPATH, "//button[normalize-space()='%s']" % name)
+
+
+# Read in one step, since the page replaces these elements as the room changes.
+def log_lines(page):
+    return page.execute_script(
+        "return Array.from(document.querySelectorAll('[role=log] p'), p => p.textContent)")
+
+
+def recipients(page):
+    return page.execute_script(
+        "return Array.from(document.getElementById(arguments[0]).options, o => o.textContent)",
+        control(page, "Кому").get_attribute("id"))
+
+
+def state(page):
+    return page.find_element(By.ID, "state").text
+
+
+def main():
+    binary = sys.argv[1]
+    work = tempfile.mkdtemp(prefix="web_browser.")
+    server = Server(binary, work)
+    pages = []
+    try:
+        url = "http://127.0.0.1:%d/" % server.web
+        for name in ("Маша", "Оля"):
+            page = browser(os.path.join(work, "profile-" + name))
+            pages.append(page)
+            page.get(url)
+            until(name + "'s page to connect", lambda: state(page) == "Подключено")
+            control(page, "Ваше имя").send_keys(name, Keys.ENTER)
+        masha, olya = pages
+        petya = Desktop(server.port)
+        petya.send("Send:MyNameПетя")
+        for page in pages:
+            until("everybody in the list",
+                  lambda: set(recipients(page)) >= {"Всем", "Петя"} and len(recipients(page)) == 3)
+
+        # a public line from a page reaches the desktop client in Windows-1251, markup as text
+        control(masha, "Сообщение").send_keys("привет <b>ёж</b><script>window.x=1</script>", Keys.ENTER)
+        assert petya.next_line() == "Маша: привет <b>ёж</b><script>window.x=1</script>"
+        until("the line on Оля's page",
+              lambda: "Маша: привет <b>ёж</b><script>window.x=1</script>" in log_lines(olya))
+        conversation = olya.find_element(By.CSS_SELECTOR, "[role=log]")
+        assert not conversation.find_elements(By.CSS_SELECTOR, "b, script"), "text became markup"
+        assert olya.execute_script("return window.x === undefined")
+
+        # the reverse
+        petya.send("Петя: здравствуйте")
+        assert petya.next_line() == "Петя: здравствуйте"  # his own, back as every public line
+        for page in pages:
+            until("the desktop line on a page", lambda: "Петя: здравствуйте" in log_lines(page))
+
+        # a private line reaches its addressee only
+        Select(control(masha, "Кому")).select_by_visible_text("Петя")
+        control(masha, "Сообщение").send_keys("секрет")
+        button(masha, "Послать").click()
+        assert petya.next_line() == ":Маша: секрет"
+        until("the private line back on Маша's page",
+              lambda: masha.find_elements(By.CSS_SELECTOR, "[role=log] p.private"))
+        # a forgery is refused; the line after it shows nothing came in between
+        petya.send("Маша: это не Маша")
+        petya.send("Петя: конец")
+        until("the last line on Оля's page", lambda: "Петя: конец" in log_lines(olya))
+        assert not [l for l in log_lines(olya) if "секрет" in l or "это не Маша" in l], log_lines(olya)
+
+        # the full text
+        button(olya, "Весь разговор").click()
+        full = olya.find_element(By.ID, "fulltext")
+        until("the full text", lambda: "Петя: конец" in full.text)
+        assert "Маша: привет" in full.text
+
+        # the server restarts on the same ports: the pages come back by themselves
+        port, web = server.port, server.web
+        server.stop()
+        for page in pages:
+            until("the page to notice", lambda: state(page) != "Подключено")
+        server = Server(binary, work, port, web)
+        for page in pages:
+            until("the page to reconnect", lambda: state(page) == "Подключено")
+            until("the list again", lambda: "Петя" not in recipients(page) and len(recipients(page)) == 2)
+        print("web_browser: ok")
+    finally:
+        for page in pages:
+            page.quit()
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,346 @@
+// Browsers in the room: velserver's web page and its WebSocket, driven with a WebSocket client
+// beside raw TCP clients, and the bridge's conversions on their own.
+
+#include <gtest/gtest.h>
+
+#include "text/ansi.h"
+#include "velserver_harness.h"
+#include "web_client.h"
+#include "relay_core.h"
+#include "relay_server.h"
+#include "web_messages.h"
+
+namespace vel::relay_test {
+namespace {
+
+namespace json = boost::json;
+using relay::BrowserMessageToFrame;
+using relay::FrameToBrowserMessage;
+using Names = std::vector<std::pair<std::int16_t, std::string>>;
+
+std::uint16_t WebPortOf(const Server& server) {
+  EXPECT_TRUE(server.WaitForLog("страница для браузеров")) << server.Log();
+  return testing::WebPort(server.Log());
+}
+
+auto HasNames(std::vector<std::string> want) {
+  return [want](const Names& names) {
+    for (const auto& w : want) {
+      bool found = false;
+      for (const auto& n : names) found = found || n.second == w;
+      if (!found) return false;
+    }
+    return true;
+  };
+}
+
+std::int16_t NumberOf(const Names& names, const std::string& name) {
+  for (const auto& n : names) {
+    if (n.second == name) return n.first;
+  }
+  return 0;
+}
+
+std::string Text(const json::object& m) { return std::string(m.at("text").as_string()); }
+
+// A browser that has joined under `name`: its number from the server's notice.
+std::int16_t JoinWeb(WebClient& w, const std::string& name) {
+  const auto notice = w.NextOf("notice");
+  EXPECT_TRUE(notice.has_value());
+  EXPECT_TRUE(w.Send(json::object{{"type", "name"}, {"name", name}}));
+  const auto names = w.WaitForNames(HasNames({name}));
+  EXPECT_TRUE(names.has_value()) << name;
+  const std::int16_t number = notice ? static_cast<std::int16_t>(notice->at("number").as_int64()) : 0;
+  if (names) {
+    EXPECT_EQ(NumberOf(*names, name), number);
+  }
+  return number;
+}
+
+json::object Line(const std::string& text) { return {{"type", "line"}, {"text", text}}; }
+
+using WebRoom = RoomTest<Room::kProtected>;
+
+TEST_F(WebRoom, BrowsersAndADesktopClientTalkInOneRoom) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  WebClient masha(port), olya(port);
+  ASSERT_TRUE(masha.ok());
+  ASSERT_TRUE(olya.ok());
+  JoinWeb(masha, "Маша");
+  const std::int16_t olya_number = JoinWeb(olya, "Оля");
+  Client petya(server_.port());
+  ASSERT_TRUE(petya.ok());
+  ASSERT_TRUE(petya.SendFrame(NameAnnouncementBody("Петя"_ansi_string)));
+  const auto desktop_list = petya.WaitForList(
+      NamesAre({"Маша"_ansi_string, "Оля"_ansi_string, "Петя"_ansi_string}));
+  ASSERT_TRUE(desktop_list);
+  const std::int16_t petya_number = desktop_list->back().number;
+  ASSERT_TRUE(masha.WaitForNames(HasNames({"Маша", "Оля", "Петя"})));
+  ASSERT_TRUE(olya.WaitForNames(HasNames({"Маша", "Оля", "Петя"})));
+
+  // a public line from a browser: Windows-1251 on the desktop side, "?" for what it lacks
+  ASSERT_TRUE(masha.Send(Line("Маша: привет, ёж € 日本")));
+  EXPECT_EQ(petya.NextLine(), "Маша: привет, ёж € ??"_ansi_string);
+  for (WebClient* w : {&masha, &olya}) {
+    const auto m = w->NextOf("line");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(Text(*m), "Маша: привет, ёж € ??");
+    EXPECT_FALSE(m->at("private").as_bool());
+  }
+
+  // a public line from the desktop client, with markup that stays text
+  ASSERT_TRUE(petya.SendFrame("Петя: <script>alert(1)</script> ё"_ansi_string));
+  for (WebClient* w : {&masha, &olya}) {
+    const auto m = w->NextOf("line");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(Text(*m), "Петя: <script>alert(1)</script> ё");
+  }
+  EXPECT_EQ(petya.NextLine(), "Петя: <script>alert(1)</script> ё"_ansi_string);
+
+  // a private line from a browser reaches its addressee and comes back to its sender only
+  ASSERT_TRUE(masha.Send(json::object{{"type", "private"}, {"to", petya_number}, {"text", "Маша: секрет"}}));
+  EXPECT_EQ(petya.NextLine(), ":Маша: секрет"_ansi_string);
+  auto echo = masha.NextOf("line");
+  ASSERT_TRUE(echo);
+  EXPECT_TRUE(echo->at("private").as_bool());
+  EXPECT_EQ(Text(*echo), "Маша: секрет");
+  // and a private line from the desktop client to a browser
+  ASSERT_TRUE(petya.SendFrame(PrivateLineBody(olya_number, "Петя"_ansi_string, "тебе"_ansi_string)));
+  auto to_olya = olya.NextOf("line");
+  ASSERT_TRUE(to_olya);
+  EXPECT_TRUE(to_olya->at("private").as_bool());
+  EXPECT_EQ(Text(*to_olya), "Петя: тебе");
+  EXPECT_EQ(petya.NextLine(), ":Петя: тебе"_ansi_string);
+
+  // a browser writing under another's name is refused; the next line shows nothing came between
+  ASSERT_TRUE(olya.Send(Line("Петя: это не Петя")));
+  ASSERT_TRUE(olya.Send(Line("Оля: ладно")));
+  EXPECT_EQ(petya.NextLine(), "Оля: ладно"_ansi_string);
+  const auto after = masha.NextOf("line");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(Text(*after), "Оля: ладно") << "Маша saw the private line or the forgery";
+  EXPECT_TRUE(server_.WaitForLog("общая строка не от своего имени"))
+      << server_.Log();
+
+  // the full text, as the desktop client gets it
+  ASSERT_TRUE(olya.Send(json::object{{"type", "fulltext"}}));
+  const auto full = olya.NextOf("fulltext");
+  ASSERT_TRUE(full);
+  const std::string all = Text(*full);
+  EXPECT_NE(all.find("Маша: привет, ёж € ??\r\nПетя: <script>alert(1)</script> ё\r\nОля: ладно"),
+            std::string::npos)
+      << all;
+}
+
+TEST_F(WebRoom, TheWebSocketTakesOnlyThePagesOwnOrigin) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  struct Case {
+    const char* what;
+    std::optional<std::string> origin;
+    std::string target;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"own origin", std::nullopt, "/ws", true},
+      {"another site", std::string("http://example.org"), "/ws", false},
+      {"another port", std::string("http://127.0.0.1:1"), "/ws", false},
+      {"no origin", std::string(""), "/ws", false},
+      {"another path", std::nullopt, "/", false},
+  };
+  for (const Case& c : cases) {
+    WebClient w(port, c.origin, c.target);
+    EXPECT_EQ(w.ok(), c.accepted) << c.what;
+  }
+}
+
+TEST_F(WebRoom, ThePageComesWithAStrictPolicy) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  const auto page = HttpGet(port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->result_int(), 200);
+  EXPECT_EQ((*page)[web::http::field::content_type], "text/html; charset=utf-8");
+  const std::string csp((*page)["Content-Security-Policy"]);
+  EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << csp;
+  EXPECT_EQ(csp.find("unsafe"), std::string::npos) << csp;
+  for (const char* text : {"Ваше имя", "Кому", "Сообщение", "Послать", "Весь разговор", "role=\"log\""}) {
+    EXPECT_NE(page->body().find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(page->body().find("<script>"), std::string::npos) << "no inline script";
+  const auto script = HttpGet(port, "/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->result_int(), 200);
+  EXPECT_EQ(script->body().find("innerHTML"), std::string::npos);
+  const auto missing = HttpGet(port, "/VelServer.tlk");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->result_int(), 404);
+}
+
+// The room's bounds hold for browsers: a message too long once converted, and junk.
+TEST_F(WebRoom, ABrowserObeysTheFrameBound) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  WebClient w(port);
+  JoinWeb(w, "Вася");
+  ASSERT_TRUE(w.Send("не JSON"));
+  ASSERT_TRUE(w.Send(json::object{{"type", "private"}, {"to", "два"}, {"text", "Вася: х"}}));
+  ASSERT_TRUE(w.Send(Line("Вася: всё ещё здесь")));
+  const auto m = w.NextOf("line");
+  ASSERT_TRUE(m) << server_.Log();
+  EXPECT_EQ(Text(*m), "Вася: всё ещё здесь");
+  // 40000 Cyrillic letters: 80000 bytes of UTF-8, 40000 of Windows-1251, within the bound
+  ASSERT_TRUE(w.Send(Line("Вася: " + [] { std::string s; for (int i = 0; i < 40000; ++i) s += "я"; return s; }())));
+  const auto long_line = w.NextOf("line", 10s);
+  ASSERT_TRUE(long_line);
+  EXPECT_EQ(Text(*long_line).size(), std::string("Вася: ").size() + 80000);
+  // a line past it once converted ends the connection, as a long frame does
+  ASSERT_TRUE(w.Send(Line("Вася: " + std::string(relay::kMaxFrame, 'x'))));
+  EXPECT_TRUE(w.WaitClosed(10s));
+  EXPECT_TRUE(server_.WaitForLog("кадр длиннее")) << server_.Log();
+}
+
+// The operator's commands reach browsers as they reach desktop clients; a kicked one gets his
+// last word before the connection closes.
+TEST_F(WebRoom, TheOperatorMutesAndKicksABrowser) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  WebClient w(port);
+  JoinWeb(w, "Вова");
+  const CtlResult mute = Ctl(dir_, server_.control_path(), {"mute", "Вова", "5"});
+  ASSERT_EQ(mute.status, 0) << mute.out << mute.err;
+  auto told = w.NextOf("line");
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->at("private").as_bool());
+  EXPECT_TRUE(Text(*told).starts_with("Сервер: вам запрещено писать")) << Text(*told);
+  const CtlResult kick = Ctl(dir_, server_.control_path(), {"kick", "Вова", "за шум"});
+  ASSERT_EQ(kick.status, 0) << kick.out << kick.err;
+  told = w.NextOf("line");
+  ASSERT_TRUE(told) << server_.Log();
+  EXPECT_TRUE(Text(*told).starts_with("Сервер: вы отключены от сервера")) << Text(*told);
+  EXPECT_TRUE(w.WaitClosed(20s));
+}
+
+// Connections to the page that say nothing hold a place for a while; one computer may hold only
+// a few of them, and the page still loads for another.
+TEST_F(WebRoom, OneAddressCannotHoldAllOfThePage) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Client>> silent;
+  for (std::size_t i = 0; i < relay::kMaxWebRequestsPerAddress; ++i) {
+    silent.push_back(std::make_unique<Client>(port, 0, "127.0.0.7"));
+    ASSERT_TRUE(silent.back()->ok());
+  }
+  Client one_more(port, 0, "127.0.0.7");
+  EXPECT_TRUE(one_more.WaitClosed());
+  const auto page = HttpGet(port, "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->result_int(), 200);
+  EXPECT_FALSE(silent.front()->WaitClosed(100ms)) << "a silent one was closed before its time";
+}
+
+using TrustedWebRoom = RoomTest<Room::kTrusted>;
+
+// A browser that stops reading is cut as a desktop client would be, and the room goes on.
+TEST_F(TrustedWebRoom, ABrowserThatStopsReadingIsCut) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  WebClient sleeper(port, std::nullopt, "/ws", 4096);
+  JoinWeb(sleeper, "Соня");
+  Client talker(server_.port());
+  Join(talker, "T");
+  const std::string line = "T: " + std::string(60000, 'z');
+  bool cut = false;
+  for (int i = 0; i < 400 && !cut; ++i) {  // 24 MB at most; the bound is 1.5 MiB
+    // the talker takes each of his lines back before the next: only the sleeper falls behind
+    ASSERT_TRUE(talker.SendFrame(line));
+    ASSERT_EQ(talker.NextLine(10s), line) << server_.Log();
+    cut = server_.Log().find("не успевает читать") != std::string::npos;
+  }
+  EXPECT_TRUE(server_.WaitForLog("не успевает читать")) << server_.Log();
+  EXPECT_EQ(CountInLog(server_, "не успевает читать"), 1) << server_.Log();
+  EXPECT_TRUE(sleeper.WaitClosed(20s));
+  ASSERT_TRUE(talker.SendFrame("T: ещё здесь"_ansi_string));
+  for (int guard = 0; guard < 1000; ++guard) {
+    const auto got = talker.NextLine(10s);
+    ASSERT_TRUE(got) << server_.Log();
+    if (*got == "T: ещё здесь"_ansi_string) break;
+  }
+}
+
+class WebRoomPerAddress : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  Server server_{dir_, {"--per-address", "2"}};
+};
+
+TEST_F(WebRoomPerAddress, BrowsersCountWithTheOtherConnectionsOfTheirAddress) {
+  ASSERT_NE(server_.port(), 0) << server_.Log();
+  const std::uint16_t port = WebPortOf(server_);
+  Client desktop(server_.port());
+  ASSERT_TRUE(desktop.ok());
+  WebClient first(port);
+  ASSERT_TRUE(first.NextOf("notice"));
+  WebClient second(port);
+  ASSERT_TRUE(second.ok());  // the handshake is done before the room counts it
+  EXPECT_TRUE(second.WaitClosed());
+  ASSERT_TRUE(first.Send(json::object{{"type", "name"}, {"name", "Первый"}}));
+  EXPECT_TRUE(first.WaitForNames(HasNames({"Первый"})));
+}
+
+TEST(VelserverWebPort, AGivenPortThatIsBusyStopsTheStartButOffRunsWithout) {
+  TempDir dir;
+  Server first(dir);
+  ASSERT_NE(first.port(), 0) << first.Log();
+  const std::uint16_t busy = WebPortOf(first);
+  ASSERT_NE(busy, 0);
+  TempDir other;
+  Server second(other, {"--web", std::to_string(busy), "--control", "off"});
+  EXPECT_EQ(second.port(), 0);
+  EXPECT_EQ(second.Stop(), 1) << second.Log();
+  EXPECT_NE(second.Log().find("для веб-страницы"), std::string::npos) << second.Log();
+  TempDir third;
+  Server without(third, {"--web", "off", "--control", "off"});
+  ASSERT_NE(without.port(), 0) << without.Log();
+  EXPECT_FALSE(without.WaitForLog("страница для браузеров", 300ms));
+}
+
+// ---- The bridge's conversions ----
+
+TEST(WebMessages, BrowserMessagesBecomeTheFramesADesktopClientSends) {
+  const struct {
+    std::string json;
+    std::string frame;
+  } cases[] = {
+      {R"({"type":"name","name":"Маша"})", "Send:MyName" + "Маша"_ansi_string},
+      {R"({"type":"line","text":"Маша: ё€ 日"})", "Маша: ё€ ?"_ansi_string},
+      {R"({"type":"line","text":"Маша: a\r\nb\u0002\u0001\u0002c"})", "Маша: a  b   c"_ansi_string},
+      {R"({"type":"private","to":-5,"text":"Маша: х"})", "Send:PriVate-5\r\n" + "Маша: х"_ansi_string},
+      {R"({"type":"private","to":40000,"text":"Маша: х"})", "Send:Web?{\"type\":\"private\",\"to\":40000,\"text\":\"" + "Маша: х\"}"_ansi_string},
+      {R"({"type":"fulltext"})", "Send:GiveAll"},
+      {R"({"type":"line"})", R"(Send:Web?{"type":"line"})"},
+      {"[1,2]", "Send:Web?[1,2]"},
+      {"{\"type\":", "Send:Web?{\"type\":"},
+      {"", "Send:Web?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BrowserMessageToFrame(c.json), c.frame) << c.json;
+}
+
+TEST(WebMessages, TheRoomsFramesBecomeJson) {
+  const struct {
+    std::string frame;
+    std::string json;
+  } cases[] = {
+      {"Петя: <b>&</b>"_ansi_string, R"({"type":"line","private":false,"text":"Петя: <b>&</b>"})"},
+      {":Петя: тс"_ansi_string, R"({"type":"line","private":true,"text":"Петя: тс"})"},
+      {ParticipantListBody({{1, "Петя"_ansi_string}, {-2, "\"Оля\""_ansi_string}}),
+       R"({"type":"names","participants":[{"number":1,"name":"Петя"},{"number":-2,"name":"\"Оля\""}]})"},
+      {"UnSend:AllText\r\nа\r\nб"_ansi_string, R"({"type":"fulltext","text":"а\r\nб"})"},
+      {"UnSend:AllText", R"({"type":"fulltext","text":""})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FrameToBrowserMessage(c.frame), c.json) << c.json;
+}
+
+}  // namespace
+}  // namespace vel::relay_test

@@ -1,0 +1,171 @@
+#pragma once
+// A browser's side of velserver's WebSocket for tests: Boost.Beast's client, reading JSON
+// messages with a deadline each.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vel::relay_test {
+
+namespace web {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace json = boost::json;
+using tcp = net::ip::tcp;
+}  // namespace web
+
+// Sets how long the next blocking read on `socket` may wait.
+inline void SetReadDeadline(web::tcp::socket& socket, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// One HTTP GET to 127.0.0.1:port; the response, or nothing when there was none.
+inline std::optional<web::http::response<web::http::string_body>> HttpGet(std::uint16_t port,
+                                                                          const std::string& target) {
+  using namespace web;
+  net::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({net::ip::make_address_v4("127.0.0.1"), port}, ec);
+  if (ec) return std::nullopt;
+  SetReadDeadline(socket, std::chrono::seconds(10));
+  http::request<http::empty_body> req(http::verb::get, target, 11);
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  http::write(socket, req, ec);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res, ec);
+  if (ec && ec != http::error::end_of_stream) return std::nullopt;
+  return res;
+}
+
+class WebClient {
+ public:
+  // Connects to /ws on 127.0.0.1:port as the page does; `origin` overrides the page's own origin
+  // (empty: none at all).
+  // `receive_buffer`: the kernel's buffer for it, when not 0 (a reader that falls behind soon).
+  explicit WebClient(std::uint16_t port, std::optional<std::string> origin = std::nullopt,
+                     const std::string& target = "/ws", int receive_buffer = 0)
+      : ws_(io_) {
+    using namespace web;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string own = origin ? *origin : "http://" + host;
+    boost::system::error_code ec;
+    if (receive_buffer > 0) {
+      ws_.next_layer().open(tcp::v4(), ec);
+      ws_.next_layer().set_option(net::socket_base::receive_buffer_size(receive_buffer), ec);
+    }
+    ws_.next_layer().connect({net::ip::make_address_v4("127.0.0.1"), port}, ec);
+    if (ec) return;
+    SetReadDeadline(ws_.next_layer(), std::chrono::seconds(10));
+    ws_.set_option(websocket::stream_base::decorator([own](websocket::request_type& req) {
+      if (!own.empty()) req.set(http::field::origin, own);
+    }));
+    ws_.handshake(host, target, ec);
+    ok_ = !ec;
+  }
+
+  bool ok() const { return ok_; }
+
+  bool Send(const std::string& text) {
+    boost::system::error_code ec;
+    ws_.text(true);
+    ws_.write(web::net::buffer(text), ec);
+    return !ec;
+  }
+  bool Send(const web::json::object& message) { return Send(web::json::serialize(message)); }
+
+  // The next message, or nothing when none comes within `timeout` or the connection ended.
+  // A read that timed out leaves the connection unusable: tests wait only for what must come.
+  std::optional<web::json::object> Next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    if (!ok_) return std::nullopt;
+    SetReadDeadline(ws_.next_layer(), timeout);
+    web::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws_.read(buffer, ec);
+    if (ec) {
+      ok_ = false;
+      return std::nullopt;
+    }
+    boost::system::error_code parse_error;
+    web::json::value v = web::json::parse(web::beast::buffers_to_string(buffer.data()), parse_error);
+    if (parse_error || !v.is_object()) return web::json::object{{"type", "not json"}};
+    return std::move(v.as_object());
+  }
+
+  // The next message of `type`, skipping the others (lists come whenever the room changes).
+  std::optional<web::json::object> NextOf(std::string_view type,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (int guard = 0; guard < 100000; ++guard) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto m = Next(left);
+      if (!m) return std::nullopt;
+      if (m->at("type").as_string() == type) return m;
+    }
+    return std::nullopt;
+  }
+
+  // The names of the first list that `accept` takes, with their numbers.
+  std::optional<std::vector<std::pair<std::int16_t, std::string>>> WaitForNames(
+      const std::function<bool(const std::vector<std::pair<std::int16_t, std::string>>&)>& accept,
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (int guard = 0; guard < 100000; ++guard) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto m = NextOf("names", left);
+      if (!m) return std::nullopt;
+      std::vector<std::pair<std::int16_t, std::string>> names;
+      for (const auto& p : m->at("participants").as_array()) {
+        names.emplace_back(static_cast<std::int16_t>(p.at("number").as_int64()),
+                           std::string(p.at("name").as_string()));
+      }
+      if (accept(names)) return names;
+    }
+    return std::nullopt;
+  }
+
+  // True when the server ends the connection within `timeout`; what comes meanwhile is dropped
+  // unread (the connection is of no further use).
+  bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    ok_ = false;
+    const int fd = ws_.next_layer().native_handle();
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[65536];
+      if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  web::net::io_context io_;
+  web::websocket::stream<web::tcp::socket> ws_;
+  bool ok_ = false;
+};
+
+}  // namespace vel::relay_test
