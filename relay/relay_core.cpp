@@ -1,6 +1,7 @@
 #include "relay_core.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "console_log.h"
 #include "relay_connection.h"
@@ -27,7 +28,11 @@ constexpr std::size_t kMinRead = 4 * 1024;
 // CR and LF inside a line would start a line of the sender's choosing on every client and in
 // every history file: they go out as blanks, as the client itself sends them in direct mode.
 std::string_view Unbroken(std::string_view line, std::string& scratch) {
-  if (line.find_first_of("\r\n") == std::string_view::npos) return line;
+  // two memchr scans: this runs for every line the room relays
+  if (std::memchr(line.data(), '\r', line.size()) == nullptr &&
+      std::memchr(line.data(), '\n', line.size()) == nullptr) {
+    return line;
+  }
   scratch.assign(line);
   std::replace(scratch.begin(), scratch.end(), '\r', ' ');
   std::replace(scratch.begin(), scratch.end(), '\n', ' ');

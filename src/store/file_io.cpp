@@ -16,7 +16,8 @@ namespace vel {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view data) {
+// Writes all of `data`; on a failure, what got in is counted in `written`.
+bool WriteAll(int fd, std::string_view data, std::size_t* written = nullptr) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -24,6 +25,7 @@ bool WriteAll(int fd, std::string_view data) {
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+    if (written != nullptr) *written += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -123,6 +125,18 @@ bool WriteFileAtomically(const std::string& path, std::string_view data) {
 }
 
 bool AppendEntries(int fd, std::string_view data, bool start_on_new_line) {
+  if (!start_on_new_line) {
+    // a writer that keeps its file open appends many times a second: no look at the file
+    // before the write, and on a failure the part that got in is known by its count
+    std::size_t written = 0;
+    if (WriteAll(fd, data, &written)) return true;
+    struct stat after {};
+    if (written > 0 && ::fstat(fd, &after) == 0 && S_ISREG(after.st_mode) &&
+        after.st_size >= static_cast<off_t>(written)) {
+      [[maybe_unused]] const int truncated = ::ftruncate(fd, after.st_size - static_cast<off_t>(written));
+    }
+    return false;
+  }
   struct stat before {};
   const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
   // A writer killed in the middle of its write can leave the last line unfinished; the entry

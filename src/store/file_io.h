@@ -52,7 +52,7 @@ bool AppendToFile(const std::string& path, std::string_view data);
 // AppendToFile: whatever part of it the disk took on a failure is taken back out, and with
 // `start_on_new_line` a last line left unfinished in the file is ended with CR LF first (this
 // needs read access to `fd`; without it the check finds nothing). For a writer that keeps its
-// file open.
+// file open; without `start_on_new_line` it is taken to be the file's only writer.
 bool AppendEntries(int fd, std::string_view data, bool start_on_new_line);
 
 // Removes from `dir` the temporary files that WriteFileAtomically made for any of `names` in a
