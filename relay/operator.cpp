@@ -16,20 +16,6 @@ namespace vel::relay {
 
 namespace {
 
-// UTF-8 as Windows-1251; a character the code page lacks becomes "?". (The relay does not link the
-// client's text library, only its header.)
-std::string Utf8ToAnsi(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    char32_t cp = 0;
-    const int b = detail::NextCodePoint(utf8, i, cp) ? AnsiByteFor(cp) : detail::kNoByte;
-    out.push_back(b == detail::kNoByte ? '?' : static_cast<char>(b));
-  }
-  return out;
-}
-
 std::string_view Trim(std::string_view s) {
   const std::size_t first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -55,7 +41,7 @@ std::string Shown(std::string_view utf8) {
 
 // Operator text as Windows-1251 for the clients: one line, control characters as blanks.
 std::string ForClients(std::string_view utf8) {
-  std::string text = Utf8ToAnsi(utf8);
+  std::string text = Utf8ToAnsiText(utf8);
   for (char& ch : text) {
     if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
   }
@@ -199,7 +185,7 @@ RelayCore::Connection* RelayCore::FindPerson(std::string_view person, std::strin
     }
   }
   Connection* by_name = nullptr;
-  if (const auto it = names_.find(NameKey(Utf8ToAnsi(person))); it != names_.end() &&
+  if (const auto it = names_.find(NameKey(Utf8ToAnsiText(person))); it != names_.end() &&
                                                                   it->second->open) {
     by_name = it->second;
   }

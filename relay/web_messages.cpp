@@ -14,19 +14,6 @@ namespace {
 // How much of a message that is not understood goes into the refused frame (and so the log).
 constexpr std::size_t kShownOfUnknown = 64;
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Text from the browser as it may stand in one frame: Windows-1251, control characters blank.
 std::string FrameText(std::string_view utf8) {
   std::string s = Utf8ToAnsiText(utf8);
@@ -47,25 +34,6 @@ const json::string* StringField(const json::object& o, std::string_view key) {
 }
 
 }  // namespace
-
-std::string AnsiToUtf8Text(std::string_view ansi) {
-  std::string out;
-  out.reserve(ansi.size() * 2);
-  for (const char c : ansi) AppendUtf8(out, AnsiCodePoint(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Utf8ToAnsiText(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    char32_t cp = 0;
-    const int b = detail::NextCodePoint(utf8, i, cp) ? AnsiByteFor(cp) : detail::kNoByte;
-    out.push_back(b == detail::kNoByte ? '?' : static_cast<char>(b));
-  }
-  return out;
-}
 
 std::string BrowserMessageToFrame(std::string_view json_text) {
   boost::system::error_code ec;

@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "console_log.h"  // AnsiToUtf8Text, Utf8ToAnsiText
+
 namespace vel::relay {
 
 // The frame body (Windows-1251, without the terminator) for one browser message.
@@ -39,8 +41,5 @@ std::string FrameToBrowserMessage(std::string_view body);
 // A notice from the bridge; `number` is left out when 0.
 std::string BrowserNotice(std::string_view utf8_text, std::int16_t number = 0);
 
-// Windows-1251 as UTF-8, and UTF-8 as Windows-1251 with "?" for what the code page lacks.
-std::string AnsiToUtf8Text(std::string_view ansi);
-std::string Utf8ToAnsiText(std::string_view utf8);
 
 }  // namespace vel::relay

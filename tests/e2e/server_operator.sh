@@ -13,10 +13,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 
 log=$work/server.log
 socket=$work/velserver.sock
-"$server" --listen 127.0.0.1 --port 0 --web 0 --history "$work/VelServer.tlk" --control "$socket" >"$log" 2>&1 &
-pids+=($!)
-wait_for "$log" "слушает 127.0.0.1:" 1 5
-port=$(sed -n 's/.*слушает 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -1)
+start_velserver "$server" "$log" --control "$socket"
 ctl() { "$server" ctl --control "$socket" "$@"; }
 
 start_display
