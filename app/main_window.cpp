@@ -16,6 +16,9 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QFocusEvent>
+#include <QResizeEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -45,6 +48,21 @@ namespace {
 // The status text: as wide as the status bar gives it, and as tall as its text needs at that
 // width. (A plain word-wrapping label asks for the height of some narrower shape of its own, and
 // the status bar takes that height from the conversation.)
+// The bar sets its height from its texts' heights when it lays them out; it lays them out again
+// when one of them needs another height, and the window then fits itself around the bar.
+class StatusBar : public QStatusBar {
+ public:
+  explicit StatusBar(std::function<void()> reformatted) : reformatted_(std::move(reformatted)) {}
+  void Reformat() {
+    reformat();
+    updateGeometry();
+    reformatted_();
+  }
+
+ private:
+  std::function<void()> reformatted_;
+};
+
 class StatusText : public QLabel {
  public:
   QSize sizeHint() const override {
@@ -57,7 +75,14 @@ class StatusText : public QLabel {
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QLabel::resizeEvent(event);
-    if (heightForWidth(width()) != height()) updateGeometry();
+    if (heightForWidth(width()) == height()) return;
+    updateGeometry();
+    // the width it had when the bar took its height may have been a guess from before the window
+    // was laid out (only a new width asks again, so the two never chase each other)
+    auto* bar = dynamic_cast<StatusBar*>(parentWidget());
+    if (bar != nullptr && bar->isVisible() && event->oldSize().width() != width()) {
+      QMetaObject::invokeMethod(bar, [bar] { bar->Reformat(); }, Qt::QueuedConnection);
+    }
   }
 };
 
@@ -92,6 +117,19 @@ int MenuBarWidth(QMenuBar* bar) {
     width += style->sizeFromContents(QStyle::CT_MenuBarItem, &option, text, bar).width() + spacing;
   }
   return width;
+}
+
+// The outer width a window needs for the window system to show `caption` whole in its title bar.
+// The title is drawn by the window manager in a font of its own: the desktop's title font where
+// the desktop names one, and never taken smaller than 12 points bold, the size most window managers
+// draw titles in by default. Beside the text: the program's icon and three title buttons, about a
+// title's height each, and the margins between them.
+int CaptionWidth(const QString& caption) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  if (font.pointSizeF() > 0 && font.pointSizeF() < 12) font.setPointSizeF(12);
+  font.setBold(true);
+  const QFontMetrics fm(font);
+  return fm.horizontalAdvance(caption) + 5 * (fm.height() + 8);
 }
 
 }  // namespace
@@ -150,15 +188,19 @@ void MainWindow::Bind(EventDispatcher& events) {
   BuildMenus();
   BuildToolbar();
   BuildCentralWidget();
-  binder_->Bind(form.Caption, nullptr, [this](const Control& m) { window_->setWindowTitle(ToQt(m.Text())); });
+  binder_->Bind(form.Caption, nullptr, [this](const Control& m) {
+    window_->setWindowTitle(ToQt(m.Text()));
+    caption_width_ = std::max(caption_width_, CaptionWidth(window_->windowTitle()));
+  });
   Sync();  // the captions decide the room the menus and the toolbar need
   window_->ensurePolished();  // the fonts and the style as they will be on screen
   window_->layout()->activate();
   // Fixed single border: the window can be minimised, not resized by dragging. Its size is the
-  // design size, or more when the desktop's fonts need more room for the menus and the toolbar.
+  // design size, or more when the desktop's fonts need more room for the menus, the toolbar and
+  // the caption in the title bar.
   QSize size = window_->minimumSizeHint().expandedTo(QSize(kDesignWidth, kDesignHeight - kTitleBarAllowance));
   size.setWidth(std::max({size.width(), MenuBarWidth(window_->menuBar()),
-                          toolbar_->sizeHint().width() + 4}));
+                          toolbar_->sizeHint().width() + 4, caption_width_}));
   window_->setFixedSize(size);
   content_size_ = size;
   window_->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
@@ -353,6 +395,7 @@ void MainWindow::BuildCentralWidget() {
   column->addWidget(frame2, 1);
   window_->setCentralWidget(central);
 
+  window_->setStatusBar(new StatusBar([this] { FitContents(); }));
   auto* status = new StatusText;
   status->setObjectName(QStringLiteral("SBar"));
   // a long status text must not widen the fixed window, so it takes a second line instead of
@@ -397,7 +440,14 @@ void MainWindow::Sync() {
 void MainWindow::FitContents() {
   if (content_size_.isEmpty()) return;  // still being built
   window_->layout()->activate();
-  const QSize need = window_->minimumSizeHint();
+  QSize need = window_->minimumSizeHint();
+  need.setWidth(std::max(need.width(), caption_width_));
+  // a status text of more lines takes its height from the conversation, down to the least the
+  // controls above need, and the window grows by what is missing below that
+  if (const QWidget* central = window_->centralWidget(); central != nullptr && central->isVisible()) {
+    const int missing = central->minimumSizeHint().height() - central->height();
+    if (missing > 0) need.setHeight(std::max(need.height(), window_->height() + missing));
+  }
   if (need.width() <= content_size_.width() && need.height() <= content_size_.height()) return;
   content_size_ = content_size_.expandedTo(need);
   window_->setFixedSize(window_->size().expandedTo(content_size_));

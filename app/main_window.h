@@ -98,6 +98,8 @@ class MainWindow : public QObject, public Window {
   std::unique_ptr<ControlBinder> binder_;
   std::unique_ptr<SettingsWindow> settings_;
   QSize content_size_;
+  // The width the longest caption shown so far needs in the title bar.
+  int caption_width_ = 0;
   std::uint64_t focus_revision_ = 0;
   // The control of this window that had the keyboard focus last: a window coming back from the
   // tray or raised by an arrival gives it back to that control.

@@ -22,8 +22,14 @@ void PlaceOnScreen(QWidget* window, const QWidget* anchor) {
   const QRect outer = anchor->frameGeometry();
   const QMargins frame(inside.left() - outer.left(), inside.top() - outer.top(),
                        outer.right() - inside.right(), outer.bottom() - inside.bottom());
-  // move() places the frame's top left corner
-  window->move(PlaceWithin(window->size(), frame, outer, anchor->screen()->availableGeometry()).topLeft());
+  QPoint at = PlaceWithin(window->size(), frame, outer, anchor->screen()->availableGeometry()).topLeft();
+  // move() places the frame's top left corner, as far as the window knows its frame: one already
+  // made but not yet framed by the window system (a box in its show event) takes the point for its
+  // inside, and the window system then builds the frame around that inside.
+  if (window->testAttribute(Qt::WA_WState_Created) && window->frameGeometry() == window->geometry()) {
+    at += QPoint(frame.left(), frame.top());
+  }
+  window->move(at);
 }
 
 }  // namespace vel

@@ -4,7 +4,9 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 
+#include "on_screen.h"
 #include "qt_text.h"
 
 namespace vel {
@@ -24,11 +26,25 @@ QString TitleOf(std::string_view ansi) {
   return ansi.empty() ? ProgramTitle() : ToQt(ansi);
 }
 
+// A box takes its final size in its own show event; it is put on the main window's screen right
+// after that, before the window system maps it.
+template <typename Box>
+class OnScreen : public Box {
+ public:
+  using Box::Box;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    Box::showEvent(event);
+    if (!event->spontaneous()) PlaceOnScreen(this, this->parentWidget());
+  }
+};
+
 }  // namespace
 
 MessageAnswer QtDialogs::MessageBox(std::string_view text, std::string_view title,
                                     MessageIcon icon, MessageButtons buttons, bool system_modal) {
-  QMessageBox box(parent_);
+  OnScreen<QMessageBox> box(parent_);
   switch (icon) {
     case MessageIcon::kCritical: box.setIcon(QMessageBox::Critical); break;
     case MessageIcon::kQuestion: box.setIcon(QMessageBox::Question); break;
@@ -61,7 +77,7 @@ MessageAnswer QtDialogs::MessageBox(std::string_view text, std::string_view titl
 
 std::string QtDialogs::InputBox(std::string_view prompt, std::string_view title,
                                 std::string_view preset) {
-  QInputDialog dialog(parent_);
+  OnScreen<QInputDialog> dialog(parent_);
   dialog.setInputMode(QInputDialog::TextInput);
   dialog.setWindowTitle(TitleOf(title));
   dialog.setLabelText(AnsiLinesToQt(prompt));

@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -259,6 +261,23 @@ TEST(MainWindowGui, TheStatusTextIsShownWhole) {
     for (int i = 0; i < 500 && !fits(); ++i) QTest::qWait(10);
     EXPECT_TRUE(fits()) << status->text().toStdString() << ": " << status->height() << " pixels high";
     EXPECT_EQ(b.w()->width(), width);
+  }
+}
+
+// The window manager draws the caption in its own title font, commonly 12 points bold, beside the
+// program's icon and three title buttons: the window is wide enough for that in either mode.
+TEST(MainWindowGui, TheCaptionHasRoomInTheTitleBar) {
+  GuiBench b;
+  QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  title.setPointSizeF(std::max(12.0, title.pointSizeF()));
+  title.setBold(true);
+  const QFontMetrics fm(title);
+  for (const bool direct : {false, true}) {
+    if (direct) b.events.mnuInstant_Click();
+    b.window.Sync();
+    const QString caption = b.w()->windowTitle();
+    EXPECT_TRUE(caption.startsWith(QStringLiteral("Сетевое общение - "))) << caption.toStdString();
+    EXPECT_GE(b.w()->width(), fm.horizontalAdvance(caption) + 4 * fm.height()) << caption.toStdString();
   }
 }
 
