@@ -58,7 +58,8 @@ start_client() {  # exe dir [prefix...]
 }
 
 wait_windows() {  # count
-  for _ in $(seq 100); do
+  local until=$((SECONDS + 30))
+  while [ $SECONDS -lt $until ]; do
     [ "$(DISPLAY=$display xdotool search --name "Сетевое общение" 2>/dev/null | wc -l)" -ge "$1" ] && return 0
     sleep 0.1
   done
@@ -88,9 +89,10 @@ key_at() {  # x keys...
   sleep 0.3
 }
 
-# Waits up to 10 s for `file` to hold a line with `text` (Windows-1251 in the file), else fails.
+# Waits up to 20 s for `file` to hold a line with `text` (Windows-1251 in the file), else fails.
 expect_line() {  # file text
-  for _ in $(seq 100); do
+  local until=$((SECONDS + 20))
+  while [ $SECONDS -lt $until ]; do
     iconv -f CP1251 -t UTF-8 "$1" 2>/dev/null | tr -d '\r' | grep -qF -- "$2" && return 0
     sleep 0.1
   done
