@@ -150,6 +150,7 @@
 #include "console_log.h"
 #include "history.h"
 #include "relay_core.h"
+#include "web_messages.h"
 
 namespace vel::relay {
 
@@ -233,6 +234,7 @@ class RelayServer : private RelayHost {
   void ReadWeb(const LinkPtr& link);
   void WriteWeb(const LinkPtr& link);
   void FinishWeb(const LinkPtr& link);
+  void WriteWebMessage(const LinkPtr& link);
   void StopWeb();
 
   void WaitForControl();
@@ -259,6 +261,7 @@ class RelayServer : private RelayHost {
   net::steady_timer web_retry_;
   std::vector<WebRequestPtr> web_requests_;
   std::size_t web_handshakes_ = 0;  // WebSocket handshakes under way, counted with the requests
+  BrowserMessages browser_messages_;  // the room's output as the browsers get it
 };
 
 }  // namespace vel::relay
