@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <optional>
 
 #include "protocol/frame_protocol.h"
 #include "text/ansi.h"
@@ -120,13 +121,15 @@ void BrowserMessages::Convert(const std::shared_ptr<const std::string>& owner,
     *block = Block{owner, 0, x, x, {}, {}};
   }
   block->used = ++clock_;
-  auto find = [&](std::size_t raw) {
+  // (a copy: the marks grow below)
+  auto find = [&](std::size_t raw) -> std::optional<Mark> {
     const auto m = std::lower_bound(block->marks.begin(), block->marks.end(), raw,
                                     [](const Mark& mark, std::size_t r) { return mark.raw < r; });
-    return m != block->marks.end() && m->raw == raw ? &*m : nullptr;
+    if (m != block->marks.end() && m->raw == raw) return *m;
+    return std::nullopt;
   };
-  const Mark* start = x < block->done ? find(x) : nullptr;
-  if (x < block->begin || (x < block->done && start == nullptr)) {
+  std::optional<Mark> start = x < block->done ? find(x) : std::nullopt;
+  if (x < block->begin || (x < block->done && !start)) {
     // before what this block holds (a browser far behind the others): for it alone
     auto text = std::make_shared<const std::string>(FramesToBrowserMessage(frames));
     out.push_back({text, *text});
@@ -149,10 +152,10 @@ void BrowserMessages::Convert(const std::shared_ptr<const std::string>& owner,
     }
     block->parts.push_back(std::move(text));
     block->done = y;
-    if (start == nullptr) start = find(x);
+    if (!start) start = find(x);
   }
-  const Mark* stop = y < block->done ? find(y) : nullptr;
-  if (start == nullptr || (y < block->done && stop == nullptr)) {  // not at frame starts: cannot happen
+  const std::optional<Mark> stop = y < block->done ? find(y) : std::nullopt;
+  if (!start || (y < block->done && !stop)) {  // not at frame starts: cannot happen
     auto text = std::make_shared<const std::string>(FramesToBrowserMessage(frames));
     out.push_back({text, *text});
     return;

@@ -363,6 +363,8 @@ TEST(WebMessages, StretchesOfASharedBlockAreConvertedOnceForAllBrowsers) {
       {"all read every time", {{3, 0}, {0, 1}, {0, 2}, {2, 0}, {0, 1}, {0, 2}}, 0},
       {"one far behind, then beside", {{1, 0}, {1, 0}, {1, 0}, {0, 2}, {1, 1}, {0, 2}, {0, 0}}, 0},
       {"one behind where the conversion began", {{2, 11}, {2, 1}, {0, 0}, {1, 1}, {0, 0}, {0, 2}}, 2},
+      // from inside what is converted to well past it: the conversion's own records grow
+      {"one behind reads past the others", {{5, 0}, {9, 1}, {0, 0}, {40, 2}, {0, 1}}, 0},
   };
   for (const auto& c : cases) {
     auto block = std::make_shared<std::string>();
