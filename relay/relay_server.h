@@ -133,7 +133,8 @@
 // (per-address bound, bans), reads it within its flood allowance (one message at a time, each
 // turned into the one frame a desktop client would send, see web_messages.h), and its output is
 // taken from the core only while nothing is being written to it, so that a browser that does not
-// read is cut by the same output bound. At most kMaxWebRequests HTTP requests and handshakes are
+// read is cut by the same output bound. What was taken goes out as one message (the frames'
+// objects, each converted once for all browsers: BrowserMessages). At most kMaxWebRequests HTTP requests and handshakes are
 // served at once, each within kWebRequestTimeout.
 //
 // Not done (a finished product would want): names that outlive a connection (a password), log

@@ -8,10 +8,10 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <vector>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "relay_server.h"
 #include "web_messages.h"
@@ -33,9 +33,6 @@ inline void SetKeepAlive(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-// On the bare socket: the HTTP request before the upgrade is read with a time limit of its own,
-// the WebSocket keeps its own timeouts, and a write goes straight to the socket without the
-// timer and rate bookkeeping of beast::tcp_stream (a write per pass and browser, so it counts).
 // Opens `acceptor` on address:port, listening (the address may be taken again at once after a
 // restart). When it cannot, `error` says why; `what` follows the address in it (" для
 // веб-страницы"), so the log tells which of the server's ports it was.
@@ -61,6 +58,9 @@ inline bool ListenOn(net::ip::tcp::acceptor& acceptor, const std::string& addres
   return true;
 }
 
+// On the bare socket: the HTTP request before the upgrade is read with a time limit of its own,
+// the WebSocket keeps its own timeouts, and a write goes straight to the socket without the
+// timer and rate bookkeeping of beast::tcp_stream (a write per pass and browser, so it counts).
 using WebSocket = boost::beast::websocket::stream<net::ip::tcp::socket>;
 
 struct RelayServer::Link {
@@ -82,7 +82,7 @@ struct RelayServer::Link {
   // Converted, not yet written: the parts of the next message (JSON objects, each followed by
   // LF), mostly shared with every other browser given the same frames.
   std::vector<BrowserMessages::Part> to_send;
-  std::vector<net::const_buffer> message;  // to_send joined by LF, while being written
+  std::vector<net::const_buffer> message;  // to_send's parts, while they are being written
   FrameSplitter out_frames{kMaxUnsent};
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// What a browser and velserver say to each other on the WebSocket: one JSON object (UTF-8) per
-// message. The bridge turns a browser's message into the one frame a desktop client would have
-// sent, and every frame the room sends into one message, so that a browser goes through the same
+// What a browser and velserver say to each other on the WebSocket: JSON objects (UTF-8). The
+// bridge turns a browser's message (one object) into the one frame a desktop client would have
+// sent, and every frame the room sends into one object, so that a browser goes through the same
 // room logic (RelayCore) as a desktop client, and the desktop clients see ordinary frames.
 //
 // From the browser:
