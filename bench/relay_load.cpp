@@ -2,6 +2,10 @@
 //
 //   velserver  ours, speaking the frame protocol (clients announce "s<N>" and send "s<N>: ..."),
 //              as a trusted room: flood control and the per-address bound off
+//   velserver-web  the same room with --browsers of its clients (the last ones) joined through
+//              its web page's WebSocket instead of TCP, as a browser joins: a WebSocket client of
+//              ours (the handshake, masked frames out, the JSON messages in), read in the same
+//              epoll loop as the TCP clients; the senders stay TCP clients
 //   velserver-flood  the same with its flood control at the defaults (not in the default run:
 //              --servers velserver,velserver-flood): each flooding sender is held to the room's
 //              rate, which is the point; its senders keep at most 30 lines (the burst) in
@@ -36,11 +40,14 @@
 // every server on core 1. While flooding the generator never sleeps; beside each figure stand the
 // server's CPU share and the share of the time the generator had work (reading, parsing,
 // sending) rather than polling in vain: where that is near 100 % and the server's CPU is not,
-// the generator is the limit.
+// the generator is the limit. With velserver and velserver-web in one run, deliveries to browsers
+// and to TCP clients are counted apart, and the browsers' cost per delivered line is set against
+// a TCP client's: the server CPU of the mixed room less what its TCP deliveries cost at the
+// all-TCP room's rate, divided by its deliveries to browsers.
 //
-//   relay_load [--servers velserver,velserver-flood,ngircd,bare] [--clients 10,100,999] [--seconds 2]
-//              [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 200] [--rate 50]
-//              [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]
+//   relay_load [--servers velserver,velserver-web,velserver-flood,ngircd,bare] [--clients 10,100,999]
+//              [--seconds 2] [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 200] [--rate 50]
+//              [--browsers 100] [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -112,6 +119,8 @@ constexpr std::string_view kChannel = "#bench";
 constexpr std::uint64_t kRefillStep = 16;
 // ngircd listens with an accept queue of 10
 constexpr int kConnectBurst = 8;
+// velserver serves at most 8 page requests or WebSocket handshakes of one address at once
+constexpr int kWebConnectBurst = 6;
 
 // ---------------------------------------------------------------------------------------------
 // The bare relay: accept, read, write every complete line to every connection. Lines end with
@@ -219,13 +228,14 @@ int BareRelay(int listen_fd) {
 // velserver runs as a trusted room (no flood control, no per-address bound: the senders flood on
 // purpose and every client comes from 127.0.0.1); velserver-flood keeps its flood control at the
 // defaults, to show what a room of honest users and one flooder gets.
-enum class Kind { kVel, kVelFlood, kIrc, kBare };
+enum class Kind { kVel, kVelWeb, kVelFlood, kIrc, kBare };
 
-bool IsVel(Kind k) { return k == Kind::kVel || k == Kind::kVelFlood; }
+bool IsVel(Kind k) { return k == Kind::kVel || k == Kind::kVelWeb || k == Kind::kVelFlood; }
 
 const char* KindName(Kind k) {
   switch (k) {
     case Kind::kVel: return "velserver";
+    case Kind::kVelWeb: return "velserver-web";
     case Kind::kVelFlood: return "velserver-flood";
     case Kind::kIrc: return "ngircd";
     case Kind::kBare: return "bare";
@@ -245,6 +255,7 @@ struct Options {
   int round_seconds = 3;
   int window = 200;
   int rate = 50;
+  int browsers = 100;  // of a velserver-web room's clients
   bool pin = true;
 };
 
@@ -280,7 +291,7 @@ class ServerProcess {
     int pass_fd = -1;
     if (IsVel(kind)) {
       args = vel::testing::VelserverArgs(o.velserver, dir, {"--per-address", "0"});
-      if (kind == Kind::kVel) {
+      if (kind != Kind::kVelFlood) {
         for (const char* a : {"--flood-lines", "0", "--flood-bytes", "0"}) args.emplace_back(a);
       }
     } else if (kind == Kind::kIrc) {
@@ -336,8 +347,10 @@ class ServerProcess {
     bool ready = false;
     while (pid_ > 0 && !ready && SteadyClock::now() < end) {
       if (IsVel(kind)) {
-        port_ = vel::testing::ListeningPort(ReadFile(log));
-        ready = port_ != 0;
+        const std::string text = ReadFile(log);
+        port_ = vel::testing::ListeningPort(text);
+        web_port_ = vel::testing::WebPort(text);
+        ready = port_ != 0 && web_port_ != 0;
       } else {
         ready = CanConnect(port_);
       }
@@ -363,11 +376,13 @@ class ServerProcess {
   Kind kind() const { return kind_; }
   pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
+  std::uint16_t web_port() const { return web_port_; }
 
  private:
   Kind kind_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::uint16_t web_port_ = 0;
 };
 
 struct Peer {
@@ -375,6 +390,10 @@ struct Peer {
   std::string name;
   std::string in;  // the unfinished tail of what was read
   bool closed = false;
+  // a browser's connection: until `upgraded`, `in` holds the HTTP answer; then WebSocket frames
+  bool web = false;
+  bool upgraded = false;
+  std::string message;  // a message whose frames have not all come
   // join
   std::size_t members = 0;  // velserver: list size; ngircd: NAMES entries plus JOINs seen
   bool got_mark = false;    // bare: the join mark arrived
@@ -392,6 +411,7 @@ struct Peer {
 struct PhaseResult {
   double lines_per_s = 0;
   std::uint64_t delivered = 0;
+  std::uint64_t delivered_web = 0;  // of those, to browsers
   std::uint64_t lost = 0;
   std::uint64_t reordered = 0;
   std::uint64_t cut = 0;
@@ -425,6 +445,9 @@ class Room {
   // Connects n clients named "s0".."s<n-1>"; seconds until every one knows the whole room.
   double Join(int n) {
     n_ = n;
+    // the senders (the first ten) stay TCP clients
+    const int browsers = kind_ == Kind::kVelWeb ? std::clamp(o_.browsers, 0, n - std::min(10, n)) : 0;
+    browsers_ = browsers;
     peers_.resize(static_cast<std::size_t>(n));
     const auto start = SteadyClock::now();
     for (int i = 0; i < n; ++i) {
@@ -438,10 +461,16 @@ class Room {
       }
       Peer& p = peers_[static_cast<std::size_t>(i)];
       p.name = "s" + std::to_string(i);
+      p.web = i >= n - browsers;
+      // velserver refuses a ninth page request of one address while eight are under way
+      while (p.web && HandshakesUnderWay(i) >= kWebConnectBurst &&
+             SteadyClock::now() < start + std::chrono::seconds(60)) {
+        Poll(1);
+      }
       p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
-      a.sin_port = htons(server_.port());
+      a.sin_port = htons(p.web ? server_.web_port() : server_.port());
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       // connects do not wait for the server to accept: a server that accepts slowly only
       // makes its own join slower (what it says first is sent once the connection is up)
@@ -456,7 +485,13 @@ class Room {
       ev.events = EPOLLIN;
       ev.data.u32 = static_cast<std::uint32_t>(i);
       ::epoll_ctl(epfd_, EPOLL_CTL_ADD, p.fd, &ev);
-      if (IsVel(kind_)) {
+      if (p.web) {
+        // as a browser on the page http://127.0.0.1:<port>/ asks; the name follows the answer
+        const std::string host = "127.0.0.1:" + std::to_string(server_.web_port());
+        SendAll(p, "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: cmVsYXlfbG9hZCBjbGllbnQ=\r\nSec-WebSocket-Version: 13\r\n\r\n");
+      } else if (IsVel(kind_)) {
         SendAll(p, vel::WithTerminator(vel::NameAnnouncementBody(p.name)));
       } else if (kind_ == Kind::kIrc) {
         std::string hello = "NICK " + p.name + "\r\nUSER " + p.name + " 0 * :" + p.name + "\r\n";
@@ -495,6 +530,17 @@ class Room {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
   }
 
+  int browsers() const { return browsers_; }
+
+  int HandshakesUnderWay(int connected) const {
+    int count = 0;
+    for (int i = 0; i < connected; ++i) {
+      const Peer& p = peers_[static_cast<std::size_t>(i)];
+      count += p.web && !p.upgraded && !p.closed;
+    }
+    return count;
+  }
+
   int Unanswered(int connected) const {
     int count = 0;
     for (int i = 0; i < connected; ++i) count += !peers_[static_cast<std::size_t>(i)].answered;
@@ -513,6 +559,7 @@ class Room {
     latencies_us_.clear();
     record_latency_ = paced;
     delivered_ = 0;
+    delivered_web_ = 0;
 
     const double gen0 = OwnCpuSeconds(), srv0 = CpuSeconds(server_.pid());
     idle_ns_ = 0;
@@ -547,6 +594,7 @@ class Room {
     const double elapsed = static_cast<double>(NowNs() - start) / 1e9;
     PhaseResult r;
     r.delivered = delivered_;
+    r.delivered_web = delivered_web_;
     r.lines_per_s = static_cast<double>(delivered_) / elapsed;
     r.gen_cpu = OwnCpuSeconds() - gen0;
     r.gen_busy = 1 - static_cast<double>(idle_ns_) / 1e9 / elapsed;
@@ -651,6 +699,120 @@ class Room {
     }
   }
 
+  // A WebSocket frame from a client: FIN, text, masked (RFC 6455 wants every client frame
+  // masked; the key need not be secret here).
+  static std::string ClientFrame(std::string_view payload) {
+    std::string f;
+    f += static_cast<char>(0x81);
+    if (payload.size() < 126) {
+      f += static_cast<char>(0x80 | payload.size());
+    } else {
+      f += static_cast<char>(0x80 | 126);
+      f += static_cast<char>(payload.size() >> 8);
+      f += static_cast<char>(payload.size() & 0xFF);
+    }
+    constexpr unsigned char kKey[4] = {0x5A, 0xC3, 0x17, 0x8E};
+    f.append(reinterpret_cast<const char*>(kKey), 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+      f += static_cast<char>(static_cast<unsigned char>(payload[i]) ^ kKey[i % 4]);
+    }
+    return f;
+  }
+
+  // What a browser's connection read: the HTTP answer to the upgrade, then WebSocket frames
+  // (unmasked from the server) whose messages are JSON objects, one per line.
+  void TakeWeb(std::uint32_t index, Peer& p, std::string_view data, std::uint64_t now) {
+    std::size_t at = 0;
+    if (!p.upgraded) {
+      const std::size_t end = data.find("\r\n\r\n");
+      if (end == std::string_view::npos) return KeepTail(p, data, 0);
+      if (!data.starts_with("HTTP/1.1 101")) {
+        std::fprintf(stderr, "%s refused the WebSocket of %s: %.*s\n", KindName(kind_), p.name.c_str(),
+                     static_cast<int>(std::min<std::size_t>(end, 200)), data.data());
+        std::exit(1);
+      }
+      p.upgraded = true;
+      SendAll(p, ClientFrame("{\"type\":\"name\",\"name\":\"" + p.name + "\"}"));
+      at = end + 4;
+    }
+    while (data.size() - at >= 2) {
+      const auto b0 = static_cast<unsigned char>(data[at]);
+      const auto b1 = static_cast<unsigned char>(data[at + 1]);
+      std::size_t header = 2;
+      std::uint64_t length = b1 & 0x7F;
+      if (length == 126) {
+        if (data.size() - at < 4) break;
+        length = static_cast<std::uint64_t>(static_cast<unsigned char>(data[at + 2])) << 8 |
+                 static_cast<unsigned char>(data[at + 3]);
+        header = 4;
+      } else if (length == 127) {
+        if (data.size() - at < 10) break;
+        length = 0;
+        for (int i = 0; i < 8; ++i) length = length << 8 | static_cast<unsigned char>(data[at + 2 + i]);
+        header = 10;
+      }
+      if (data.size() - at < header + length) break;
+      const std::string_view payload = data.substr(at + header, length);
+      at += header + length;
+      const unsigned opcode = b0 & 0x0F;
+      if (opcode == 0x9) {  // a ping: the same payload back
+        std::string pong = ClientFrame(payload);
+        pong[0] = static_cast<char>(0x8A);
+        SendAll(p, pong);
+        continue;
+      }
+      if (opcode != 0x0 && opcode != 0x1) continue;
+      const bool fin = (b0 & 0x80) != 0;
+      if (fin && p.message.empty()) {
+        TakeWebMessage(index, p, payload, now);
+      } else {
+        p.message.append(payload);
+        if (fin) {
+          const std::string whole = std::move(p.message);
+          p.message.clear();
+          TakeWebMessage(index, p, whole, now);
+        }
+      }
+    }
+    KeepTail(p, data, at);
+  }
+
+  // {"type":"line","text":"s3: ..."} or {"type":"names","participants":[...]};
+  // a message may hold several objects, one per line.
+  void TakeWebMessage(std::uint32_t index, Peer& p, std::string_view message, std::uint64_t now) {
+    constexpr std::string_view kLine = "{\"type\":\"line\"";
+    constexpr std::string_view kNames = "{\"type\":\"names\"";
+    constexpr std::string_view kText = "\"text\":\"";
+    constexpr std::string_view kNumber = "\"number\":";
+    while (!message.empty()) {
+      const std::size_t nl = message.find('\n');
+      const std::string_view object = message.substr(0, nl);
+      message = nl == std::string_view::npos ? std::string_view() : message.substr(nl + 1);
+      if (object.starts_with(kLine)) {
+        const std::size_t t = object.find(kText);
+        if (t == std::string_view::npos) continue;
+        const std::string_view text = object.substr(t + kText.size());
+        if (!text.empty() && text[0] == 's') TakeLine(index, p, text.substr(0, text.find('"')), now);
+      } else if (object.starts_with(kNames)) {
+        std::size_t count = 0;
+        for (std::size_t at = object.find(kNumber); at != std::string_view::npos;
+             at = object.find(kNumber, at + 1)) {
+          ++count;
+        }
+        p.members = count;
+      }
+    }
+  }
+
+  // Keeps data[at..] as the unfinished tail, whether data is the read buffer or p.in itself.
+  static void KeepTail(Peer& p, std::string_view data, std::size_t at) {
+    if (data.data() == p.in.data()) {
+      p.in.erase(0, at);
+    } else {
+      p.in.assign(data.substr(at));
+    }
+  }
+
   void Read(std::uint32_t index, std::uint64_t now) {
     Peer& p = peers_[index];
     const std::string_view end_mark = kind_ == Kind::kIrc ? std::string_view("\r\n") : kTerminator;
@@ -669,6 +831,11 @@ class Room {
       if (!p.in.empty()) {
         p.in.append(data);
         data = p.in;
+      }
+      if (p.web) {
+        TakeWeb(index, p, data, now);
+        if (static_cast<std::size_t>(n) < sizeof buffer_) return;
+        continue;
       }
       std::size_t at = 0;
       for (;;) {
@@ -753,7 +920,10 @@ class Room {
       s.seen = std::max(s.seen, seq + 1);
     }
     if (index == sender) return;  // the sender's own copy: not counted, for any server
-    if (counting_) ++delivered_;
+    if (counting_) {
+      ++delivered_;
+      if (p.web) ++delivered_web_;
+    }
     if (record_latency_ && counting_ && now > stamp) {
       latencies_us_.push_back(static_cast<std::uint32_t>((now - stamp) / 1000));
     }
@@ -773,6 +943,8 @@ class Room {
   bool any_unsent_ = false;  // some client has bytes the kernel did not take yet
   std::uint64_t idle_ns_ = 0;  // spent in polls that found nothing to read
   std::uint64_t delivered_ = 0;
+  std::uint64_t delivered_web_ = 0;
+  int browsers_ = 0;
   std::vector<std::uint32_t> latencies_us_;
 };
 
@@ -806,6 +978,7 @@ std::optional<Options> Parse(int argc, char** argv) {
       bool ok = true;
       list([&](const std::string& part) {
         if (part == "velserver") o.servers.push_back(Kind::kVel);
+        else if (part == "velserver-web") o.servers.push_back(Kind::kVelWeb);
         else if (part == "velserver-flood") o.servers.push_back(Kind::kVelFlood);
         else if (part == "ngircd") o.servers.push_back(Kind::kIrc);
         else if (part == "bare") o.servers.push_back(Kind::kBare);
@@ -827,6 +1000,8 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.window = std::atoi(argv[++i]);
     } else if (a == "--rate" && has_value) {
       o.rate = std::atoi(argv[++i]);
+    } else if (a == "--browsers" && has_value) {
+      o.browsers = std::atoi(argv[++i]);
     } else if (a == "--velserver" && has_value) {
       o.velserver = argv[++i];
     } else if (a == "--ngircd" && has_value) {
@@ -842,7 +1017,8 @@ std::optional<Options> Parse(int argc, char** argv) {
   for (int n : o.sizes) {
     if (n < 2 || n > 999) return std::nullopt;
   }
-  if (o.seconds < 1 || o.repeat < 1 || o.rounds < 1 || o.round_seconds < 1 || o.window < 2 || o.rate < 1) {
+  if (o.seconds < 1 || o.repeat < 1 || o.rounds < 1 || o.round_seconds < 1 || o.window < 2 || o.rate < 1 ||
+      o.browsers < 0) {
     return std::nullopt;
   }
   return o;
@@ -856,6 +1032,10 @@ struct Figures {
   std::vector<double> one_gen, ten_gen;      // generator busy share
   std::vector<double> one_eff, ten_eff;      // delivered lines per second of the server's CPU
   std::vector<double> p50s, p99s;            // of each paced round
+  int browsers = 0;
+  // of each repetition: server CPU seconds, deliveries, of those to browsers
+  std::vector<double> one_cpu, ten_cpu, one_to_web_share, ten_to_web_share;
+  std::vector<std::uint64_t> one_delivered, ten_delivered, one_web, ten_web;
   std::uint64_t lost = 0, reordered = 0, cut = 0;
   double hwm_mib = 0;
   void Add(const PhaseResult& r) {
@@ -898,9 +1078,9 @@ int main(int argc, char** argv) {
   const auto o = Parse(argc, argv);
   if (!o) {
     std::fprintf(stderr,
-                 "usage: relay_load [--servers velserver,velserver-flood,ngircd,bare] [--clients 10,100,999] "
-                 "[--seconds 2] [--repeat 3] [--rounds 5] [--round-seconds 3] [--window 200] "
-                 "[--rate 50] [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]\n");
+                 "usage: relay_load [--servers velserver,velserver-web,velserver-flood,ngircd,bare] "
+                 "[--clients 10,100,999] [--seconds 2] [--repeat 3] [--rounds 5] [--round-seconds 3] "
+                 "[--window 200] [--rate 50] [--browsers 100] [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]\n");
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -932,6 +1112,7 @@ int main(int argc, char** argv) {
       if (servers.back()->port() == 0) return 1;
       rooms.push_back(std::make_unique<Room>(*o, *servers.back()));
       figures[si][j].join_s = rooms.back()->Join(n);
+      figures[si][j].browsers = rooms.back()->browsers();
       std::fprintf(stderr, "%d clients, %s: joined in %.0f ms\n", n, KindName(o->servers[j]),
                    figures[si][j].join_s * 1000);
     }
@@ -948,6 +1129,12 @@ int main(int argc, char** argv) {
         f.ten_gen.push_back(ten.gen_busy);
         f.one_eff.push_back(one.server_cpu > 0 ? static_cast<double>(one.delivered) / one.server_cpu : 0);
         f.ten_eff.push_back(ten.server_cpu > 0 ? static_cast<double>(ten.delivered) / ten.server_cpu : 0);
+        f.one_cpu.push_back(one.server_cpu);
+        f.ten_cpu.push_back(ten.server_cpu);
+        f.one_delivered.push_back(one.delivered);
+        f.ten_delivered.push_back(ten.delivered);
+        f.one_web.push_back(one.delivered_web);
+        f.ten_web.push_back(ten.delivered_web);
         f.Add(one);
         f.Add(ten);
         std::fprintf(stderr, "%d clients, %s: 1 sender %s (server CPU %s, generator busy %s), %d senders %s (server CPU %s, generator busy %s)\n",
@@ -1028,6 +1215,52 @@ int main(int argc, char** argv) {
                   i ? ratio(Median(v.ten_eff), Median(i->ten_eff)).c_str() : "—",
                   b ? ratio(Median(v.ten_eff), Median(b->ten_eff)).c_str() : "—",
                   i ? ratio(Median(v.p99s), Median(i->p99s)).c_str() : "—");
+    }
+  }
+
+  // Browsers against TCP clients: what a delivery to a browser costs the server, taking a
+  // delivery to a TCP client at the all-TCP room's cost (its lines per server CPU-second).
+  const int web = index_of(Kind::kVelWeb);
+  if (vel >= 0 && web >= 0) {
+    std::printf("\n| clients | browsers | senders | all TCP: lines/s | with browsers: lines/s | of them to browsers "
+                "| server CPU / generator busy | lines per server CPU-second: all TCP | with browsers "
+                "| a delivery to a browser / to a TCP client (server CPU) | of each run |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    for (std::size_t si = 0; si < o->sizes.size(); ++si) {
+      const Figures& v = figures[si][static_cast<std::size_t>(vel)];
+      const Figures& w = figures[si][static_cast<std::size_t>(web)];
+      if (w.browsers == 0) continue;
+      for (const bool ten : {false, true}) {
+        const auto& v_eff = ten ? v.ten_eff : v.one_eff;
+        const double tcp_cost = Median(v_eff) > 0 ? 1 / Median(v_eff) : 0;
+        const auto& cpu = ten ? w.ten_cpu : w.one_cpu;
+        const auto& delivered = ten ? w.ten_delivered : w.one_delivered;
+        const auto& to_web = ten ? w.ten_web : w.one_web;
+        std::vector<double> ratios, shares;
+        for (std::size_t r = 0; r < cpu.size(); ++r) {
+          if (to_web[r] == 0 || tcp_cost <= 0) continue;
+          const double web_cost =
+              (cpu[r] - tcp_cost * static_cast<double>(delivered[r] - to_web[r])) / static_cast<double>(to_web[r]);
+          ratios.push_back(web_cost / tcp_cost);
+          shares.push_back(static_cast<double>(to_web[r]) / static_cast<double>(delivered[r]));
+        }
+        auto two = [](double x) {
+          char t[32];
+          std::snprintf(t, sizeof t, "%.2f", x);
+          return std::string(t);
+        };
+        std::printf("| %d | %d | %d | %s | %s | %s | %s / %s | %s | %s | %s | %s |\n", o->sizes[si], w.browsers,
+                    ten ? std::min(10, o->sizes[si]) : 1, Millions(Median(ten ? v.ten : v.one)).c_str(),
+                    Millions(Median(ten ? w.ten : w.one)).c_str(), Percent(Median(shares)).c_str(),
+                    Percent(Median(ten ? w.ten_srv : w.one_srv)).c_str(),
+                    Percent(Median(ten ? w.ten_gen : w.one_gen)).c_str(), Millions(Median(v_eff)).c_str(),
+                    Millions(Median(ten ? w.ten_eff : w.one_eff)).c_str(), two(Median(ratios)).c_str(),
+                    [&] {
+                      std::string all;
+                      for (double x : ratios) all += (all.empty() ? "" : " ") + two(x);
+                      return all;
+                    }().c_str());
+      }
     }
   }
 

@@ -39,18 +39,9 @@ RelayServer::RelayServer(net::io_context& io, ConsoleLog& log, History& history,
 RelayServer::~RelayServer() = default;
 
 bool RelayServer::Listen(const std::string& address, std::uint16_t port, std::string& error) {
+  if (!ListenOn(acceptor_, address, port, "", error)) return false;
   boost::system::error_code ec;
-  const auto ip = net::ip::make_address(address, ec);
-  if (ec) {
-    error = "адрес «" + address + "» не понят: " + ec.message();
-    return false;
-  }
-  const tcp::endpoint endpoint(ip, port);
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-  if (!ec) acceptor_.non_blocking(true, ec);
+  acceptor_.non_blocking(true, ec);
   if (ec) {
     error = "не удаётся слушать " + address + ":" + std::to_string(port) + ": " + ec.message();
     acceptor_.close(ec);
@@ -174,7 +165,7 @@ void RelayServer::Write(ConnectionId id) {
 void RelayServer::CloseSocket(Link& link) {
   boost::system::error_code ec;
   link.socket.close(ec);
-  if (link.ws) boost::beast::get_lowest_layer(*link.ws).socket().close(ec);
+  if (link.ws) link.ws->next_layer().close(ec);
 }
 
 // ---- Accepting ----

@@ -133,7 +133,8 @@
 // (per-address bound, bans), reads it within its flood allowance (one message at a time, each
 // turned into the one frame a desktop client would send, see web_messages.h), and its output is
 // taken from the core only while nothing is being written to it, so that a browser that does not
-// read is cut by the same output bound. At most kMaxWebRequests HTTP requests and handshakes are
+// read is cut by the same output bound. What was taken goes out as one message (the frames'
+// objects, each converted once for all browsers: BrowserMessages). At most kMaxWebRequests HTTP requests and handshakes are
 // served at once, each within kWebRequestTimeout.
 //
 // Not done (a finished product would want): names that outlive a connection (a password), log
@@ -150,6 +151,7 @@
 #include "console_log.h"
 #include "history.h"
 #include "relay_core.h"
+#include "web_messages.h"
 
 namespace vel::relay {
 
@@ -233,6 +235,7 @@ class RelayServer : private RelayHost {
   void ReadWeb(const LinkPtr& link);
   void WriteWeb(const LinkPtr& link);
   void FinishWeb(const LinkPtr& link);
+  void WriteWebMessage(const LinkPtr& link);
   void StopWeb();
 
   void WaitForControl();
@@ -259,6 +262,7 @@ class RelayServer : private RelayHost {
   net::steady_timer web_retry_;
   std::vector<WebRequestPtr> web_requests_;
   std::size_t web_handshakes_ = 0;  // WebSocket handshakes under way, counted with the requests
+  BrowserMessages browser_messages_;  // the room's output as the browsers get it
 };
 
 }  // namespace vel::relay

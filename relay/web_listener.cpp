@@ -41,23 +41,7 @@ struct RelayServer::WebRequest {
 };
 
 bool RelayServer::ListenWeb(const std::string& address, std::uint16_t port, std::string& error) {
-  boost::system::error_code ec;
-  const auto ip = net::ip::make_address(address, ec);
-  if (ec) {
-    error = "адрес «" + address + "» не понят: " + ec.message();
-    return false;
-  }
-  const tcp::endpoint endpoint(ip, port);
-  web_acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) web_acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) web_acceptor_.bind(endpoint, ec);
-  if (!ec) web_acceptor_.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    error = "не удаётся слушать " + address + ":" + std::to_string(port) +
-            " для веб-страницы: " + ec.message();
-    web_acceptor_.close(ec);
-    return false;
-  }
+  if (!ListenOn(web_acceptor_, address, port, " для веб-страницы", error)) return false;
   WaitForWeb();
   return true;
 }
@@ -190,8 +174,8 @@ void RelayServer::Upgrade(const WebRequestPtr& request) {
     return;
   }
   std::erase(web_requests_, request);
-  auto ws = std::make_unique<WebSocket>(std::move(request->stream));
-  beast::get_lowest_layer(*ws).expires_never();
+  request->stream.expires_never();
+  auto ws = std::make_unique<WebSocket>(request->stream.release_socket());
   ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws->set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.set(http::field::server, "velserver");
@@ -224,13 +208,18 @@ void RelayServer::Upgrade(const WebRequestPtr& request) {
 }
 
 void RelayServer::StartWeb(const LinkPtr& link) {
-  auto& socket = beast::get_lowest_layer(*link->ws).socket();
+  auto& socket = link->ws->next_layer();
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   SetKeepAlive(socket.native_handle());
   SetSendBuffer(socket.native_handle());
   link->ws->text(true);
-  link->to_send.push_back(BrowserNotice("вы в комнате", core_.Number(link->id)));
+  // a message goes out as one frame in one gathered write, not cut into frames of a few KiB
+  // that each take a write and a turn of the event loop of their own
+  link->ws->auto_fragment(false);
+  auto notice = std::make_shared<const std::string>(
+      BrowserNotice("вы в комнате", core_.Number(link->id)) + "\n");
+  link->to_send.push_back({notice, *notice});
   WriteWeb(link);
   ReadWeb(link);
 }
@@ -266,7 +255,8 @@ void RelayServer::ReadWeb(const LinkPtr& link) {
 }
 
 // Takes the room's frames for a browser (only while nothing is being written to it) and writes
-// them out as messages, one after another.
+// them out as one message, however many there are: one write per pass and browser, as a
+// desktop client gets one gathered write.
 void RelayServer::WriteWeb(const LinkPtr& link) {
   if (!link->open || link->writing || stopped_) return;
   std::size_t taken = 0;
@@ -275,36 +265,62 @@ void RelayServer::WriteWeb(const LinkPtr& link) {
     const auto out = core_.Output(link->id, offset);
     if (out.empty()) break;
     const std::string_view piece = out[0].bytes.substr(offset);
-    link->out_frames.Feed(piece);
-    std::string_view frame;
-    for (auto event = link->out_frames.Next(frame); event != FrameSplitter::Event::kNeedMore;
-         event = link->out_frames.Next(frame)) {
-      if (event == FrameSplitter::Event::kFrame) {
-        link->to_send.push_back(FrameToBrowserMessage(frame));
+    if (link->out_frames.unread() == 0 && piece.ends_with(FrameTerminator)) {
+      // whole frames (the room's lines of a pass, a list): as every other browser gets them
+      browser_messages_.Convert(out[0].owner, piece, link->to_send);
+    } else {
+      // a frame in several pieces (a full text): put together for this browser alone
+      link->out_frames.Feed(piece);
+      std::string message;
+      std::string_view frame;
+      for (auto event = link->out_frames.Next(frame); event != FrameSplitter::Event::kNeedMore;
+           event = link->out_frames.Next(frame)) {
+        if (event != FrameSplitter::Event::kFrame) continue;
+        message += FrameToBrowserMessage(frame);
+        message += '\n';
+      }
+      if (!message.empty()) {
+        auto text = std::make_shared<const std::string>(std::move(message));
+        link->to_send.push_back({text, *text});
       }
     }
     taken += piece.size();
     core_.Sent(link->id, piece.size());
     if (!link->open) return;
   }
-  if (link->to_send.empty()) return;
+  if (!link->to_send.empty()) WriteWebMessage(link);
+}
+
+// Writes everything in to_send as one message; then takes the next (WriteWeb), or, once the room
+// has ended the connection, writes out what is left and closes (FinishWeb).
+void RelayServer::WriteWebMessage(const LinkPtr& link) {
   link->writing = true;
-  link->ws->async_write(net::buffer(link->to_send.front()),
-                        [this, link](const boost::system::error_code& ec, std::size_t) {
-                          link->writing = false;
-                          if (link->finishing) {
-                            link->to_send.pop_front();
-                            FinishWeb(link);
-                            return;
-                          }
-                          if (!link->open || stopped_) return;
-                          if (ec) {
-                            Lost(*link, "отключился: " + ec.message());
-                            return;
-                          }
-                          link->to_send.pop_front();
-                          WriteWeb(link);
-                        });
+  auto done = [this, link](const boost::system::error_code& ec, std::size_t) {
+    link->writing = false;
+    link->to_send.clear();
+    link->message.clear();
+    if (link->finishing) {
+      if (ec) {
+        CloseSocket(*link);
+      } else {
+        FinishWeb(link);
+      }
+      return;
+    }
+    if (!link->open || stopped_) return;
+    if (ec) {
+      Lost(*link, "отключился: " + ec.message());
+      return;
+    }
+    WriteWeb(link);
+  };
+  if (link->to_send.size() == 1) {  // the common case: one stretch of the room's output
+    link->ws->async_write(net::buffer(link->to_send.front().bytes), std::move(done));
+    return;
+  }
+  link->message.clear();
+  for (const auto& part : link->to_send) link->message.push_back(net::buffer(part.bytes));
+  link->ws->async_write(link->message, std::move(done));
 }
 
 // The room has ended this browser's connection while messages taken for it were still unwritten:
@@ -324,17 +340,7 @@ void RelayServer::FinishWeb(const LinkPtr& link) {
     CloseSocket(*link);
     return;
   }
-  link->writing = true;
-  link->ws->async_write(net::buffer(link->to_send.front()),
-                        [this, link](const boost::system::error_code& ec, std::size_t) {
-                          link->writing = false;
-                          link->to_send.pop_front();
-                          if (ec) {
-                            CloseSocket(*link);
-                          } else {
-                            FinishWeb(link);
-                          }
-                        });
+  WriteWebMessage(link);
 }
 
 }  // namespace vel::relay

@@ -1,7 +1,7 @@
 #pragma once
-// What a browser and velserver say to each other on the WebSocket: one JSON object (UTF-8) per
-// message. The bridge turns a browser's message into the one frame a desktop client would have
-// sent, and every frame the room sends into one message, so that a browser goes through the same
+// What a browser and velserver say to each other on the WebSocket: JSON objects (UTF-8). The
+// bridge turns a browser's message (one object) into the one frame a desktop client would have
+// sent, and every frame the room sends into one object, so that a browser goes through the same
 // room logic (RelayCore) as a desktop client, and the desktop clients see ordinary frames.
 //
 // From the browser:
@@ -16,17 +16,22 @@
 // know ("Send:Web?..."): refused and logged by the room's rules, and counted against its flood
 // allowance like any other frame.
 //
-// From the server:
-//   {"type":"line","private":false,"text":"Петя: привет"}   a public line
+// From the server, one or more objects per message, each followed by LF (an object never holds a
+// raw line break: JSON writes it as \n), so that the room's lines of a pass reach a browser as one
+// message:
+//   {"type":"line","text":"Петя: привет"}                   a public line
 //   {"type":"line","private":true,"text":"Петя: привет"}    a private line (to or from us)
 //   {"type":"names","participants":[{"number":1,"name":"Петя"}, ...]}   the list, in join order
 //   {"type":"fulltext","text":"..."}   the conversation, lines joined by CR LF
 //   {"type":"notice","text":"...","number":7}   from the bridge itself: "number" is the browser's
 //                                                own participant number, given once on connect
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console_log.h"  // AnsiToUtf8Text, Utf8ToAnsiText
 
@@ -37,6 +42,43 @@ std::string BrowserMessageToFrame(std::string_view json);
 
 // The browser message (UTF-8 JSON) for one frame body the room sends.
 std::string FrameToBrowserMessage(std::string_view body);
+
+// The browser message for whole frames, each with its terminator: their objects, each followed
+// by LF.
+std::string FramesToBrowserMessage(std::string_view frames);
+
+// The room's shared output converted for browsers once per frame, whatever pieces each browser
+// takes it in: browsers that read at different times take different stretches of the same
+// shared blocks, and each stretch of whole frames is cut from what an earlier browser had
+// converted (the frames beyond it are converted once and kept for the next ones). The last few
+// blocks are kept, with their owners, so that the bytes at a block's address stay the same.
+class BrowserMessages {
+ public:
+  struct Part {
+    std::shared_ptr<const std::string> owner;  // keeps `bytes` alive
+    std::string_view bytes;
+  };
+
+  // Appends to `out` the message text for `frames`: whole frames lying within `*owner`.
+  void Convert(const std::shared_ptr<const std::string>& owner, std::string_view frames,
+               std::vector<Part>& out);
+
+ private:
+  struct Mark {
+    std::size_t raw;     // a frame's start in the block
+    std::uint32_t part;  // where its object starts in the converted parts
+    std::uint32_t at;
+  };
+  struct Block {
+    std::shared_ptr<const std::string> owner;
+    std::uint64_t used = 0;
+    std::size_t begin = 0, done = 0;  // the raw stretch converted so far
+    std::vector<std::shared_ptr<const std::string>> parts;
+    std::vector<Mark> marks;  // at every frame start in [begin, done)
+  };
+  std::array<Block, 8> blocks_;
+  std::uint64_t clock_ = 0;
+};
 
 // A notice from the bridge; `number` is left out when 0.
 std::string BrowserNotice(std::string_view utf8_text, std::int16_t number = 0);

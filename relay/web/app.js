@@ -105,9 +105,13 @@
       announce();
     };
     ws.onmessage = (e) => {
-      let m;
-      try { m = JSON.parse(e.data); } catch (err) { return; }
-      if (m && typeof m === 'object') received(m);
+      // one object per line: a busy room sends the lines of a moment in one message
+      for (const part of String(e.data).split('\n')) {
+        if (!part) continue;
+        let m;
+        try { m = JSON.parse(part); } catch (err) { continue; }
+        if (m && typeof m === 'object') received(m);
+      }
     };
     ws.onclose = () => {
       if (socket !== ws) return;
@@ -141,7 +145,12 @@
   $('all').addEventListener('click', () => send({ type: 'fulltext' }));
   $('notify').addEventListener('click', () => {
     if (typeof Notification === 'undefined') { setState('Этот браузер не умеет уведомлять'); return; }
-    Notification.requestPermission().then((p) => { notifyAllowed = p === 'granted'; });
+    Notification.requestPermission().then((p) => {
+      notifyAllowed = p === 'granted';
+      // browsers allow notifications only to https pages and to pages of this very computer
+      if (!notifyAllowed && !window.isSecureContext) setState('Браузер не разрешает уведомления страницам без https');
+      else if (!notifyAllowed) setState('Уведомления не разрешены');
+    });
   });
 
   connect();

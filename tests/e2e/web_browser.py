@@ -97,6 +97,21 @@ class Desktop:
         raise AssertionError("only lists came")
 
 
+# Stands in for the browser's notifications (which a headless browser does not show) and for
+# whether the tab is hidden: before the page's own script, so that the page finds it as it
+# would find the real ones. A notification is recorded as [title, body].
+NOTIFICATIONS = """
+window.testShown = [];
+window.testHidden = false;
+window.Notification = class {
+  constructor(title, options) { window.testShown.push([title, options && options.body]); }
+  static get permission() { return window.testAllowed ? 'granted' : 'default'; }
+  static requestPermission() { window.testAllowed = true; return Promise.resolve('granted'); }
+};
+Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.testHidden });
+"""
+
+
 def browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
@@ -144,6 +159,9 @@ def main():
         for name in ("Маша", "Оля"):
             page = browser(os.path.join(work, "profile-" + name))
             pages.append(page)
+            if name == "Оля":
+                # her notifications and whether her tab is hidden, as the page sees them
+                page.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": NOTIFICATIONS})
             page.get(url)
             until(name + "'s page to connect", lambda: state(page) == "Подключено")
             control(page, "Ваше имя").send_keys(name, Keys.ENTER)
@@ -168,6 +186,19 @@ def main():
         assert petya.next_line() == "Петя: здравствуйте"  # his own, back as every public line
         for page in pages:
             until("the desktop line on a page", lambda: "Петя: здравствуйте" in log_lines(page))
+
+        # a line to a hidden tab is a notification (once allowed), to a visible one not
+        button(olya, "Уведомлять").click()
+        petya.send("Петя: видно?")
+        assert petya.next_line() == "Петя: видно?"
+        until("the line on Оля's visible tab", lambda: "Петя: видно?" in log_lines(olya))
+        assert olya.execute_script("return window.testShown") == [], "notified while visible"
+        olya.execute_script("window.testHidden = true")
+        petya.send("Петя: вы тут?")
+        assert petya.next_line() == "Петя: вы тут?"
+        until("the notification on Оля's hidden tab",
+              lambda: olya.execute_script("return window.testShown") == [["Разговор", "Петя: вы тут?"]])
+        olya.execute_script("window.testHidden = false")
 
         # a private line reaches its addressee only
         Select(control(masha, "Кому")).select_by_visible_text("Петя")

@@ -86,7 +86,7 @@ TEST_F(WebRoom, BrowsersAndADesktopClientTalkInOneRoom) {
     const auto m = w->NextOf("line");
     ASSERT_TRUE(m);
     EXPECT_EQ(Text(*m), "Маша: привет, ёж € ??");
-    EXPECT_FALSE(m->at("private").as_bool());
+    EXPECT_FALSE(m->contains("private"));
   }
 
   // a public line from the desktop client, with markup that stays text
@@ -332,7 +332,7 @@ TEST(WebMessages, TheRoomsFramesBecomeJson) {
     std::string frame;
     std::string json;
   } cases[] = {
-      {"Петя: <b>&</b>"_ansi_string, R"({"type":"line","private":false,"text":"Петя: <b>&</b>"})"},
+      {"Петя: <b>&</b>"_ansi_string, R"({"type":"line","text":"Петя: <b>&</b>"})"},
       {":Петя: тс"_ansi_string, R"({"type":"line","private":true,"text":"Петя: тс"})"},
       {ParticipantListBody({{1, "Петя"_ansi_string}, {-2, "\"Оля\""_ansi_string}}),
        R"({"type":"names","participants":[{"number":1,"name":"Петя"},{"number":-2,"name":"\"Оля\""}]})"},
@@ -340,6 +340,55 @@ TEST(WebMessages, TheRoomsFramesBecomeJson) {
       {"UnSend:AllText", R"({"type":"fulltext","text":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(FrameToBrowserMessage(c.frame), c.json) << c.json;
+}
+
+// Browsers take the room's shared blocks in stretches of their own (each from where it stopped
+// to the block's end at the time); every stretch comes out as its frames converted one by one,
+// and a stretch that another browser already had is cut from that one's conversion, not
+// converted again. Blocks grow between the turns, as the room's stream blocks do.
+TEST(WebMessages, StretchesOfASharedBlockAreConvertedOnceForAllBrowsers) {
+  auto frame = [](int n) { return WithTerminator("s1: line " + std::to_string(n)); };
+  auto text = [](const std::vector<relay::BrowserMessages::Part>& parts) {
+    std::string all;
+    for (const auto& p : parts) all += p.bytes;
+    return all;
+  };
+  const struct {
+    const char* what;
+    // per turn: frames appended, then browser r reads (r >= 10: browser r - 10 joins, reading
+    // from the block's end on)
+    std::vector<std::pair<int, int>> turns;
+    std::size_t on_their_own;  // stretches converted for one browser alone
+  } cases[] = {
+      {"all read every time", {{3, 0}, {0, 1}, {0, 2}, {2, 0}, {0, 1}, {0, 2}}, 0},
+      {"one far behind, then beside", {{1, 0}, {1, 0}, {1, 0}, {0, 2}, {1, 1}, {0, 2}, {0, 0}}, 0},
+      {"one behind where the conversion began", {{2, 11}, {2, 1}, {0, 0}, {1, 1}, {0, 0}, {0, 2}}, 2},
+      // from inside what is converted to well past it: the conversion's own records grow
+      {"one behind reads past the others", {{5, 0}, {9, 1}, {0, 0}, {40, 2}, {0, 1}}, 0},
+  };
+  for (const auto& c : cases) {
+    auto block = std::make_shared<std::string>();
+    block->reserve(4096);  // never moves, as the room's blocks
+    relay::BrowserMessages messages;
+    std::size_t read_to[3] = {0, 0, 0};
+    int next = 0;
+    std::size_t on_their_own = 0;
+    for (const auto& [append, reader] : c.turns) {
+      for (int i = 0; i < append; ++i) *block += frame(next++);
+      if (reader >= 10) {
+        read_to[reader - 10] = block->size();
+        continue;
+      }
+      const std::string_view stretch = std::string_view(*block).substr(read_to[reader]);
+      std::vector<relay::BrowserMessages::Part> parts;
+      messages.Convert(block, stretch, parts);
+      EXPECT_EQ(text(parts), relay::FramesToBrowserMessage(stretch)) << c.what;
+      // the shared conversion is also held by the converter
+      for (const auto& p : parts) on_their_own += p.owner.use_count() == 1;
+      read_to[reader] = block->size();
+    }
+    EXPECT_EQ(on_their_own, c.on_their_own) << c.what;
+  }
 }
 
 }  // namespace

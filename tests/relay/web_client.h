@@ -11,7 +11,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,20 +97,31 @@ class WebClient {
 
   // The next message, or nothing when none comes within `timeout` or the connection ended.
   // A read that timed out leaves the connection unusable: tests wait only for what must come.
+  // A message holds one or more objects, each followed by LF; they come out one by one.
   std::optional<web::json::object> Next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    if (!ok_) return std::nullopt;
-    SetReadDeadline(ws_.next_layer(), timeout);
-    web::beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    ws_.read(buffer, ec);
-    if (ec) {
-      ok_ = false;
-      return std::nullopt;
+    if (pending_.empty()) {
+      if (!ok_) return std::nullopt;
+      SetReadDeadline(ws_.next_layer(), timeout);
+      web::beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      ws_.read(buffer, ec);
+      if (ec) {
+        ok_ = false;
+        return std::nullopt;
+      }
+      const std::string message = web::beast::buffers_to_string(buffer.data());
+      for (std::size_t at = 0; at < message.size();) {
+        const std::size_t end = std::min(message.find('\n', at), message.size());
+        boost::system::error_code parse_error;
+        web::json::value v = web::json::parse(std::string_view(message).substr(at, end - at), parse_error);
+        pending_.push_back(parse_error || !v.is_object() ? web::json::object{{"type", "not json"}}
+                                                         : std::move(v.as_object()));
+        at = end + 1;
+      }
     }
-    boost::system::error_code parse_error;
-    web::json::value v = web::json::parse(web::beast::buffers_to_string(buffer.data()), parse_error);
-    if (parse_error || !v.is_object()) return web::json::object{{"type", "not json"}};
-    return std::move(v.as_object());
+    web::json::object m = std::move(pending_.front());
+    pending_.pop_front();
+    return m;
   }
 
   // The next message of `type`, skipping the others (lists come whenever the room changes).
@@ -166,6 +179,7 @@ class WebClient {
   web::net::io_context io_;
   web::websocket::stream<web::tcp::socket> ws_;
   bool ok_ = false;
+  std::deque<web::json::object> pending_;  // objects of a message read, not handed out yet
 };
 
 }  // namespace vel::relay_test
