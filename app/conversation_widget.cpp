@@ -1,11 +1,16 @@
 #include "conversation_widget.h"
 
+#include <QEvent>
+#include <QFont>
 #include <QMimeData>
+#include <QTextCharFormat>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <vector>
+
+#include "form/conversation_view.h"
 
 namespace vel {
 
@@ -22,7 +27,40 @@ ConversationWidget::ConversationWidget() {
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 
-void ConversationWidget::AppendText(const QString& text) {
+LineLook LookOfMark(std::uint8_t mark, const QPalette& palette) {
+  const bool dark = palette.color(QPalette::Base).lightnessF() < 0.5;
+  if (mark & kPrivateLine) {
+    return {dark ? QColor(0xf0, 0xa8, 0xff) : QColor(0x8a, 0x1c, 0x8c),
+            (mark & kOwnLine) ? QFont::Bold : QFont::DemiBold};
+  }
+  QColor link = palette.color(QPalette::Link);
+  // a theme whose link colour is lost on its own background gets one that is not
+  if (dark && link.lightnessF() < 0.55) link = QColor(0x8c, 0xc8, 0xff);
+  if (!dark && link.lightnessF() > 0.45) link = QColor(0x0b, 0x4f, 0xb0);
+  return {link, QFont::Bold};
+}
+
+void ConversationWidget::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange) return;
+  // lines already shown take the colours of the new theme
+  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+    const std::uint8_t mark = static_cast<std::uint8_t>(b.userState() > 1 ? (b.userState() >> 1) : 0);
+    if (mark != kPlainLine) Paint(b, mark);
+  }
+}
+
+void ConversationWidget::Paint(const QTextBlock& block, std::uint8_t mark) {
+  const LineLook look = LookOfMark(mark, palette());
+  QTextCharFormat format;
+  format.setForeground(look.colour);
+  format.setFontWeight(look.weight);
+  QTextCursor c(block);
+  c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  c.setCharFormat(format);
+}
+
+void ConversationWidget::AppendText(const QString& text, const LineMarks& marks) {
   QString out;
   out.reserve(text.size() + text.size() / kConversationBlockChars + 1);
   std::vector<int> continuations;  // paragraphs after the open last one, counted from 1
@@ -57,15 +95,33 @@ void ConversationWidget::AppendText(const QString& text) {
   const int first = doc->blockCount() - 1;
   QTextCursor cursor(doc);
   cursor.movePosition(QTextCursor::End);
-  cursor.insertText(out);
+  cursor.insertText(out, QTextCharFormat());  // a new line never takes the look of the one before
   // every new paragraph says whether it continues a line (a split paragraph may keep the state
-  // of the one it came from)
+  // of the one it came from), and a set-apart line its mark
   auto next = continuations.begin();
+  auto mark = marks.begin();
+  int line = 0;
+  std::uint8_t line_mark = kPlainLine;
+  auto paint = [&](QTextBlock b) {
+    if (line_mark == kPlainLine) return;
+    Paint(b, line_mark);
+    if (b.userState() != kContinuation) b.setUserState(line_mark << 1);
+  };
+  QTextBlock b = doc->findBlockByNumber(first);
+  while (mark != marks.end() && mark->first < line) ++mark;
+  line_mark = mark != marks.end() && mark->first == 0 ? mark->second : std::uint8_t{kPlainLine};
+  paint(b);
   int k = 1;
-  for (QTextBlock b = doc->findBlockByNumber(first).next(); b.isValid(); b = b.next(), ++k) {
+  for (b = b.next(); b.isValid(); b = b.next(), ++k) {
     const bool continues = next != continuations.end() && *next == k;
     if (continues) ++next;
     b.setUserState(continues ? kContinuation : -1);
+    if (!continues) {
+      ++line;
+      while (mark != marks.end() && mark->first < line) ++mark;
+      line_mark = mark != marks.end() && mark->first == line ? mark->second : std::uint8_t{kPlainLine};
+    }
+    paint(b);
   }
   column_ = column;
 }
