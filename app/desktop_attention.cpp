@@ -73,7 +73,11 @@ void DesktopAttention::Update() {
   ShowToolTip();
   if (form.extras.DesktopNotify) {
     const DesktopNotice notice = NoticeForLine(feed.last_line, feed.last_private);
-    notices_->Show(ToQt(notice.summary), ToQt(notice.body));
+    if (notice_sink_) {
+      notice_sink_(ToQt(notice.summary), ToQt(notice.body));
+    } else {
+      notices_->Show(ToQt(notice.summary), ToQt(notice.body));
+    }
   }
 }
 

@@ -39,6 +39,9 @@ class DesktopAttention : public QObject {
   DesktopNotices& Notices() { return *notices_; }
   // Whether the window counts as the active one; the window's own answer unless replaced.
   void SetActiveProbe(std::function<bool()> probe) { active_probe_ = std::move(probe); }
+  // Where notices go instead of DesktopNotices (the tests read them there).
+  using NoticeSink = std::function<void(const QString& summary, const QString& body)>;
+  void SetNoticeSink(NoticeSink sink) { notice_sink_ = std::move(sink); }
 
  private:
   bool WindowActive() const;
@@ -55,6 +58,7 @@ class DesktopAttention : public QObject {
   std::uint64_t seen_arrivals_ = 0;
   std::uint64_t unread_ = 0;
   std::function<bool()> active_probe_;
+  NoticeSink notice_sink_;
 };
 
 }  // namespace vel

@@ -167,6 +167,7 @@ QWidget* SettingsWindow::NetworkTab() {
     ++row;
   }
   auto* port_note = new QLabel;
+  port_note->setObjectName(QStringLiteral("LabelText5Note"));
   port_note->setWordWrap(true);
   binder_->Label(d.LabelText5Note, port_note);
   grid->addWidget(port_note, row, 0, 1, 2);
