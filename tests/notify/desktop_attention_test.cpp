@@ -14,6 +14,7 @@
 #include "shell/startup.h"
 #include "shell/window_rules.h"
 #include "store/extra_settings.h"
+#include "store/list_files.h"
 #include "text/ansi.h"
 #include "text/plural.h"
 
@@ -162,6 +163,14 @@ TEST(DirectRecipient, ALineToComputerColonPortGoesToThatPortAndTheNextToUdpPort)
   Dispatch(f).Text3_KeyPress(kEnterKey);
   EXPECT_EQ(b.udp.sent, (std::vector<Datagram>{{"127.0.0.1", 3032, "testhost:"_ansi_string + "Петя: one"_ansi_string},
                                                {"ROOM-7", 3030, "testhost:"_ansi_string + "Петя: two"_ansi_string}}));
+  // the address book keeps the recipient as typed, port and all
+  f.Combo2.SetText("127.0.0.1:3032");
+  Dispatch(f).Combo2_LostFocus();
+  EXPECT_EQ(f.address_list[0], "127.0.0.1:3032");
+  f.Combo2.SetText("ROOM-7");
+  Dispatch(f).Combo2_LostFocus();  // moves down into the slots that the file keeps
+  SaveAddressList(b.dir.path(), f.address_list);
+  EXPECT_EQ(b.dir.Read("Address.lst").substr(0, 16), "127.0.0.1:3032\r\n");
 }
 
 TEST(UdpPortBusy, TheStatusBarSaysSoAndAFreePortSaysNothing) {
