@@ -37,6 +37,7 @@
 #include "icons.h"
 #include "settings_window.h"
 #include "qt_text.h"
+#include "history_window.h"
 
 namespace vel {
 
@@ -189,7 +190,17 @@ void MainWindow::BuildMenus() {
       QObject::connect(action, &QAction::triggered, this,
                        [this, item] { Deliver([this, item] { events_->Menu_Click(*item); }); });
     }
+    if (layout.menu == &form_->mnuAdvanced) {
+      // after the menu's own items: the history files read back
+      QAction* history = menu->addAction(QStringLiteral("История разговоров..."));
+      QObject::connect(history, &QAction::triggered, this, [this] { OpenHistory(); });
+    }
   }
+}
+
+void MainWindow::OpenHistory() {
+  if (!history_) history_ = std::make_unique<HistoryWindow>(form_->p.program_directory, window_.get());
+  history_->Open();
 }
 
 void MainWindow::BuildToolbar() {
@@ -390,6 +401,7 @@ void MainWindow::Sync() {
       last_focus_ = target;  // also while the window is hidden and no focus change is reported
     }
   }
+  if (history_ && history_->isVisible()) history_->Refresh();  // a line just written appears
   if (after_sync_) after_sync_();
 }
 

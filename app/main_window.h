@@ -34,6 +34,7 @@ namespace vel {
 
 class ControlBinder;
 class ConversationWidget;
+class HistoryWindow;
 class SettingsWindow;
 
 class MainWindow : public QObject, public Window {
@@ -62,6 +63,9 @@ class MainWindow : public QObject, public Window {
   void Deliver(const std::function<void()>& event);
   // Runs after every redraw (what the desktop shows beside the window follows the model too).
   void SetAfterSync(std::function<void()> after) { after_sync_ = std::move(after); }
+  // "История разговоров...": the history window, made at its first use.
+  void OpenHistory();
+  HistoryWindow* history() const { return history_.get(); }
   // True once a close request was accepted.
   bool CloseAccepted() const { return close_accepted_; }
 
@@ -107,6 +111,7 @@ class MainWindow : public QObject, public Window {
   QPointer<QWidget> last_focus_;
   bool close_accepted_ = false;
   std::function<void()> after_sync_;
+  std::unique_ptr<HistoryWindow> history_;
 };
 
 }  // namespace vel
