@@ -50,20 +50,32 @@ void ConversationWidget::changeEvent(QEvent* event) {
   }
 }
 
-void ConversationWidget::Paint(const QTextBlock& block, std::uint8_t mark) {
+QTextCharFormat ConversationWidget::FormatOf(std::uint8_t mark) const {
   const LineLook look = LookOfMark(mark, palette());
   QTextCharFormat format;
   format.setForeground(look.colour);
   format.setFontWeight(look.weight);
+  return format;
+}
+
+void ConversationWidget::Paint(const QTextBlock& block, std::uint8_t mark) {
   QTextCursor c(block);
   c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-  c.setCharFormat(format);
+  c.setCharFormat(FormatOf(mark));
 }
 
 void ConversationWidget::AppendText(const QString& text, const LineMarks& marks) {
   QString out;
   out.reserve(text.size() + text.size() / kConversationBlockChars + 1);
   std::vector<int> continuations;  // paragraphs after the open last one, counted from 1
+  // the set-apart lines: where each one's text lies in `out`, and its mark
+  struct Run {
+    qsizetype begin, end;
+    std::uint8_t mark;
+  };
+  std::vector<Run> runs;
+  auto mark = marks.begin();
+  int line = 0;
   int paragraph = 0;
   int column = column_;
   const QStringView all(text);
@@ -71,6 +83,9 @@ void ConversationWidget::AppendText(const QString& text, const LineMarks& marks)
   while (at < all.size()) {
     const qsizetype line_feed = all.indexOf(u'\n', at);
     const qsizetype end = line_feed < 0 ? all.size() : line_feed;
+    while (mark != marks.end() && mark->first < line) ++mark;
+    const std::uint8_t line_mark = mark != marks.end() && mark->first == line ? mark->second : std::uint8_t{kPlainLine};
+    const qsizetype line_begin = out.size();
     while (end - at > kConversationBlockChars - column) {
       qsizetype take = kConversationBlockChars - column;
       if (take > 0 && all[at + take - 1].isHighSurrogate()) --take;  // a character stays whole
@@ -81,11 +96,13 @@ void ConversationWidget::AppendText(const QString& text, const LineMarks& marks)
       column = 0;
     }
     out += all.mid(at, end - at);
+    if (line_mark != kPlainLine && out.size() > line_begin) runs.push_back({line_begin, out.size(), line_mark});
     column += static_cast<int>(end - at);
     at = end;
     if (line_feed >= 0) {
       out += u'\n';
       ++paragraph;
+      ++line;
       column = 0;
       at = line_feed + 1;
     }
@@ -95,33 +112,31 @@ void ConversationWidget::AppendText(const QString& text, const LineMarks& marks)
   const int first = doc->blockCount() - 1;
   QTextCursor cursor(doc);
   cursor.movePosition(QTextCursor::End);
-  cursor.insertText(out, QTextCharFormat());  // a new line never takes the look of the one before
+  // Each piece goes in with its look: a line is told to assistive technology once, as it is
+  // inserted, not again as its look changes. A new line never takes the look of the one before.
+  qsizetype done = 0;
+  for (const Run& r : runs) {
+    if (r.begin > done) cursor.insertText(out.mid(done, r.begin - done), QTextCharFormat());
+    cursor.insertText(out.mid(r.begin, r.end - r.begin), FormatOf(r.mark));
+    done = r.end;
+  }
+  if (done < out.size()) cursor.insertText(out.mid(done), QTextCharFormat());
   // every new paragraph says whether it continues a line (a split paragraph may keep the state
-  // of the one it came from), and a set-apart line its mark
+  // of the one it came from), and the first paragraph of a set-apart line its mark (for a
+  // change of theme)
   auto next = continuations.begin();
-  auto mark = marks.begin();
-  int line = 0;
-  std::uint8_t line_mark = kPlainLine;
-  auto paint = [&](QTextBlock b) {
-    if (line_mark == kPlainLine) return;
-    Paint(b, line_mark);
-    if (b.userState() != kContinuation) b.setUserState(line_mark << 1);
-  };
-  QTextBlock b = doc->findBlockByNumber(first);
-  while (mark != marks.end() && mark->first < line) ++mark;
-  line_mark = mark != marks.end() && mark->first == 0 ? mark->second : std::uint8_t{kPlainLine};
-  paint(b);
+  auto run = runs.begin();
   int k = 1;
-  for (b = b.next(); b.isValid(); b = b.next(), ++k) {
+  for (QTextBlock b = doc->findBlockByNumber(first).next(); b.isValid(); b = b.next(), ++k) {
     const bool continues = next != continuations.end() && *next == k;
     if (continues) ++next;
     b.setUserState(continues ? kContinuation : -1);
-    if (!continues) {
-      ++line;
-      while (mark != marks.end() && mark->first < line) ++mark;
-      line_mark = mark != marks.end() && mark->first == line ? mark->second : std::uint8_t{kPlainLine};
-    }
-    paint(b);
+  }
+  // the marks by the runs' places in the document
+  const int base = doc->characterCount() - 1 - static_cast<int>(out.size());
+  for (; run != runs.end(); ++run) {
+    QTextBlock b = doc->findBlock(base + static_cast<int>(run->begin));
+    if (b.isValid() && b.userState() != kContinuation) b.setUserState(run->mark << 1);
   }
   column_ = column;
 }

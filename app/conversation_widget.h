@@ -20,6 +20,7 @@
 
 class QMimeData;
 class QTextBlock;
+class QTextCharFormat;
 
 namespace vel {
 
@@ -42,6 +43,7 @@ class ConversationWidget : public QPlainTextEdit {
   void changeEvent(QEvent* event) override;
 
  private:
+  QTextCharFormat FormatOf(std::uint8_t mark) const;
   void Paint(const QTextBlock& block, std::uint8_t mark);
 
   int column_ = 0;  // characters of the open last line held in the last paragraph

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
@@ -32,6 +33,13 @@ DesktopNotices::DesktopNotices(QSystemTrayIcon* tray) : tray_(tray) {
 bool DesktopNotices::ServiceAvailable() {
   if (service_ == Service::kUnknown) {
     service_ = Service::kAbsent;
+    // a desktop session names its bus; without one, asking for the session bus could start a
+    // bus daemon of its own (autolaunch) for nothing
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+        (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus")))) {
+      return false;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface() != nullptr) {
       const bool running = bus.interface()->isServiceRegistered(kService).value();

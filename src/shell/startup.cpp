@@ -76,7 +76,8 @@ StartupResult StartupSequence(Form1& form) {
   // copy owns the directory now, so such leftovers go before they pile up.
   RunStep([&] {
     RemoveStaleTemporaryFiles(p.program_directory,
-                              {kSettingsFileName, kFastFileName, kAddressFileName, kBlackListFileName});
+                              {kSettingsFileName, kFastFileName, kAddressFileName, kBlackListFileName,
+                               kExtraSettingsFileName});
   });
 
   // 4. Direct-mode reception listens in both modes; a taken port is silently lost.
