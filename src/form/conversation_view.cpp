@@ -15,6 +15,17 @@ void ConversationView::Replace(std::string_view text) {
   ++reset_count_;
 }
 
+void ConversationView::MarkLinesStartingWith(std::string_view prefix, std::uint8_t mark) {
+  marks_.clear();
+  const std::string_view text(text_);
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at).starts_with(prefix)) marks_.push_back({at, mark});
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string_view::npos) break;
+    at = end + 2;
+  }
+}
+
 void ConversationView::Clear() {
   text_.clear();
   text_.shrink_to_fit();

@@ -33,6 +33,9 @@ class ConversationView {
   void Append(std::string_view line, std::uint8_t mark = kPlainLine);
   // The whole text becomes `text` followed by CR LF.
   void Replace(std::string_view text);
+  // Sets apart the lines of the text that begin with `prefix` (after a Replace: the whole
+  // conversation from the server holds one's own lines too).
+  void MarkLinesStartingWith(std::string_view prefix, std::uint8_t mark);
   void Clear();
 
   // For the toolkit: the text was replaced (or cleared) this many times. Between two

@@ -14,6 +14,7 @@ void HandleServerFrame(Form1& form, std::string_view frame) {
   switch (received.kind) {
     case ReceivedKind::kFullText:
       form.Text4.Replace(received.payload);
+      if (!form.Text1.Text().empty()) form.Text4.MarkLinesStartingWith(OwnServerPrefix(form.Text1.Text()), kOwnLine);
       return;
     case ReceivedKind::kFullTextWithoutText:
       return;

@@ -111,13 +111,19 @@ TEST(LineMarks, OwnAndPrivateLinesAreMarkedAndTheTextStaysAsItCame) {
   EXPECT_EQ(b.dir.Read("TCPHistory.tlk"), history);
   f.Text4.Replace("x");
   EXPECT_TRUE(f.Text4.Marks().empty());
+  // the whole conversation from the server: one's own lines in it are set apart too
+  b.wsk.Arrive("UnSend:AllText\r\nМаша: раз\r\nПетя: два\r\nПетька: три\r\nПетя: четыре"_ansi_string + kTerm);
+  EXPECT_EQ(f.Text4.Text(), "Маша: раз\r\nПетя: два\r\nПетька: три\r\nПетя: четыре\r\n"_ansi_string);
+  EXPECT_EQ(f.Text4.Marks(), (std::vector<MarkedLine>{{at("Петя: два"), kOwnLine}, {at("Петя: четыре"), kOwnLine}}));
 
   // an own direct-mode line is marked as it is echoed
   f.settings.InstantMode = 1;
   f.Combo2.SetText("ROOM-7");
+  const std::size_t before = f.Text4.Text().size();
   Dispatch(f).OnTextEdited(f.Text3, "hi");
   Dispatch(f).Text3_KeyPress(kEnterKey);
-  EXPECT_EQ(f.Text4.Marks(), (std::vector<MarkedLine>{{3, kOwnLine}}));
+  ASSERT_EQ(f.Text4.Marks().size(), 3u);
+  EXPECT_EQ(f.Text4.Marks().back(), (MarkedLine{before, kOwnLine}));
 }
 
 TEST(LineMarks, AnEmptyNameOwnsNoLine) {
