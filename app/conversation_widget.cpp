@@ -1,11 +1,16 @@
 #include "conversation_widget.h"
 
+#include <QEvent>
+#include <QFont>
 #include <QMimeData>
+#include <QTextCharFormat>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <vector>
+
+#include "form/conversation_view.h"
 
 namespace vel {
 
@@ -22,10 +27,55 @@ ConversationWidget::ConversationWidget() {
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 
-void ConversationWidget::AppendText(const QString& text) {
+LineLook LookOfMark(std::uint8_t mark, const QPalette& palette) {
+  const bool dark = palette.color(QPalette::Base).lightnessF() < 0.5;
+  if (mark & kPrivateLine) {
+    return {dark ? QColor(0xf0, 0xa8, 0xff) : QColor(0x8a, 0x1c, 0x8c),
+            (mark & kOwnLine) ? QFont::Bold : QFont::DemiBold};
+  }
+  QColor link = palette.color(QPalette::Link);
+  // a theme whose link colour is lost on its own background gets one that is not
+  if (dark && link.lightnessF() < 0.55) link = QColor(0x8c, 0xc8, 0xff);
+  if (!dark && link.lightnessF() > 0.45) link = QColor(0x0b, 0x4f, 0xb0);
+  return {link, QFont::Bold};
+}
+
+void ConversationWidget::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange) return;
+  // lines already shown take the colours of the new theme
+  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+    const std::uint8_t mark = static_cast<std::uint8_t>(b.userState() > 1 ? (b.userState() >> 1) : 0);
+    if (mark != kPlainLine) Paint(b, mark);
+  }
+}
+
+QTextCharFormat ConversationWidget::FormatOf(std::uint8_t mark) const {
+  const LineLook look = LookOfMark(mark, palette());
+  QTextCharFormat format;
+  format.setForeground(look.colour);
+  format.setFontWeight(look.weight);
+  return format;
+}
+
+void ConversationWidget::Paint(const QTextBlock& block, std::uint8_t mark) {
+  QTextCursor c(block);
+  c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  c.setCharFormat(FormatOf(mark));
+}
+
+void ConversationWidget::AppendText(const QString& text, const LineMarks& marks) {
   QString out;
   out.reserve(text.size() + text.size() / kConversationBlockChars + 1);
   std::vector<int> continuations;  // paragraphs after the open last one, counted from 1
+  // the set-apart lines: where each one's text lies in `out`, and its mark
+  struct Run {
+    qsizetype begin, end;
+    std::uint8_t mark;
+  };
+  std::vector<Run> runs;
+  auto mark = marks.begin();
+  int line = 0;
   int paragraph = 0;
   int column = column_;
   const QStringView all(text);
@@ -33,6 +83,9 @@ void ConversationWidget::AppendText(const QString& text) {
   while (at < all.size()) {
     const qsizetype line_feed = all.indexOf(u'\n', at);
     const qsizetype end = line_feed < 0 ? all.size() : line_feed;
+    while (mark != marks.end() && mark->first < line) ++mark;
+    const std::uint8_t line_mark = mark != marks.end() && mark->first == line ? mark->second : std::uint8_t{kPlainLine};
+    const qsizetype line_begin = out.size();
     while (end - at > kConversationBlockChars - column) {
       qsizetype take = kConversationBlockChars - column;
       if (take > 0 && all[at + take - 1].isHighSurrogate()) --take;  // a character stays whole
@@ -43,11 +96,13 @@ void ConversationWidget::AppendText(const QString& text) {
       column = 0;
     }
     out += all.mid(at, end - at);
+    if (line_mark != kPlainLine && out.size() > line_begin) runs.push_back({line_begin, out.size(), line_mark});
     column += static_cast<int>(end - at);
     at = end;
     if (line_feed >= 0) {
       out += u'\n';
       ++paragraph;
+      ++line;
       column = 0;
       at = line_feed + 1;
     }
@@ -57,15 +112,31 @@ void ConversationWidget::AppendText(const QString& text) {
   const int first = doc->blockCount() - 1;
   QTextCursor cursor(doc);
   cursor.movePosition(QTextCursor::End);
-  cursor.insertText(out);
+  // Each piece goes in with its look: a line is told to assistive technology once, as it is
+  // inserted, not again as its look changes. A new line never takes the look of the one before.
+  qsizetype done = 0;
+  for (const Run& r : runs) {
+    if (r.begin > done) cursor.insertText(out.mid(done, r.begin - done), QTextCharFormat());
+    cursor.insertText(out.mid(r.begin, r.end - r.begin), FormatOf(r.mark));
+    done = r.end;
+  }
+  if (done < out.size()) cursor.insertText(out.mid(done), QTextCharFormat());
   // every new paragraph says whether it continues a line (a split paragraph may keep the state
-  // of the one it came from)
+  // of the one it came from), and the first paragraph of a set-apart line its mark (for a
+  // change of theme)
   auto next = continuations.begin();
+  auto run = runs.begin();
   int k = 1;
   for (QTextBlock b = doc->findBlockByNumber(first).next(); b.isValid(); b = b.next(), ++k) {
     const bool continues = next != continuations.end() && *next == k;
     if (continues) ++next;
     b.setUserState(continues ? kContinuation : -1);
+  }
+  // the marks by the runs' places in the document
+  const int base = doc->characterCount() - 1 - static_cast<int>(out.size());
+  for (; run != runs.end(); ++run) {
+    QTextBlock b = doc->findBlock(base + static_cast<int>(run->begin));
+    if (b.isValid() && b.userState() != kContinuation) b.setUserState(run->mark << 1);
   }
   column_ = column;
 }

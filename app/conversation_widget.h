@@ -9,10 +9,18 @@
 // pieces, each piece is laid out once, and only when it is on screen. The pieces wrap like one
 // paragraph does, and copying puts them back together: a copied line is the line received.
 
+#include <QColor>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QString>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 class QMimeData;
+class QTextBlock;
+class QTextCharFormat;
 
 namespace vel {
 
@@ -24,15 +32,30 @@ class ConversationWidget : public QPlainTextEdit {
   ConversationWidget();
 
   // Adds `text` at the end; "\n" ends a line. A text that does not end with "\n" leaves its last
-  // line open: the next call continues it.
-  void AppendText(const QString& text);
+  // line open: the next call continues it. `marks` sets lines of `text` apart (own, private; see
+  // LineMark), each by its number in `text` counted from 0, in ascending order.
+  using LineMarks = std::vector<std::pair<int, std::uint8_t>>;
+  void AppendText(const QString& text, const LineMarks& marks = {});
   void ClearText();
 
  protected:
   QMimeData* createMimeDataFromSelection() const override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  QTextCharFormat FormatOf(std::uint8_t mark) const;
+  void Paint(const QTextBlock& block, std::uint8_t mark);
+
   int column_ = 0;  // characters of the open last line held in the last paragraph
 };
+
+// How a set-apart line looks on a background of `base`: the user's own lines bold in the link
+// colour, private ones semi-bold in a purple that keeps its contrast on light and dark themes
+// alike (own private lines take both the purple and the bold).
+struct LineLook {
+  QColor colour;
+  int weight;
+};
+LineLook LookOfMark(std::uint8_t mark, const QPalette& palette);
 
 }  // namespace vel

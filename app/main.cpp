@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "desktop_attention.h"
 #include "icons.h"
 #include "main_window.h"
 #include "qt_clock.h"
@@ -21,6 +22,7 @@
 #include "qt_timer.h"
 #include "qt_tray_icon.h"
 #include "qt_udp_socket.h"
+#include "raise_link.h"
 #include "shell/event_dispatch.h"
 #include "shell/program_directory.h"
 #include "shell/startup.h"
@@ -104,9 +106,13 @@ int main(int argc, char* argv[]) {
   window.Bind(events);
 
   if (vel::StartupSequence(form) == vel::StartupResult::kQuit) {
+    vel::AskRunningCopyToRaise(program_directory);  // the user started it to see the window
     window.Unbind();
     EndNow();
   }
+  vel::DesktopAttention attention(window, events, &tray.icon());
+  window.SetAfterSync([&attention] { attention.Update(); });
+  vel::RaiseListener raise_listener(program_directory, [&attention] { attention.BringUp(); });
   window.Sync();
 
   bool session_ended = false;

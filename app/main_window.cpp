@@ -40,6 +40,7 @@
 #include "icons.h"
 #include "settings_window.h"
 #include "qt_text.h"
+#include "history_window.h"
 
 namespace vel {
 
@@ -231,7 +232,17 @@ void MainWindow::BuildMenus() {
       QObject::connect(action, &QAction::triggered, this,
                        [this, item] { Deliver([this, item] { events_->Menu_Click(*item); }); });
     }
+    if (layout.menu == &form_->mnuAdvanced) {
+      // after the menu's own items: the history files read back
+      QAction* history = menu->addAction(QStringLiteral("История разговоров..."));
+      QObject::connect(history, &QAction::triggered, this, [this] { OpenHistory(); });
+    }
   }
+}
+
+void MainWindow::OpenHistory() {
+  if (!history_) history_ = std::make_unique<HistoryWindow>(form_->p.program_directory, window_.get());
+  history_->Open();
 }
 
 void MainWindow::BuildToolbar() {
@@ -433,6 +444,8 @@ void MainWindow::Sync() {
       last_focus_ = target;  // also while the window is hidden and no focus change is reported
     }
   }
+  if (history_ && history_->isVisible()) history_->Refresh();  // a line just written appears
+  if (after_sync_) after_sync_();
 }
 
 // A caption that needs more room than the window has (a longer text, a taller font for a glyph the
@@ -463,6 +476,7 @@ void MainWindow::SyncConversation() {
   if (view.ResetCount() != conversation_resets_ || text.size() < conversation_size_) {
     conversation_resets_ = view.ResetCount();
     conversation_size_ = 0;
+    marks_shown_ = 0;
     text4_->ClearText();
   }
   if (text.size() == conversation_size_) return;
@@ -476,8 +490,24 @@ void MainWindow::SyncConversation() {
   }
   QString tail = ToQt(std::string_view(text).substr(conversation_size_, end - conversation_size_));
   tail.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  // the set-apart lines of this slice, by their number in it
+  ConversationWidget::LineMarks marks;
+  const std::vector<MarkedLine>& all_marks = view.Marks();
+  std::size_t counted_to = conversation_size_;
+  int line = 0;
+  for (; marks_shown_ < all_marks.size() && all_marks[marks_shown_].offset < end; ++marks_shown_) {
+    const MarkedLine& m = all_marks[marks_shown_];
+    if (m.offset < conversation_size_) continue;
+    for (std::size_t at = text.find("\r\n", counted_to); at != std::string::npos && at < m.offset;
+         at = text.find("\r\n", at + 2)) {
+      ++line;
+      counted_to = at + 2;
+    }
+    counted_to = std::max(counted_to, m.offset);
+    marks.emplace_back(line, m.mark);
+  }
   conversation_size_ = end;
-  text4_->AppendText(tail);
+  text4_->AppendText(tail, marks);
   text4_->moveCursor(QTextCursor::End);
   text4_->ensureCursorVisible();
   if (conversation_size_ < text.size()) RequestSync();

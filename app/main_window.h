@@ -34,6 +34,7 @@ namespace vel {
 
 class ControlBinder;
 class ConversationWidget;
+class HistoryWindow;
 class SettingsWindow;
 
 class MainWindow : public QObject, public Window {
@@ -58,6 +59,13 @@ class MainWindow : public QObject, public Window {
   // True when the conversation widget shows everything the view holds (a large text goes in over
   // several passes of the event loop).
   bool ConversationShown() const;
+  // Runs a core entry point for a user event, then shows its effects.
+  void Deliver(const std::function<void()>& event);
+  // Runs after every redraw (what the desktop shows beside the window follows the model too).
+  void SetAfterSync(std::function<void()> after) { after_sync_ = std::move(after); }
+  // "История разговоров...": the history window, made at its first use.
+  void OpenHistory();
+  HistoryWindow* history() const { return history_.get(); }
   // True once a close request was accepted.
   bool CloseAccepted() const { return close_accepted_; }
 
@@ -81,8 +89,6 @@ class MainWindow : public QObject, public Window {
   void BuildMenus();
   void BuildToolbar();
   void BuildCentralWidget();
-  // Runs a core entry point for a user event, then shows its effects.
-  void Deliver(const std::function<void()>& event);
   void SyncConversation();
   void FitContents();
 
@@ -91,6 +97,7 @@ class MainWindow : public QObject, public Window {
   ConversationWidget* text4_ = nullptr;
   std::uint64_t conversation_resets_ = 0;
   std::size_t conversation_size_ = 0;
+  std::size_t marks_shown_ = 0;  // the view's marks already handed to the widget
   bool sync_posted_ = false;
   EventDispatcher* events_ = nullptr;
   Form1* form_ = nullptr;
@@ -105,6 +112,8 @@ class MainWindow : public QObject, public Window {
   // tray or raised by an arrival gives it back to that control.
   QPointer<QWidget> last_focus_;
   bool close_accepted_ = false;
+  std::function<void()> after_sync_;
+  std::unique_ptr<HistoryWindow> history_;
 };
 
 }  // namespace vel

@@ -42,17 +42,29 @@ QString FindFileIgnoringCase(const QString& path) {
   return QFileInfo(current).isFile() ? current : QString();
 }
 
+// The sounds that come with the program (app/sounds): the arrival and the key press. They play
+// for the stock names "Send.wav" and "Press.wav" while no such file is found.
+QString BundledSound(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  if (name.compare(QLatin1String("Send.wav"), Qt::CaseInsensitive) == 0) return QStringLiteral(":/sounds/arrival.wav");
+  if (name.compare(QLatin1String("Press.wav"), Qt::CaseInsensitive) == 0) return QStringLiteral(":/sounds/press.wav");
+  return {};
+}
+
 }  // namespace
 
-void QtSound::Beep() { QApplication::beep(); }
+// Most Linux desktops never sound the window system's bell: the arrival sound stands in for it.
+void QtSound::Beep() { PlayWav(":/sounds/arrival.wav"); }
 
 void QtSound::PlayWav(const std::string& path) {
   QString spelled = ToQt(path);
   spelled.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  const QString found = FindFileIgnoringCase(spelled);
+  QString found = FindFileIgnoringCase(spelled);
+  if (found.isEmpty()) found = BundledSound(spelled);
   if (found.isEmpty()) return;  // a missing sound is no reason to bother the user
   const QFileInfo file(found);
-  const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
+  const QUrl url = found.startsWith(QLatin1String(":/")) ? QUrl(QLatin1String("qrc") + found)
+                                                         : QUrl::fromLocalFile(file.absoluteFilePath());
   if (!effect_) effect_ = std::make_unique<QSoundEffect>();
   effect_->stop();
   // The same file is decoded once; a file that failed or changed since is read afresh.

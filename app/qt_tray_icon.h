@@ -24,6 +24,8 @@ class QtTrayIcon : public TrayIcon {
   void SetVisible(bool visible) override;
   bool Flashing() const override { return flashing_; }
   void SetFlashing(bool flashing) override;
+  // The icon itself, for its tool tip, its menu and its messages (app/desktop_attention).
+  QSystemTrayIcon& icon() { return tray_; }
 
  private:
   TrayIconListener* listener_ = nullptr;

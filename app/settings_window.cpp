@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,6 +26,11 @@
 #include "qt_text.h"
 
 namespace vel {
+
+QString ChooseWavFile(QWidget* parent, const QString& current) {
+  return QFileDialog::getOpenFileName(parent, QStringLiteral("Выберите звук"), current,
+                                      QStringLiteral("Звуки WAV (*.wav *.WAV);;Все файлы (*)"));
+}
 
 SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver deliver)
     : events_(events), form_(events.form()), deliver_(std::move(deliver)), dialog_(new QDialog(parent)) {
@@ -160,6 +166,11 @@ QWidget* SettingsWindow::NetworkTab() {
     grid->addWidget(e, row, 1);
     ++row;
   }
+  auto* port_note = new QLabel;
+  port_note->setObjectName(QStringLiteral("LabelText5Note"));
+  port_note->setWordWrap(true);
+  binder_->Label(d.LabelText5Note, port_note);
+  grid->addWidget(port_note, row, 0, 1, 2);
   column->addWidget(frame);
 
   auto* hint = new QLabel;
@@ -203,7 +214,11 @@ QWidget* SettingsWindow::PopUpTab() {
   SettingsDialog& d = form_.frmAbout;
   auto* page = new QWidget;
   auto* column = new QVBoxLayout(page);
-  column->addWidget(CheckGroup(d.FrameMain, {kCheckMesPopUp, kCheckMesTopAll}));
+  QWidget* main_group = CheckGroup(d.FrameMain, {kCheckMesPopUp, kCheckMesTopAll});
+  auto* notify = new QCheckBox;
+  binder_->CheckBox(d.CheckDesktopNotify, notify, [] {});
+  static_cast<QVBoxLayout*>(main_group->layout())->addWidget(notify);
+  column->addWidget(main_group);
   column->addWidget(
       CheckGroup(d.FrameExtra, {kCheckMesPopUpAfterConnect, kCheckMesPopUpAfterNew, kCheckMesPopUpOnlyPrivate}));
   column->addStretch(1);
@@ -231,7 +246,24 @@ QWidget* SettingsWindow::SoundTab() {
     auto* edit = new QLineEdit;
     binder_->LineEdit(*path, edit);
     binder_->NameFrom(*frame, {edit});  // the sound file played then
-    static_cast<QVBoxLayout*>(group->layout())->addWidget(edit);
+    // the path with a file chooser and a trial run beside it
+    auto* row = new QHBoxLayout;
+    row->addWidget(edit, 1);
+    auto* browse = new QPushButton(QStringLiteral("Обзор..."));
+    auto* listen = new QPushButton(QStringLiteral("Прослушать"));
+    browse->setObjectName(path == &d.Text3 ? QStringLiteral("BrowseComeSound") : QStringLiteral("BrowseKeySound"));
+    listen->setObjectName(path == &d.Text3 ? QStringLiteral("ListenComeSound") : QStringLiteral("ListenKeySound"));
+    row->addWidget(browse);
+    row->addWidget(listen);
+    Control* box = path;
+    QObject::connect(browse, &QPushButton::clicked, this, [this, box, edit] {
+      const QString chosen = choose_wav_ ? choose_wav_(edit->text()) : ChooseWavFile(dialog_, edit->text());
+      if (chosen.isEmpty()) return;
+      edit->setText(chosen);
+      deliver_([this, box, chosen] { events_.OnTextEdited(*box, FromQt(chosen)); });
+    });
+    QObject::connect(listen, &QPushButton::clicked, this, [this, box] { form_.p.sound.PlayWav(box->Text()); });
+    static_cast<QVBoxLayout*>(group->layout())->addLayout(row);
     column->addWidget(group);
   }
   column->addStretch(1);

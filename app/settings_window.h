@@ -3,6 +3,7 @@
 // loads frmAbout and taken down when it unloads it.
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,9 @@ class SettingsWindow : public QObject {
 
   void Sync();
   QDialog* widget() const { return dialog_; }
+  // What "Обзор..." asks for a WAV file, given the path in the box; an empty answer changes
+  // nothing. A file dialog unless replaced (the tests answer themselves).
+  void SetWavChooser(std::function<QString(const QString&)> choose) { choose_wav_ = std::move(choose); }
 
  private:
   QWidget* AboutTab();
@@ -51,6 +55,10 @@ class SettingsWindow : public QObject {
   std::vector<EventHook*> hooks_;  // the dialog's and its widgets' own, disarmed when this goes
   std::uint64_t shown_revision_ = 0;
   std::uint64_t focus_revision_ = 0;
+  std::function<QString(const QString&)> choose_wav_;
 };
+
+// A file dialog for WAV files that starts at `current`.
+QString ChooseWavFile(QWidget* parent, const QString& current);
 
 }  // namespace vel

@@ -31,7 +31,7 @@ void FinishDirectSend(Form1& form) {
     MessageBoxChanged(form);
   }
   form.p.Timer2.SetEnabled(true);
-  form.Text4.Append(form.compose.PendingLine);
+  form.Text4.Append(form.compose.PendingLine, kOwnLine);
   if (IsOn(form.settings.SavePhaseToFile)) {
     WriteHistoryLine(form.p.program_directory, kUdpHistoryFileName, form.compose.PendingLine, form.p.clock.Now());
   }
@@ -44,7 +44,9 @@ void SendDirect(Form1& form) {
     return;
   }
   UdpSocket& udp = form.p.UDPWsk;
-  udp.SetRemoteHost(form.Combo2.Text());
+  const DirectRecipient to = ParseDirectRecipient(form.Combo2.Text());
+  udp.SetRemoteHost(to.host);
+  udp.SetRemotePort(to.port != 0 ? to.port : form.settings.UDPPort);
   form.compose.PendingLine = DirectDatagram(udp.LocalHostName(), form.Text1.Text(), form.Text3.Text());
   form.compose.DirectSendText = form.Text3.Text();
   switch (udp.SendText(form.compose.PendingLine)) {

@@ -156,6 +156,7 @@ void OpenSettingsDialog(Form1& form) {
   d.Text3.SetText(s.ComeSoundPath);
   d.Text4.SetText(s.KeySoundPath);
   for (int number : kFillLast) TickIfOn(form, number);
+  if (form.extras.DesktopNotify) d.CheckDesktopNotify.SetChecked(true);
   d.visible = true;
   ++d.revision;
   ++d.focus_revision;
@@ -180,6 +181,7 @@ void ApplySettingsDialog(Form1& form) {
     if (number == kCheckAllowClose) RestyleCloseButton(form);
   }
   form.p.tray.SetVisible(d.Check[kCheckAlwaysShowTrayIcon].Checked());
+  form.extras.DesktopNotify = d.CheckDesktopNotify.Checked();
   s.ComeSoundPath = d.Text3.Text();
   s.KeySoundPath = d.Text4.Text();
   s.RemNetName = d.SerName.Text();

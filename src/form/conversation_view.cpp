@@ -2,20 +2,34 @@
 
 namespace vel {
 
-void ConversationView::Append(std::string_view line) {
+void ConversationView::Append(std::string_view line, std::uint8_t mark) {
+  if (mark != kPlainLine) marks_.push_back({text_.size(), mark});
   text_ += line;
   text_ += "\r\n";
 }
 
 void ConversationView::Replace(std::string_view text) {
   text_.assign(text);
+  marks_.clear();
   text_ += "\r\n";
   ++reset_count_;
+}
+
+void ConversationView::MarkLinesStartingWith(std::string_view prefix, std::uint8_t mark) {
+  marks_.clear();
+  const std::string_view text(text_);
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at).starts_with(prefix)) marks_.push_back({at, mark});
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string_view::npos) break;
+    at = end + 2;
+  }
 }
 
 void ConversationView::Clear() {
   text_.clear();
   text_.shrink_to_fit();
+  marks_.clear();
   ++reset_count_;
 }
 

@@ -7,26 +7,47 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vel {
+
+// How a line is set apart on screen; the text of the line stays as it came.
+enum LineMark : std::uint8_t {
+  kPlainLine = 0,
+  kOwnLine = 1,      // the user's own line
+  kPrivateLine = 2,  // a private line, to or from the user
+};
+
+// A set-apart line: where its first character sits in the view's text.
+struct MarkedLine {
+  std::size_t offset = 0;
+  std::uint8_t mark = kPlainLine;
+  bool operator==(const MarkedLine&) const = default;
+};
 
 class ConversationView {
  public:
   const std::string& Text() const { return text_; }
 
   // Adds one line at the end; the caret follows it and the view scrolls to it.
-  void Append(std::string_view line);
+  void Append(std::string_view line, std::uint8_t mark = kPlainLine);
   // The whole text becomes `text` followed by CR LF.
   void Replace(std::string_view text);
+  // Sets apart the lines of the text that begin with `prefix` (after a Replace: the whole
+  // conversation from the server holds one's own lines too).
+  void MarkLinesStartingWith(std::string_view prefix, std::uint8_t mark);
   void Clear();
 
   // For the toolkit: the text was replaced (or cleared) this many times. Between two
   // replacements the text only grows, so what is new since the toolkit last looked is the text
   // from the size it had then.
   std::uint64_t ResetCount() const { return reset_count_; }
+  // The set-apart lines since the last replacement, in text order.
+  const std::vector<MarkedLine>& Marks() const { return marks_; }
 
  private:
   std::string text_;
+  std::vector<MarkedLine> marks_;
   std::uint64_t reset_count_ = 0;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/udp_socket.h"
 #include "platform/window.h"
 #include "protocol/frame_protocol.h"
+#include "store/extra_settings.h"
 #include "store/list_files.h"
 #include "store/settings_record.h"
 
@@ -75,6 +76,14 @@ struct ServerLinkState {
   std::size_t PreviousParticipantCount = 0;
   bool RecipientBoxFocused = false;
   bool RecipientRefreshPending = false;
+};
+
+// The chat lines announced so far, for what the desktop shows beside the window (a notification,
+// the unread count in the tray icon's tool tip).
+struct ArrivalFeed {
+  std::uint64_t count = 0;  // chat lines announced since the start
+  std::string last_line;    // the latest of them, as shown
+  bool last_private = false;
 };
 
 // Toolbar1's buttons by index (index 0 is unused).
@@ -170,6 +179,11 @@ class Form1 {
   FastPhrases fast_phrases;
   AddressList address_list;
   BlackList black_list;
+  ExtraSettings extras;     // the client's own settings file
+  bool UdpPortBusy = false;  // UDPPort could not be bound at the start: no direct-mode reception
+
+  // Chat lines as they are announced; written only by notify/.
+  ArrivalFeed arrivals;
 
   // The line being written and sent; written only by compose/.
   ComposeState compose;

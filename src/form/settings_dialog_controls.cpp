@@ -30,6 +30,8 @@ SettingsDialog::SettingsDialog()
   SerPort.SetText("3018");
   LabelText5.SetText("Порт быстрых сообщений------->"_ansi);
   Text5.SetText("3030");
+  LabelText5Note.SetText("Новый порт быстрых сообщений начнёт действовать при следующем запуске программы."_ansi);
+  CheckDesktopNotify.SetText("Уведомлять на рабочем столе"_ansi);
   Label7.SetText("Чёрный список. Сообщения от людей с этими никами приниматься не будут."_ansi);
   tool_tip_Label7 = " Если немного поколдовать с двоеточиями, то можно исключать как ники, так и сетевые имена."_ansi_string;
   Command1.SetText("Добавить в список"_ansi);
@@ -76,6 +78,8 @@ std::vector<Control*> SettingsDialog::AllControls() {
                                &FrameStart,  &Text3,        &Text4};
   for (Control& t : Tabs) all.push_back(&t);
   for (std::size_t i = 1; i < Check.size(); ++i) all.push_back(&Check[i]);
+  all.push_back(&CheckDesktopNotify);
+  all.push_back(&LabelText5Note);
   return all;
 }
 

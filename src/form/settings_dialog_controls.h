@@ -85,6 +85,10 @@ struct SettingsDialog {
 
   // Check boxes by SettingsCheck number (index 0 unused).
   std::array<Control, 18> Check;
+  // The client's own settings ("Всплывание"): desktop notifications.
+  Control CheckDesktopNotify{"CheckDesktopNotify", ControlKind::kCheckBox};
+  // Under the direct-mode port: when a new port takes effect.
+  Control LabelText5Note{"LabelText5Note", ControlKind::kLabel};
 
   std::string tool_tip_Label7;
 

@@ -8,8 +8,11 @@ bool Minimized(Form1& form) { return form.p.window.State() == WindowState::kMini
 
 }  // namespace
 
-void NotifyChatLine(Form1& form, bool is_private) {
+void NotifyChatLine(Form1& form, bool is_private, std::string_view line) {
   const SettingsRecord& s = form.settings;
+  ++form.arrivals.count;
+  form.arrivals.last_line.assign(line);
+  form.arrivals.last_private = is_private;
   if (IsOn(s.WillSound)) form.p.sound.Beep();
   if (WillComeSoundOn(s)) form.p.sound.PlayWav(s.ComeSoundPath);
   if (Minimized(form) && IsOn(s.FlashTrayIcon)) form.p.tray.SetFlashing(true);

@@ -7,8 +7,9 @@
 
 namespace vel {
 
-// `is_private`: a server line that began with ":"; never for a direct-mode line.
-void NotifyChatLine(Form1& form, bool is_private);
+// `is_private`: a server line that began with ":"; never for a direct-mode line. `line` is the
+// line as shown; it goes to the arrival feed.
+void NotifyChatLine(Form1& form, bool is_private, std::string_view line = {});
 void NotifyNewPerson(Form1& form);
 void NotifyConnected(Form1& form);
 

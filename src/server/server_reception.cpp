@@ -1,6 +1,7 @@
 #include "server/server_reception.h"
 
 #include "conversation/history.h"
+#include "conversation/line_marks.h"
 #include "notify/arrival_notifier.h"
 #include "protocol/frame_protocol.h"
 #include "server/participant_list.h"
@@ -13,6 +14,7 @@ void HandleServerFrame(Form1& form, std::string_view frame) {
   switch (received.kind) {
     case ReceivedKind::kFullText:
       form.Text4.Replace(received.payload);
+      if (!form.Text1.Text().empty()) form.Text4.MarkLinesStartingWith(OwnServerPrefix(form.Text1.Text()), kOwnLine);
       return;
     case ReceivedKind::kFullTextWithoutText:
       return;
@@ -24,8 +26,9 @@ void HandleServerFrame(Form1& form, std::string_view frame) {
       break;
   }
   const std::string_view line = received.payload;
-  form.Text4.Append(line);
-  NotifyChatLine(form, received.kind == ReceivedKind::kPrivateLine);
+  const bool is_private = received.kind == ReceivedKind::kPrivateLine;
+  form.Text4.Append(line, MarkForLine(line, OwnServerPrefix(form.Text1.Text()), is_private));
+  NotifyChatLine(form, is_private, line);
   if (IsOn(form.settings.SavePhaseToFile)) {
     WriteHistoryLine(form.p.program_directory, kTcpHistoryFileName, line, form.p.clock.Now());
   }

@@ -8,6 +8,7 @@
 #include "dialog/settings_dialog.h"
 #include "text/clock_text.h"
 #include "shell/window_rules.h"
+#include "store/extra_settings.h"
 #include "store/file_io.h"
 #include "store/settings_file.h"
 #include "text/ansi.h"
@@ -36,6 +37,11 @@ int StoredEdge(const std::string& text) {
 
 }  // namespace
 
+std::string UdpPortBusyText(std::int32_t port) {
+  return "Порт быстрых сообщений "_ansi_string + std::to_string(port) +
+         " занят другой программой: прямые сообщения не принимаются"_ansi_string;
+}
+
 StartupResult StartupSequence(Form1& form) {
   Platform& p = form.p;
   SettingsRecord& s = form.settings;
@@ -57,6 +63,9 @@ StartupResult StartupSequence(Form1& form) {
     if (IsOn(s.AlwaysShowTrayIcon)) p.tray.SetVisible(true);
   });
 
+  // The client's own settings, beside the others.
+  RunStep([&] { form.extras = LoadExtraSettings(form.ProgramFile(kExtraSettingsFileName)); });
+
   // 3. One copy per program directory unless several are allowed.
   if (!IsOn(s.AllowMultiLoad) && p.marker.AnotherCopyRunning()) {
     CloseSequence(form, CloseSource::kRefusedCopy);
@@ -67,13 +76,16 @@ StartupResult StartupSequence(Form1& form) {
   // copy owns the directory now, so such leftovers go before they pile up.
   RunStep([&] {
     RemoveStaleTemporaryFiles(p.program_directory,
-                              {kSettingsFileName, kFastFileName, kAddressFileName, kBlackListFileName});
+                              {kSettingsFileName, kFastFileName, kAddressFileName, kBlackListFileName,
+                               kExtraSettingsFileName});
   });
 
   // 4. Direct-mode reception listens in both modes; a taken port is silently lost.
   RunStep([&] {
-    p.UDPWsk.Bind(s.UDPPort);
+    form.UdpPortBusy = !p.UDPWsk.Bind(s.UDPPort);
     p.UDPWsk.SetRemotePort(s.UDPPort);
+    // nothing else would ever tell the user why direct lines never arrive
+    if (form.UdpPortBusy) form.SBar.SetText(UdpPortBusyText(s.UDPPort));
   });
 
   // 5. The default recipient computer heads the list, even when empty.

@@ -1,6 +1,9 @@
 #pragma once
 // The start of the client, from its stored state.
 
+#include <cstdint>
+#include <string>
+
 #include "form/form1.h"
 
 namespace vel {
@@ -13,5 +16,8 @@ enum class StartupResult {
 // Runs once, before the window is first shown. Each step stands alone: one that fails loses only
 // its own effect.
 StartupResult StartupSequence(Form1& form);
+
+// The status text when UDPPort is taken by another program (Windows-1251).
+std::string UdpPortBusyText(std::int32_t port);
 
 }  // namespace vel

@@ -4,6 +4,7 @@
 
 #include "dialog/settings_dialog.h"
 #include "notify/arrival_notifier.h"
+#include "store/extra_settings.h"
 #include "store/settings_file.h"
 #include "text/clock_text.h"
 #include "text/ansi.h"
@@ -42,6 +43,7 @@ bool CloseSequence(Form1& form, CloseSource source) {
   RememberWindowPosition(form);
   if (source != CloseSource::kSessionEnd) form.p.window.SetState(WindowState::kMinimized);
   SaveSettingsFile(form.ProgramFile(kSettingsFileName), CurrentStoredState(form));
+  SaveExtraSettings(form.ProgramFile(kExtraSettingsFileName), form.extras);
   if (source != CloseSource::kRefusedCopy) SaveBlackList(form.p.program_directory, form.black_list);
   if (IsOn(s.AllowClose) && IsOn(s.DoRunLog)) AppendClosed(form);
   return accepted;

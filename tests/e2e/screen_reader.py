@@ -165,6 +165,9 @@ def main():
     if wait("the line told as inserted into the view", 30,
             lambda: any("Привет от экранного чтеца" in t for t in inserted)):
         print("heard: inserted", repr("".join(inserted).strip()))
+        # one's own line is set apart on screen, and still told once
+        if "".join(inserted).count("Привет от экранного чтеца") != 1:
+            fail("the line was told more than once: %r" % "".join(inserted))
 
     # The dialog: every check box ticked by Toggle, "ОК", opened again: each one as it was left.
     def dialog():
@@ -183,7 +186,7 @@ def main():
             fail("a focusable %s of the dialog without a name (in %s %r)" % (
                 obj.get_role_name(), parent.get_role_name(), parent.get_name()))
     boxes = [o for o in walk(d) if o.get_role_name() == "check box"]
-    if len(boxes) != 17:
+    if len(boxes) != 18:  # the settings' 17 and "Уведомлять на рабочем столе"
         fail("%d check boxes in the dialog" % len(boxes))
     before = {b.get_name(): has(b, Atspi.StateType.CHECKED) for b in boxes}
     for b in boxes:

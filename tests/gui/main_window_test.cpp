@@ -69,7 +69,7 @@ TEST(MainWindowGui, ShowsEveryMenuWithItsShortcuts) {
   EXPECT_EQ(fast[9], "-");
   EXPECT_EQ(fast[11], "[Нажмите, чтобы выбрать]\tCtrl+F12");
   EXPECT_EQ(MenuTexts(menus[3]->menu()),
-            QStringList({"Очистить текст разговора", "Получить полный текст разговора"}));
+            QStringList({"Очистить текст разговора", "Получить полный текст разговора", "История разговоров..."}));
 
   const QList<QAction*> items = menus[0]->menu()->actions();
   EXPECT_FALSE(items[2]->isEnabled());  // mnuSend

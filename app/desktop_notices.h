@@ -1,0 +1,51 @@
+#pragma once
+// Desktop notifications: the freedesktop notification service on the session bus (GNOME, KDE,
+// XFCE and the others provide it), or the tray icon's message where there is none. Notices in
+// quick succession replace the one still on screen instead of stacking up; a click on it (its
+// default action) runs the handler given.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QSystemTrayIcon;
+
+namespace vel {
+
+class DesktopNotices : public QObject {
+  Q_OBJECT
+
+ public:
+  // `tray` carries the message where the desktop has no notification service (may be null).
+  explicit DesktopNotices(QSystemTrayIcon* tray);
+
+  void SetClickHandler(std::function<void()> clicked) { clicked_ = std::move(clicked); }
+  void Show(const QString& summary, const QString& body);
+  // True once a notice went through the notification service.
+  bool UsedService() const { return used_service_; }
+
+ private slots:
+  void OnActionInvoked(uint id, const QString& action);
+  void OnClosed(uint id, uint reason);
+
+ private:
+  bool ServiceAvailable();
+  void ShowInTray(const QString& summary, const QString& body);
+  void Send(const QString& summary, const QString& body);
+
+  QSystemTrayIcon* tray_;
+  std::function<void()> clicked_;
+  enum class Service { kUnknown, kPresent, kAbsent } service_ = Service::kUnknown;
+  uint shown_id_ = 0;  // the notice on screen, replaced by the next one
+  bool used_service_ = false;
+  bool connected_ = false;
+  // A notice asked for while the service has not yet said the number of the one before: it waits
+  // for that number, so it replaces that notice instead of making a second one.
+  bool call_pending_ = false;
+  bool queued_ = false;
+  QString queued_summary_;
+  QString queued_body_;
+};
+
+}  // namespace vel

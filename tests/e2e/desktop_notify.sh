@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Lines arriving while the window is in the background, on a desktop with a notification service
+# (a stand-in of our own) and a tray (a StatusNotifierItem watcher of our own), both on a private
+# session bus: each line shows a notice, lines in quick succession update the one notice, the tray
+# icon's tool tip counts the unread lines, and a click on the notice brings the window up.
+# Usage: desktop_notify.sh path/to/chatwick
+set -euo pipefail
+exe=$(readlink -f "$1")
+here=$(dirname "$(readlink -f "$0")")
+
+if [ "${NOTIFY_INSIDE_BUS:-}" != 1 ]; then
+  command -v dbus-run-session >/dev/null || { echo "SKIPPED: dbus-run-session is not installed"; exit 77; }
+  command -v gdbus >/dev/null || { echo "SKIPPED: gdbus is not installed"; exit 77; }
+  /usr/bin/python3 -c "import gi" 2>/dev/null || { echo "SKIPPED: python3-gi is not installed"; exit 77; }
+  env NOTIFY_INSIDE_BUS=1 dbus-run-session -- "$0" "$@" 2> >(grep -v "fd limit" >&2)
+  exit $?
+fi
+
+source "$here/e2e_lib.sh"
+start_display
+/usr/bin/python3 "$here/notification_service.py" "$work/notices.log" &
+pids+=($!)
+/usr/bin/python3 "$here/sni_watcher.py" "$work/watcher.log" &
+pids+=($!)
+wait_for "$work/notices.log" "service up" 1 10
+wait_for "$work/watcher.log" "watcher up" 1 10
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/c"
+settings "$work/c/VelSetup.ini" 6=Петя "46= 1 " "52= 1 " "54= $port "  # hidden in the tray, direct mode
+start_client "$exe" "$work/c"
+wait_for "$work/watcher.log" "registered" 1 15
+item=$(sed -n 's/registered \([^ ]*\) .*/\1/p' "$work/watcher.log" | head -1)
+
+send() {  # utf-8 line, sent as the datagram of a direct-mode client
+  /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(sys.argv[1].encode("cp1251"), ("127.0.0.1", int(sys.argv[2])))' "$1" "$port"
+}
+tooltip() {
+  gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip 2>/dev/null || true
+}
+wait_tooltip() {  # text
+  for _ in $(seq 100); do tooltip | grep -qF -- "$1" && return 0; sleep 0.1; done
+  echo "FAILED: the tray icon's tool tip lacks: $1"; tooltip; exit 1
+}
+
+# the client binds its port a moment after the tray registers: repeat the first line until it shows
+for _ in $(seq 50); do
+  send "ROOM-7:Маша: привет"
+  grep -q "^notify" "$work/notices.log" && break
+  sleep 0.2
+done
+wait_for "$work/notices.log" "notify id=1 replaces=0 summary=ROOM-7:Маша body=привет actions=default," 1 10
+# the repeats may have shown as further lines; whatever came, the count says so from here on
+sleep 0.5
+before=$(grep -c "^notify" "$work/notices.log")
+send "ROOM-7:Маша: как дела?"
+send "ROOM-7:Маша: $(printf 'я%.0s' $(seq 150))"
+wait_for "$work/notices.log" "body=$(printf 'я%.0s' $(seq 100))…" 1 10
+after=$(grep -c "^notify" "$work/notices.log")
+[ "$after" -eq $((before + 2)) ] || { echo "FAILED: expected two more notices"; cat "$work/notices.log"; exit 1; }
+if grep "^notify" "$work/notices.log" | tail -n +2 | grep -qv "replaces=1 "; then
+  echo "FAILED: a later line made a new notice instead of updating the first one"; cat "$work/notices.log"; exit 1
+fi
+if grep -q "^notify id=2" "$work/notices.log"; then
+  echo "FAILED: a second notice stacked up"; cat "$work/notices.log"; exit 1
+fi
+unread=$(grep -c "^notify" "$work/notices.log")
+case $((unread % 10)) in 1) words="новое сообщение" ;; 2|3|4) words="новых сообщения" ;; *) words="новых сообщений" ;; esac
+[ $((unread % 100)) -ge 11 ] && [ $((unread % 100)) -le 14 ] && words="новых сообщений"
+wait_tooltip "Vel VY Chatwick: $unread $words"
+
+visible() { DISPLAY=$display xdotool search --onlyvisible --name "Сетевое общение" 2>/dev/null | wc -l; }
+[ "$(visible)" -eq 0 ] || { echo "FAILED: the window shows although it waits in the tray"; exit 1; }
+gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+  --method org.freedesktop.Notifications.ClickNotice 1 >/dev/null
+for _ in $(seq 100); do [ "$(visible)" -eq 1 ] && break; sleep 0.1; done
+[ "$(visible)" -eq 1 ] || { echo "FAILED: a click on the notice did not bring the window up"; exit 1; }
+echo "PASSED: notices shown and updated, unread lines counted, the window brought up by a click"
