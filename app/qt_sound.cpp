@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QUrl>
+#include <QLibrary>
 
 #include <algorithm>
 
@@ -42,7 +42,42 @@ QString FindFileIgnoringCase(const QString& path) {
   return QFileInfo(current).isFile() ? current : QString();
 }
 
+// The sound plugin: beside the program (the build tree, or a copy of the program with its plugin),
+// then where the installation puts it, relative to the program (an installation or an unpacked
+// package anywhere), then at its installed places (a copy of the program alone elsewhere): this
+// build's installation prefix and the package's.
+QStringList PluginCandidates() {
+  const QString name = QStringLiteral(CHATWICK_SOUND_PLUGIN_NAME);
+  const QDir program_dir(QCoreApplication::applicationDirPath());
+  QStringList candidates{
+      program_dir.filePath(name),
+      QDir::cleanPath(program_dir.filePath(QStringLiteral(CHATWICK_PLUGIN_RELATIVE_DIR "/") + name)),
+      QDir(QStringLiteral(CHATWICK_PLUGIN_INSTALL_DIR)).filePath(name),
+      QDir(QStringLiteral(CHATWICK_PLUGIN_PACKAGE_DIR)).filePath(name),
+  };
+  candidates.removeDuplicates();
+  return candidates;
+}
+
 }  // namespace
+
+QtSound::QtSound() = default;
+QtSound::~QtSound() = default;
+
+WavPlayer* QtSound::Player() {
+  if (player_ || plugin_tried_) return player_.get();
+  plugin_tried_ = true;
+  for (const QString& candidate : PluginCandidates()) {
+    if (!QFileInfo(candidate).isFile()) continue;
+    QLibrary library(candidate);
+    // never unloaded: the player's code lives in it
+    const auto make = reinterpret_cast<MakeWavPlayerFunction>(library.resolve(kMakeWavPlayerSymbol));
+    if (make == nullptr) continue;
+    player_.reset(make());
+    if (player_) break;
+  }
+  return player_.get();
+}
 
 void QtSound::Beep() { QApplication::beep(); }
 
@@ -51,18 +86,8 @@ void QtSound::PlayWav(const std::string& path) {
   spelled.replace(QLatin1Char('\\'), QLatin1Char('/'));
   const QString found = FindFileIgnoringCase(spelled);
   if (found.isEmpty()) return;  // a missing sound is no reason to bother the user
-  const QFileInfo file(found);
-  const QUrl url = QUrl::fromLocalFile(file.absoluteFilePath());
-  if (!effect_) effect_ = std::make_unique<QSoundEffect>();
-  effect_->stop();
-  // The same file is decoded once; a file that failed or changed since is read afresh.
-  if (effect_->source() != url || effect_->status() == QSoundEffect::Error ||
-      file.lastModified() != loaded_modified_) {
-    effect_->setSource(QUrl());
-    effect_->setSource(url);
-    loaded_modified_ = file.lastModified();
-  }
-  effect_->play();
+  // without the plugin the program stays silent, as on a computer without sound
+  if (WavPlayer* player = Player()) player->Play(QFileInfo(found).absoluteFilePath());
 }
 
 }  // namespace vel
