@@ -128,16 +128,13 @@ void QtUdpSocket::StartLookup(const std::string& host, std::string_view text) {
 bool QtUdpSocket::HasPendingDatagram() {
   if (has_pending_) return true;
   if (fd_ < 0) return false;
-  pending_.resize(kMaxDatagram);
+  if (receive_buffer_.empty()) receive_buffer_.resize(kMaxDatagram);
   ssize_t n;
   do {
-    n = ::recv(fd_, pending_.data(), pending_.size(), 0);
+    n = ::recv(fd_, receive_buffer_.data(), receive_buffer_.size(), 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    pending_.clear();
-    return false;
-  }
-  pending_.resize(static_cast<std::size_t>(n));
+  if (n < 0) return false;
+  pending_.assign(receive_buffer_.data(), static_cast<std::size_t>(n));
   has_pending_ = true;
   return true;
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/udp_socket.h"
 #include "socket_address.h"
@@ -62,6 +63,7 @@ class QtUdpSocket : public UdpSocket {
   SocketNotifier notifier_;
   bool has_pending_ = false;  // a datagram taken from the system, not yet by the listener
   std::string pending_;
+  std::vector<char> receive_buffer_;  // room for the largest datagram, made at the first read
   unsigned long reads_ = 0;  // datagrams taken by ReadDatagram
   bool delivering_ = false;
   unsigned long lookup_id_ = 0;

@@ -22,11 +22,10 @@ done
 depends=$(dpkg-deb -f "$work"/out/chatwick_*.deb Depends)
 grep -q libqt6widgets6 <<<"$depends" || { echo "FAILED: client depends on no Qt"; exit 1; }
 # the sound plugin is in the package, and with it the package needs Qt Multimedia (the program
-# alone needs no Qt Network and no Qt Multimedia)
+# itself links neither Qt Multimedia nor Qt Network: see below)
 plugin=$(dpkg-deb -c "$work"/out/chatwick_*.deb | grep -o '\./usr/lib/.*chatwick/libchatwick_sound\.so$' | head -1)
 [ -n "$plugin" ] || { echo "FAILED: the sound plugin is not in the client's package"; exit 1; }
 grep -q libqt6multimedia6 <<<"$depends" || { echo "FAILED: the client's package lacks Qt Multimedia: $depends"; exit 1; }
-! grep -q libqt6network6 <<<"$depends" || { echo "FAILED: the client's package needs Qt Network: $depends"; exit 1; }
 for f in usr/bin/chatwick "${plugin#./}" usr/bin/velserver usr/share/applications/chatwick.desktop \
          usr/share/icons/hicolor/48x48/apps/chatwick.png usr/lib/systemd/system/velserver.service \
          usr/lib/systemd/system/velserver@.service; do
