@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "desktop_attention.h"
+#include "deferred_icon_style.h"
 #include "icons.h"
 #include "main_window.h"
 #include "qt_clock.h"
@@ -77,6 +78,7 @@ int main(int argc, char* argv[]) {
   const bool signals_watched = WatchTerminationSignals();
 
   QApplication app(argc, argv);
+  QApplication::setStyle(new vel::DeferredIconStyle);  // before any widget
   QApplication::setApplicationName(QStringLiteral("Vel VY Chatwick"));
   QApplication::setApplicationVersion(QStringLiteral("1.7.8"));
   // closing the main window ends the program only when the core accepts the close

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QUrl>
+#include <QLibrary>
 
 #include <algorithm>
 
@@ -51,7 +51,42 @@ QString BundledSound(const QString& path) {
   return {};
 }
 
+// The sound plugin: beside the program (the build tree, or a copy of the program with its plugin),
+// then where the installation puts it, relative to the program (an installation or an unpacked
+// package anywhere), then at its installed places (a copy of the program alone elsewhere): this
+// build's installation prefix and the package's.
+QStringList PluginCandidates() {
+  const QString name = QStringLiteral(CHATWICK_SOUND_PLUGIN_NAME);
+  const QDir program_dir(QCoreApplication::applicationDirPath());
+  QStringList candidates{
+      program_dir.filePath(name),
+      QDir::cleanPath(program_dir.filePath(QStringLiteral(CHATWICK_PLUGIN_RELATIVE_DIR "/") + name)),
+      QDir(QStringLiteral(CHATWICK_PLUGIN_INSTALL_DIR)).filePath(name),
+      QDir(QStringLiteral(CHATWICK_PLUGIN_PACKAGE_DIR)).filePath(name),
+  };
+  candidates.removeDuplicates();
+  return candidates;
+}
+
 }  // namespace
+
+QtSound::QtSound() = default;
+QtSound::~QtSound() = default;
+
+WavPlayer* QtSound::Player() {
+  if (player_ || plugin_tried_) return player_.get();
+  plugin_tried_ = true;
+  for (const QString& candidate : PluginCandidates()) {
+    if (!QFileInfo(candidate).isFile()) continue;
+    QLibrary library(candidate);
+    // never unloaded: the player's code lives in it
+    const auto make = reinterpret_cast<MakeWavPlayerFunction>(library.resolve(kMakeWavPlayerSymbol));
+    if (make == nullptr) continue;
+    player_.reset(make());
+    if (player_) break;
+  }
+  return player_.get();
+}
 
 // Most Linux desktops never sound the window system's bell: the arrival sound stands in for it.
 void QtSound::Beep() { PlayWav(":/sounds/arrival.wav"); }
@@ -62,19 +97,11 @@ void QtSound::PlayWav(const std::string& path) {
   QString found = FindFileIgnoringCase(spelled);
   if (found.isEmpty()) found = BundledSound(spelled);
   if (found.isEmpty()) return;  // a missing sound is no reason to bother the user
-  const QFileInfo file(found);
-  const QUrl url = found.startsWith(QLatin1String(":/")) ? QUrl(QLatin1String("qrc") + found)
-                                                         : QUrl::fromLocalFile(file.absoluteFilePath());
-  if (!effect_) effect_ = std::make_unique<QSoundEffect>();
-  effect_->stop();
-  // The same file is decoded once; a file that failed or changed since is read afresh.
-  if (effect_->source() != url || effect_->status() == QSoundEffect::Error ||
-      file.lastModified() != loaded_modified_) {
-    effect_->setSource(QUrl());
-    effect_->setSource(url);
-    loaded_modified_ = file.lastModified();
+  // without the plugin the program stays silent, as on a computer without sound; the program's
+  // own sounds are its resources, which the plugin reads by their resource path
+  if (WavPlayer* player = Player()) {
+    player->Play(found.startsWith(QLatin1String(":/")) ? found : QFileInfo(found).absoluteFilePath());
   }
-  effect_->play();
 }
 
 }  // namespace vel

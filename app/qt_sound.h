@@ -1,29 +1,31 @@
 #pragma once
 // QtSound: the beep and the WAV files. A path written on Windows (backslashes, any letter case)
-// finds its file here; a missing file plays nothing and says nothing. Qt Multimedia is set up at
-// the first sound, not at the start; the same file is decoded once.
-
-#include <QDateTime>
-#include <QSoundEffect>
+// finds its file here; a missing file plays nothing and says nothing. WAV files are played by the
+// sound plugin (wav_player.h), opened at the first of them: the program itself links no Qt
+// Multimedia. Where the plugin cannot be found or opened, WAV sounds are silent.
 
 #include <memory>
 #include <string>
 
 #include "platform/sound.h"
+#include "wav_player.h"
 
 namespace vel {
 
 class QtSound : public Sound {
  public:
-  QtSound() = default;
+  QtSound();
+  ~QtSound() override;
+  QtSound(const QtSound&) = delete;
+  QtSound& operator=(const QtSound&) = delete;
   void Beep() override;
   void PlayWav(const std::string& path) override;
 
  private:
-  // Made at the first sound: setting up Qt Multimedia (its backend, the sound server) would
-  // otherwise be part of every start.
-  std::unique_ptr<QSoundEffect> effect_;
-  QDateTime loaded_modified_;
+  WavPlayer* Player();  // the plugin's player, opened at the first call; null without the plugin
+
+  std::unique_ptr<WavPlayer> player_;
+  bool plugin_tried_ = false;
 };
 
 }  // namespace vel

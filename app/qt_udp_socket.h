@@ -1,26 +1,30 @@
 #pragma once
-// QtUdpSocket: direct mode's datagram socket `UDPWsk` over a QUdpSocket. Beyond UdpSocket's
-// contract:
+// QtUdpSocket: direct mode's datagram socket `UDPWsk`, a plain non-blocking UDP socket watched by
+// a QSocketNotifier (no Qt Network). Beyond UdpSocket's contract:
 // - a recipient given by name is looked up beside the event loop (SendText answers kPending and
 //   OnUdpSendResult follows once); a name found is trusted for a minute, so a conversation with
 //   one computer costs one lookup a minute, not one per line; a newer pending send supersedes an
-//   older one, whose result never comes;
+//   older one, whose result never comes; of a name's addresses the first IPv4 one is taken (the
+//   socket listens on IPv4);
 // - arrivals are handed over one OnUdpDataArrival per datagram, in passes of at most 1000
 //   datagrams or 16 ms, so a flood cannot freeze the window; what a pass leaves waits in the
 //   system's buffer for the next one; a datagram the listener did not read is dropped;
-// - the port is never shared with another program: Bind fails when it is taken.
+// - the port is never shared with another program: Bind fails when it is taken;
+// - without a bound port (none asked for, or it was taken) a send still goes out, from a port
+//   the system picks.
 
-#include <QHostAddress>
-#include <QString>
-#include <QUdpSocket>
+#include <QSocketNotifier>
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/udp_socket.h"
+#include "socket_address.h"
 
 namespace vel {
 
@@ -41,22 +45,30 @@ class QtUdpSocket : public UdpSocket {
 
  private:
   struct Lookup {
-    QHostAddress address;
+    SocketAddress address;
     std::chrono::steady_clock::time_point when;
   };
 
+  bool Open(int family);  // a fresh socket of `family`, watched for arrivals
+  void CloseDescriptor();
+  bool HasPendingDatagram();
   void DeliverPending();
-  bool Write(std::string_view text, const QHostAddress& address, std::int32_t port);
-  void StartLookup(const QString& host, std::string_view text);
+  bool Write(std::string_view text, SocketAddress address, std::int32_t port);
+  void StartLookup(const std::string& host, std::string_view text);
 
   UdpSocketListener* listener_ = nullptr;
   std::string host_;
   std::int32_t port_ = 0;
+  int fd_ = -1;
+  SocketNotifier notifier_;
+  bool has_pending_ = false;  // a datagram taken from the system, not yet by the listener
+  std::string pending_;
+  std::vector<char> receive_buffer_;  // room for the largest datagram, made at the first read
   unsigned long reads_ = 0;  // datagrams taken by ReadDatagram
   bool delivering_ = false;
   unsigned long lookup_id_ = 0;
-  std::map<QString, Lookup> lookups_;  // recipient names looked up lately
-  QUdpSocket socket_;
+  std::map<std::string, Lookup> lookups_;  // recipient names looked up lately
+  HostLookup lookup_;  // last: no answer arrives while the rest is torn down
 };
 
 }  // namespace vel

@@ -1,5 +1,6 @@
 #pragma once
-// Sounds. Real implementation: app/qt_sound (QApplication::beep, QSoundEffect).
+// Sounds. Real implementation: app/qt_sound (QApplication::beep; WAV files through the sound
+// plugin, QSoundEffect).
 
 #include <string>
 

@@ -1,5 +1,6 @@
 #pragma once
-// The server connection socket `wsk`. Real implementation: app/qt_tcp_socket (QTcpSocket).
+// The server connection socket `wsk`. Real implementation: app/qt_tcp_socket (a plain socket under
+// QSocketNotifier).
 
 #include <cstdint>
 #include <string>

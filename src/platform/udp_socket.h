@@ -1,5 +1,6 @@
 #pragma once
-// The direct-mode datagram socket `UDPWsk`. Real implementation: app/qt_udp_socket (QUdpSocket).
+// The direct-mode datagram socket `UDPWsk`. Real implementation: app/qt_udp_socket (a plain socket
+// under QSocketNotifier).
 
 #include <cstdint>
 #include <string>

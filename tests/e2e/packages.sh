@@ -19,8 +19,14 @@ for deb in "$work"/out/chatwick_*.deb "$work"/out/velserver_*.deb; do
   [ -f "$deb" ] || { echo "FAILED: missing package $deb"; ls "$work/out"; exit 1; }
   dpkg-deb -x "$deb" "$root"
 done
-dpkg-deb -f "$work"/out/chatwick_*.deb Depends | grep -q libqt6widgets6 || { echo "FAILED: client depends on no Qt"; exit 1; }
-for f in usr/bin/chatwick usr/bin/velserver usr/share/applications/chatwick.desktop \
+depends=$(dpkg-deb -f "$work"/out/chatwick_*.deb Depends)
+grep -q libqt6widgets6 <<<"$depends" || { echo "FAILED: client depends on no Qt"; exit 1; }
+# the sound plugin is in the package, and with it the package needs Qt Multimedia (the program
+# itself links neither Qt Multimedia nor Qt Network: see below)
+plugin=$(dpkg-deb -c "$work"/out/chatwick_*.deb | grep -o '\./usr/lib/.*chatwick/libchatwick_sound\.so$' | head -1)
+[ -n "$plugin" ] || { echo "FAILED: the sound plugin is not in the client's package"; exit 1; }
+grep -q libqt6multimedia6 <<<"$depends" || { echo "FAILED: the client's package lacks Qt Multimedia: $depends"; exit 1; }
+for f in usr/bin/chatwick "${plugin#./}" usr/bin/velserver usr/share/applications/chatwick.desktop \
          usr/share/icons/hicolor/48x48/apps/chatwick.png usr/lib/systemd/system/velserver.service \
          usr/lib/systemd/system/velserver@.service; do
   [ -e "$root/$f" ] || { echo "FAILED: $f not in the packages"; exit 1; }
@@ -96,4 +102,9 @@ for _ in $(seq 100); do [ -e "$root/usr/bin/.chatwick.lock" ] && break; sleep 0.
 kill -TERM "$client"
 wait "$client"
 [ -f "$root/usr/bin/VelSetup.ini" ] || { echo "FAILED: the packaged client kept no settings"; exit 1; }
+# the program itself links neither Qt Network nor Qt Multimedia; the plugin links Qt Multimedia
+needed=$(objdump -p "$root/usr/bin/chatwick" | awk '/NEEDED/ {print $2}')
+! grep -qE 'Qt6(Network|Multimedia)' <<<"$needed" || { echo "FAILED: the client links $needed"; exit 1; }
+objdump -p "$root/${plugin#./}" | grep -q 'NEEDED.*libQt6Multimedia' ||
+  { echo "FAILED: the plugin does not link Qt Multimedia"; exit 1; }
 echo "PASSED: both packages build, unpack and run"
