@@ -16,16 +16,22 @@ cleanup() {
 trap cleanup EXIT
 
 # Starts Xvfb on a display of its own (screen WIDTHxHEIGHTxDEPTH, 1280x800x24 unless given);
-# sets $display.
+# sets $display. The server picks a free display number itself and tells it once it is ready,
+# so tests running at once never meet on one display. The clients of a test host in a network
+# namespace of its own reach it through its socket file (the abstract socket is per namespace).
 start_display() {  # [screen]
   for tool in Xvfb xdotool xclip iconv; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
-  display=:$(( 200 + $$ % 500 ))
-  Xvfb "$display" -screen 0 "${1:-1280x800x24}" -nolisten tcp >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x800x24}" -nolisten tcp 3>"$work/display.number" >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 50); do
-    DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && return 0
+  local until=$((SECONDS + 30)) number=""
+  while [ $SECONDS -lt $until ]; do
+    number=$(head -1 "$work/display.number" 2>/dev/null || true)
+    if [ -n "$number" ] && [ -S "/tmp/.X11-unix/X$number" ]; then
+      display=:$number
+      DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && return 0
+    fi
     sleep 0.1
   done
   skip "no virtual display"
@@ -53,7 +59,7 @@ start_client() {  # exe dir [prefix...]
   shift 2
   mkdir -p "$dir"
   cp "$exe" "$dir/chatwick"
-  (cd "$dir" && DISPLAY=$display exec "$@" ./chatwick) >/dev/null 2>&1 &
+  (cd "$dir" && DISPLAY=$display exec "$@" ./chatwick) >"$dir/client.log" 2>&1 &
   pids+=($!)
 }
 
@@ -64,6 +70,9 @@ wait_windows() {  # count
     sleep 0.1
   done
   echo "FAILED: fewer than $1 client windows"
+  for log in "$work"/*/client.log "$work"/client.log; do
+    [ -s "$log" ] && { echo "--- $log:"; tail -20 "$log"; }
+  done
   exit 1
 }
 
