@@ -90,9 +90,47 @@ void QtUdpSocket::StartLookup(const QString& host, std::string_view text) {
 }
 
 std::string QtUdpSocket::ReadDatagram() {
+  source_.clear();
   if (!socket_.hasPendingDatagrams()) return {};
   ++reads_;
-  return socket_.receiveDatagram().data().toStdString();
+  const QNetworkDatagram datagram = socket_.receiveDatagram();
+  bool ipv4 = false;
+  const quint32 from = datagram.senderAddress().toIPv4Address(&ipv4);
+  if (ipv4) source_ = QHostAddress(from).toString().toStdString();
+  return datagram.data().toStdString();
+}
+
+NameLookup QtUdpSocket::LookUpName(const std::string& name, std::vector<std::string>& addresses) {
+  constexpr int kMaxNameLookups = 32;
+  const QString host = ToQt(name);
+  const auto now = std::chrono::steady_clock::now();
+  auto known = names_.find(host);
+  if (known != names_.end()) {
+    if (known->second.pending) return NameLookup::kPending;
+    if (now - known->second.when <= kLookupLifetime) {
+      addresses = known->second.addresses;
+      return addresses.empty() ? NameLookup::kNotFound : NameLookup::kFound;
+    }
+  }
+  if (names_pending_ >= kMaxNameLookups) return NameLookup::kNotFound;
+  if (names_.size() > 4096) std::erase_if(names_, [&](const auto& n) { return !n.second.pending && now - n.second.when > kLookupLifetime; });
+  names_[host].pending = true;
+  ++names_pending_;
+  QHostInfo::lookupHost(host, &socket_, [this, host, name](const QHostInfo& info) {
+    NameAnswer& answer = names_[host];
+    answer = {};
+    answer.when = std::chrono::steady_clock::now();
+    if (info.error() == QHostInfo::NoError) {
+      for (const QHostAddress& a : info.addresses()) {
+        bool ipv4 = false;
+        const quint32 v4 = a.toIPv4Address(&ipv4);
+        if (ipv4) answer.addresses.push_back(QHostAddress(v4).toString().toStdString());
+      }
+    }
+    --names_pending_;
+    if (listener_ != nullptr) listener_->OnUdpNameLookedUp(name);
+  });
+  return NameLookup::kPending;
 }
 
 std::string QtUdpSocket::LocalHostName() const { return FromQt(QHostInfo::localHostName()); }
