@@ -28,6 +28,14 @@ ConversationWidget::ConversationWidget() {
   setUndoRedoEnabled(false);  // nobody edits the view: no history of changes to keep
   setReadOnly(true);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // the note over the line the caret is on is the view's accessible description, so a screen
+  // reader moving through the lines learns it without the line's text changing
+  QObject::connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { DescribeCaretLine(); });
+}
+
+void ConversationWidget::DescribeCaretLine() {
+  const QString note = NoteAt(textCursor().position());
+  if (note != accessibleDescription()) setAccessibleDescription(note);
 }
 
 // The note of a set-apart line, kept with its first paragraph.
@@ -105,6 +113,7 @@ bool ConversationWidget::NoteLine(int line, std::uint8_t mark, const QString& no
   b.setUserData(new LineNoteData(note));
   b.setUserState(now << 1);
   Paint(b, now);
+  DescribeCaretLine();
   return true;
 }
 

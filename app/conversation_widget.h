@@ -38,7 +38,8 @@ class ConversationWidget : public QPlainTextEdit {
   void AppendText(const QString& text, const LineMarks& marks = {});
   void ClearText();
   // Gives a line already shown (by its number since the last ClearText) a further mark (forged,
-  // unverified sender) and the note shown as its tool tip; false when no such line is shown yet.
+  // unverified sender) and the note shown as its tool tip (and as the view's accessible
+  // description while the caret is on it); false when no such line is shown yet.
   bool NoteLine(int line, std::uint8_t mark, const QString& note);
   // The note over the line at `position` of the document, empty when it has none.
   QString NoteAt(int position) const;
@@ -51,6 +52,7 @@ class ConversationWidget : public QPlainTextEdit {
  private:
   QTextCharFormat FormatOf(std::uint8_t mark) const;
   void Paint(const QTextBlock& block, std::uint8_t mark);
+  void DescribeCaretLine();
 
   int column_ = 0;  // characters of the open last line held in the last paragraph
   std::vector<int> line_blocks_;  // the first paragraph of every line, by line number

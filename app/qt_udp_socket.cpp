@@ -2,6 +2,7 @@
 
 #include <QHostInfo>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QVariant>
 
 #include <chrono>
@@ -120,12 +121,13 @@ NameLookup QtUdpSocket::LookUpName(const std::string& name, std::vector<std::str
     NameAnswer& answer = names_[host];
     answer = {};
     answer.when = std::chrono::steady_clock::now();
-    if (info.error() == QHostInfo::NoError) {
-      for (const QHostAddress& a : info.addresses()) {
-        bool ipv4 = false;
-        const quint32 v4 = a.toIPv4Address(&ipv4);
-        if (ipv4) answer.addresses.push_back(QHostAddress(v4).toString().toStdString());
-      }
+    QList<QHostAddress> found = info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>();
+    // this computer's own name stands for every address it has, whatever the name service says
+    if (host.compare(QHostInfo::localHostName(), Qt::CaseInsensitive) == 0) found += QNetworkInterface::allAddresses();
+    for (const QHostAddress& a : found) {
+      bool ipv4 = false;
+      const quint32 v4 = a.toIPv4Address(&ipv4);
+      if (ipv4) answer.addresses.push_back(QHostAddress(v4).toString().toStdString());
     }
     --names_pending_;
     if (listener_ != nullptr) listener_->OnUdpNameLookedUp(name);

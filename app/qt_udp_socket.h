@@ -9,7 +9,8 @@
 //   datagrams or 16 ms, so a flood cannot freeze the window; what a pass leaves waits in the
 //   system's buffer for the next one; a datagram the listener did not read is dropped;
 // - a sender's computer name is looked up beside the event loop too and trusted for a minute
-//   (found or not); at most 32 such lookups run at once, a name beyond them counts as not found;
+//   (found or not), this computer's own name standing for every address it has; at most 32
+//   such lookups run at once, a name beyond them counts as not found;
 // - the port is never shared with another program: Bind fails when it is taken.
 
 #include <QHostAddress>

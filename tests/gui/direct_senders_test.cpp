@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -159,6 +160,40 @@ OnScreen LookOfLine(ConversationWidget* view, int line) {
   return {c.charFormat().underlineStyle(), c.charFormat().foreground().color(), view->NoteAt(b.position() + 1)};
 }
 
+double Contrast(const QColor& a, const QColor& b) {
+  auto lum = [](const QColor& c) {
+    auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+  };
+  const double la = lum(a), lb = lum(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Forged and unverified lines stay legible on light and dark themes, and apart from one's own
+// and private lines: by colour and, without colour, by their underline.
+TEST(DirectSenders, SenderMarksAreLegibleAndTheirOwn) {
+  QPalette light;
+  light.setColor(QPalette::Base, Qt::white);
+  light.setColor(QPalette::Text, Qt::black);
+  QPalette dark;
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Link, QColor(0x2a, 0x82, 0xda));
+  for (const QPalette& palette : {light, dark, QApplication::palette()}) {
+    for (std::uint8_t base : {std::uint8_t{0}, std::uint8_t{kOwnLine}, std::uint8_t{kPrivateLine}}) {
+      SCOPED_TRACE(base);
+      const LineLook forged = LookOfMark(static_cast<std::uint8_t>(base | kForgedLine), palette);
+      const LineLook unverified = LookOfMark(static_cast<std::uint8_t>(base | kUnverifiedLine), palette);
+      EXPECT_GE(Contrast(forged.colour, palette.color(QPalette::Base)), 4.5);
+      EXPECT_GE(Contrast(unverified.colour, palette.color(QPalette::Base)), 4.5);
+      EXPECT_NE(forged.colour, LookOfMark(kOwnLine, palette).colour);
+      EXPECT_NE(forged.colour, LookOfMark(kPrivateLine, palette).colour);
+      EXPECT_EQ(forged.underline, QTextCharFormat::WaveUnderline);
+      EXPECT_EQ(unverified.underline, QTextCharFormat::DotLine);
+    }
+  }
+}
+
 TEST(DirectSenders, AddressEntriesBlockAndForgedNamesAreSetApart) {
   const std::unique_ptr<Client> client = StartClient();
   ASSERT_TRUE(client) << "no free UDP port could be bound";
@@ -186,6 +221,13 @@ TEST(DirectSenders, AddressEntriesBlockAndForgedNamesAreSetApart) {
   EXPECT_NE(n.note, QString());
   EXPECT_FALSE(n.note.startsWith(QStringLiteral("Отправлено с адреса")));  // only unverified
   EXPECT_EQ(n.underline, QTextCharFormat::DotLine);
+  // assistive technology: the note is the view's description while the caret is on that line
+  QTextCursor caret(view->document()->findBlockByNumber(0));
+  view->setTextCursor(caret);
+  EXPECT_EQ(view->accessibleDescription(), f.note);
+  caret.setPosition(view->document()->findBlockByNumber(1).position());
+  view->setTextCursor(caret);
+  EXPECT_EQ(view->accessibleDescription(), QString());
   // the lines themselves as they came, on screen and in the history
   const QString expected_text = ToQt(forged) + u'\n' + ToQt(honest) + u'\n' + ToQt(nowhere) + u'\n';
   EXPECT_EQ(view->toPlainText(), expected_text);
