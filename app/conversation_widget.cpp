@@ -170,11 +170,13 @@ void ConversationWidget::AppendText(const QString& text, const LineMarks& marks)
       if (take > 0 && all[at + take - 1].isHighSurrogate()) --take;  // a character stays whole
       out += all.mid(at, take);
       out += u'\n';
+      paragraph += static_cast<int>(all.mid(at, take).count(u'\r'));  // the document breaks there too
       at += take;
       continuations.push_back(++paragraph);
       column = 0;
     }
     out += all.mid(at, end - at);
+    paragraph += static_cast<int>(all.mid(at, end - at).count(u'\r'));
     if (line_mark != kPlainLine && out.size() > line_begin) runs.push_back({line_begin, out.size(), line_mark});
     column += static_cast<int>(end - at);
     at = end;

@@ -153,8 +153,8 @@ struct OnScreen {
   QColor colour;
   QString note;
 };
-OnScreen LookOfLine(ConversationWidget* view, int line) {
-  const QTextBlock b = view->document()->findBlockByNumber(line);
+OnScreen LookOfLine(ConversationWidget* view, const std::string& line) {
+  const QTextBlock b = view->document()->find(ToQt(line)).block();
   QTextCursor c(b);
   c.movePosition(QTextCursor::Right);
   return {c.charFormat().underlineStyle(), c.charFormat().foreground().color(), view->NoteAt(b.position() + 1)};
@@ -205,14 +205,16 @@ TEST(DirectSenders, AddressEntriesBlockAndForgedNamesAreSetApart) {
   const std::string forged = "localhost:Учитель: сдаём тетради"_ansi_string;
   const std::string honest = "localhost:Петя: честно"_ansi_string;
   const std::string nowhere = "nowhere.invalid:Вася: кто я?"_ansi_string;
-  ASSERT_TRUE(c.SendAndWait(s9, forged, 1));
-  ASSERT_TRUE(c.SendAndWait(s1, honest, 2));
-  ASSERT_TRUE(c.SendAndWait(s9, nowhere, 3));
+  const std::string carriage = "127.0.0.1:Петя: возврат\rкаретки"_ansi_string;  // a lone CR, as sent
+  ASSERT_TRUE(c.SendAndWait(s1, carriage, 1));
+  ASSERT_TRUE(c.SendAndWait(s9, forged, 2));
+  ASSERT_TRUE(c.SendAndWait(s1, honest, 3));
+  ASSERT_TRUE(c.SendAndWait(s9, nowhere, 4));
   ASSERT_TRUE(WaitFor([&] { return c.form.direct.pending_checks.empty() && c.window.ConversationShown(); }))
       << "the names were never looked up";
   ConversationWidget* view = c.view();
   ASSERT_NE(view, nullptr);
-  const OnScreen f = LookOfLine(view, 0), h = LookOfLine(view, 1), n = LookOfLine(view, 2);
+  const OnScreen f = LookOfLine(view, forged), h = LookOfLine(view, honest), n = LookOfLine(view, nowhere);
   EXPECT_EQ(f.note, QStringLiteral("Отправлено с адреса 127.0.0.9, а не с компьютера localhost"));
   EXPECT_EQ(f.underline, QTextCharFormat::WaveUnderline);
   EXPECT_EQ(f.colour, LookOfMark(kForgedLine, view->palette()).colour);
@@ -222,33 +224,34 @@ TEST(DirectSenders, AddressEntriesBlockAndForgedNamesAreSetApart) {
   EXPECT_FALSE(n.note.startsWith(QStringLiteral("Отправлено с адреса")));  // only unverified
   EXPECT_EQ(n.underline, QTextCharFormat::DotLine);
   // assistive technology: the note is the view's description while the caret is on that line
-  QTextCursor caret(view->document()->findBlockByNumber(0));
+  QTextCursor caret = view->document()->find(ToQt(forged));
   view->setTextCursor(caret);
   EXPECT_EQ(view->accessibleDescription(), f.note);
-  caret.setPosition(view->document()->findBlockByNumber(1).position());
+  caret = view->document()->find(ToQt(honest));
   view->setTextCursor(caret);
   EXPECT_EQ(view->accessibleDescription(), QString());
   // the lines themselves as they came, on screen and in the history
-  const QString expected_text = ToQt(forged) + u'\n' + ToQt(honest) + u'\n' + ToQt(nowhere) + u'\n';
+  // (the view breaks the line at a lone CR, as it always has; the history keeps it as it came)
+  QString expected_text = ToQt(carriage).replace(u'\r', u'\n') + u'\n' + ToQt(forged) + u'\n' + ToQt(honest) + u'\n' + ToQt(nowhere) + u'\n';
   EXPECT_EQ(view->toPlainText(), expected_text);
   const std::vector<std::string> logged = testing::CrLfLines(c.fakes.dir.Read(kUdpHistoryFileName));
-  ASSERT_EQ(logged.size(), 3u);
-  EXPECT_TRUE(logged[0].ends_with(forged));
-  EXPECT_TRUE(logged[1].ends_with(honest));
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_TRUE(logged[1].ends_with(forged));
+  EXPECT_TRUE(logged[2].ends_with(honest));
 
   // an address entry: whatever the line calls itself, nothing from 127.0.0.9 comes through
   c.form.black_list.Assign({"127.0.0.9"});
   ASSERT_TRUE(s9.Send(c.port, "localhost:Учитель: снова"_ansi_string));
   ASSERT_TRUE(s9.Send(c.port, "ROOM-7:Новое имя: а так?"_ansi_string));  // a new name does not help
-  ASSERT_TRUE(c.SendAndWait(s10, "127.0.0.10:Маша: я тут"_ansi_string, 4));  // sent after them, shown
-  EXPECT_EQ(c.Shown(), 4u);
+  ASSERT_TRUE(c.SendAndWait(s10, "127.0.0.10:Маша: я тут"_ansi_string, 5));  // sent after them, shown
+  EXPECT_EQ(c.Shown(), 5u);
   // a network entry blocks every address in it
   c.form.black_list.Assign({"127.0.0.0/24"});
   ASSERT_TRUE(s10.Send(c.port, "127.0.0.10:Маша: и я?"_ansi_string));
   ASSERT_TRUE(s1.Send(c.port, "localhost:Петя: и я?"_ansi_string));
-  ASSERT_TRUE(c.SendAndWait(other_net, "127.0.1.1:Коля: из другой сети"_ansi_string, 5));
-  EXPECT_EQ(c.Shown(), 5u);
-  EXPECT_EQ(testing::CrLfLines(c.fakes.dir.Read(kUdpHistoryFileName)).size(), 5u);
+  ASSERT_TRUE(c.SendAndWait(other_net, "127.0.1.1:Коля: из другой сети"_ansi_string, 6));
+  EXPECT_EQ(c.Shown(), 6u);
+  EXPECT_EQ(testing::CrLfLines(c.fakes.dir.Read(kUdpHistoryFileName)).size(), 6u);
 }
 
 // 10,000 datagrams from one address, then 10,000 from 100 addresses: every line shown and logged,
