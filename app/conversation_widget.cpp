@@ -2,12 +2,15 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QMimeData>
 #include <QTextCharFormat>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <utility>
 #include <vector>
 
 #include "form/conversation_view.h"
@@ -25,10 +28,37 @@ ConversationWidget::ConversationWidget() {
   setUndoRedoEnabled(false);  // nobody edits the view: no history of changes to keep
   setReadOnly(true);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // the note over the line the caret is on is the view's accessible description, so a screen
+  // reader moving through the lines learns it without the line's text changing
+  QObject::connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { DescribeCaretLine(); });
 }
+
+void ConversationWidget::DescribeCaretLine() {
+  const QString note = NoteAt(textCursor().position());
+  if (note != accessibleDescription()) setAccessibleDescription(note);
+}
+
+// The note of a set-apart line, kept with its first paragraph.
+class LineNoteData : public QTextBlockUserData {
+ public:
+  explicit LineNoteData(QString note) : note(std::move(note)) {}
+  QString note;
+};
 
 LineLook LookOfMark(std::uint8_t mark, const QPalette& palette) {
   const bool dark = palette.color(QPalette::Base).lightnessF() < 0.5;
+  if (mark & kForgedLine) {
+    LineLook look = LookOfMark(static_cast<std::uint8_t>(mark & (kOwnLine | kPrivateLine)), palette);
+    look.colour = dark ? QColor(0xff, 0x8a, 0x80) : QColor(0xb0, 0x00, 0x20);
+    look.underline = QTextCharFormat::WaveUnderline;
+    return look;
+  }
+  if (mark & kUnverifiedLine) {
+    LineLook look = LookOfMark(static_cast<std::uint8_t>(mark & (kOwnLine | kPrivateLine)), palette);
+    look.underline = QTextCharFormat::DotLine;
+    return look;
+  }
+  if (!(mark & (kOwnLine | kPrivateLine))) return {palette.color(QPalette::Text), QFont::Normal};
   if (mark & kPrivateLine) {
     return {dark ? QColor(0xf0, 0xa8, 0xff) : QColor(0x8a, 0x1c, 0x8c),
             (mark & kOwnLine) ? QFont::Bold : QFont::DemiBold};
@@ -55,13 +85,57 @@ QTextCharFormat ConversationWidget::FormatOf(std::uint8_t mark) const {
   QTextCharFormat format;
   format.setForeground(look.colour);
   format.setFontWeight(look.weight);
+  if (look.underline != QTextCharFormat::NoUnderline) {
+    format.setUnderlineStyle(look.underline);
+    format.setUnderlineColor(look.colour);
+  }
   return format;
 }
 
 void ConversationWidget::Paint(const QTextBlock& block, std::uint8_t mark) {
+  QTextCharFormat format = FormatOf(mark);
+  const auto* data = dynamic_cast<const LineNoteData*>(block.userData());
+  if (data != nullptr) format.setToolTip(data->note);
+  // the paragraphs that continue the line take its look too
+  QTextBlock last = block;
+  while (last.next().isValid() && last.next().userState() == kContinuation) last = last.next();
   QTextCursor c(block);
-  c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-  c.setCharFormat(FormatOf(mark));
+  c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+  c.setCharFormat(format);
+}
+
+bool ConversationWidget::NoteLine(int line, std::uint8_t mark, const QString& note) {
+  if (line < 0 || line >= static_cast<int>(line_blocks_.size())) return false;
+  QTextBlock b = document()->findBlockByNumber(line_blocks_[static_cast<std::size_t>(line)]);
+  if (!b.isValid()) return false;
+  const std::uint8_t before = static_cast<std::uint8_t>(b.userState() > 1 ? (b.userState() >> 1) : 0);
+  const std::uint8_t now = static_cast<std::uint8_t>(before | mark);
+  b.setUserData(new LineNoteData(note));
+  b.setUserState(now << 1);
+  Paint(b, now);
+  DescribeCaretLine();
+  return true;
+}
+
+QString ConversationWidget::NoteAt(int position) const {
+  QTextBlock b = document()->findBlock(position);
+  while (b.isValid() && b.userState() == kContinuation) b = b.previous();
+  const auto* data = b.isValid() ? dynamic_cast<const LineNoteData*>(b.userData()) : nullptr;
+  return data != nullptr ? data->note : QString();
+}
+
+bool ConversationWidget::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QString note = NoteAt(cursorForPosition(help->pos()).position());
+    if (note.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), note, viewport());
+    }
+    return true;
+  }
+  return QPlainTextEdit::viewportEvent(event);
 }
 
 void ConversationWidget::AppendText(const QString& text, const LineMarks& marks) {
@@ -75,6 +149,7 @@ void ConversationWidget::AppendText(const QString& text, const LineMarks& marks)
   };
   std::vector<Run> runs;
   auto mark = marks.begin();
+  const int first = document()->blockCount() - 1;
   int line = 0;
   int paragraph = 0;
   int column = column_;
@@ -83,6 +158,10 @@ void ConversationWidget::AppendText(const QString& text, const LineMarks& marks)
   while (at < all.size()) {
     const qsizetype line_feed = all.indexOf(u'\n', at);
     const qsizetype end = line_feed < 0 ? all.size() : line_feed;
+    if (!line_begun_) {
+      line_blocks_.push_back(first + paragraph);
+      line_begun_ = true;
+    }
     while (mark != marks.end() && mark->first < line) ++mark;
     const std::uint8_t line_mark = mark != marks.end() && mark->first == line ? mark->second : std::uint8_t{kPlainLine};
     const qsizetype line_begin = out.size();
@@ -91,15 +170,18 @@ void ConversationWidget::AppendText(const QString& text, const LineMarks& marks)
       if (take > 0 && all[at + take - 1].isHighSurrogate()) --take;  // a character stays whole
       out += all.mid(at, take);
       out += u'\n';
+      paragraph += static_cast<int>(all.mid(at, take).count(u'\r'));  // the document breaks there too
       at += take;
       continuations.push_back(++paragraph);
       column = 0;
     }
     out += all.mid(at, end - at);
+    paragraph += static_cast<int>(all.mid(at, end - at).count(u'\r'));
     if (line_mark != kPlainLine && out.size() > line_begin) runs.push_back({line_begin, out.size(), line_mark});
     column += static_cast<int>(end - at);
     at = end;
     if (line_feed >= 0) {
+      line_begun_ = false;
       out += u'\n';
       ++paragraph;
       ++line;
@@ -109,7 +191,6 @@ void ConversationWidget::AppendText(const QString& text, const LineMarks& marks)
   }
   if (out.isEmpty()) return;
   QTextDocument* doc = document();
-  const int first = doc->blockCount() - 1;
   QTextCursor cursor(doc);
   cursor.movePosition(QTextCursor::End);
   // Each piece goes in with its look: a line is told to assistive technology once, as it is
@@ -144,6 +225,8 @@ void ConversationWidget::AppendText(const QString& text, const LineMarks& marks)
 void ConversationWidget::ClearText() {
   clear();
   column_ = 0;
+  line_blocks_.clear();
+  line_begun_ = false;
 }
 
 QMimeData* ConversationWidget::createMimeDataFromSelection() const {

@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextCharFormat>
 
 #include <cstdint>
 #include <utility>
@@ -20,7 +21,6 @@
 
 class QMimeData;
 class QTextBlock;
-class QTextCharFormat;
 
 namespace vel {
 
@@ -37,24 +37,38 @@ class ConversationWidget : public QPlainTextEdit {
   using LineMarks = std::vector<std::pair<int, std::uint8_t>>;
   void AppendText(const QString& text, const LineMarks& marks = {});
   void ClearText();
+  // Gives a line already shown (by its number since the last ClearText) a further mark (forged,
+  // unverified sender) and the note shown as its tool tip (and as the view's accessible
+  // description while the caret is on it); false when no such line is shown yet.
+  bool NoteLine(int line, std::uint8_t mark, const QString& note);
+  // The note over the line at `position` of the document, empty when it has none.
+  QString NoteAt(int position) const;
 
  protected:
   QMimeData* createMimeDataFromSelection() const override;
   void changeEvent(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   QTextCharFormat FormatOf(std::uint8_t mark) const;
   void Paint(const QTextBlock& block, std::uint8_t mark);
+  void DescribeCaretLine();
 
   int column_ = 0;  // characters of the open last line held in the last paragraph
+  std::vector<int> line_blocks_;  // the first paragraph of every line, by line number
+  bool line_begun_ = false;       // the open last line has its entry in line_blocks_
 };
 
 // How a set-apart line looks on a background of `base`: the user's own lines bold in the link
 // colour, private ones semi-bold in a purple that keeps its contrast on light and dark themes
 // alike (own private lines take both the purple and the bold).
+// A line whose sender is not the computer it names is drawn in a red of its own with a wavy
+// underline (told apart from the others without colour too); one whose sender could not be
+// checked keeps its colour and gets a dotted underline only.
 struct LineLook {
   QColor colour;
   int weight;
+  QTextCharFormat::UnderlineStyle underline = QTextCharFormat::NoUnderline;
 };
 LineLook LookOfMark(std::uint8_t mark, const QPalette& palette);
 

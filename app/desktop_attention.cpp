@@ -41,6 +41,7 @@ DesktopAttention::DesktopAttention(MainWindow& window, EventDispatcher& events, 
     return false;
   });
   seen_arrivals_ = events_.form().arrivals.count;
+  seen_notices_ = events_.form().arrivals.notices;
   ShowToolTip();
 }
 
@@ -62,6 +63,9 @@ void DesktopAttention::Update() {
   if (feed.count == seen_arrivals_) return;
   const std::uint64_t fresh = feed.count - seen_arrivals_;
   seen_arrivals_ = feed.count;
+  // a flood counts in full, but only the lines that drew attention raise a notice
+  const bool notice_due = feed.notices != seen_notices_;
+  seen_notices_ = feed.notices;
   if (WindowActive()) {
     if (unread_ != 0) {
       unread_ = 0;
@@ -71,7 +75,7 @@ void DesktopAttention::Update() {
   }
   unread_ += fresh;
   ShowToolTip();
-  if (form.extras.DesktopNotify) {
+  if (form.extras.DesktopNotify && notice_due) {
     const DesktopNotice notice = NoticeForLine(feed.last_line, feed.last_private);
     if (notice_sink_) {
       notice_sink_(ToQt(notice.summary), ToQt(notice.body));

@@ -56,6 +56,7 @@ class DesktopAttention : public QObject {
   QAction* close_ = nullptr;
   EventHook* hook_ = nullptr;
   std::uint64_t seen_arrivals_ = 0;
+  std::uint64_t seen_notices_ = 0;
   std::uint64_t unread_ = 0;
   std::function<bool()> active_probe_;
   NoticeSink notice_sink_;

@@ -477,9 +477,13 @@ void MainWindow::SyncConversation() {
     conversation_resets_ = view.ResetCount();
     conversation_size_ = 0;
     marks_shown_ = 0;
+    notes_shown_ = 0;
     text4_->ClearText();
   }
-  if (text.size() == conversation_size_) return;
+  if (text.size() == conversation_size_) {
+    ShowLineNotes();
+    return;
+  }
   std::size_t end = text.size();
   if (end - conversation_size_ > kConversationSlice) {
     const std::size_t line_end = text.rfind("\r\n", conversation_size_ + kConversationSlice);
@@ -510,12 +514,30 @@ void MainWindow::SyncConversation() {
   text4_->AppendText(tail, marks);
   text4_->moveCursor(QTextCursor::End);
   text4_->ensureCursorVisible();
-  if (conversation_size_ < text.size()) RequestSync();
+  if (conversation_size_ < text.size()) {
+    RequestSync();
+  } else {
+    ShowLineNotes();
+  }
+}
+
+// The marks the check of a line's sender gave it after it was shown, once all of the text is;
+// a few thousand a pass of the event loop (a lookup that answers late marks a whole flood at once).
+void MainWindow::ShowLineNotes() {
+  constexpr std::size_t kNotesPerPass = 2000;
+  const std::vector<LineNote>& notes = form_->Text4.Notes();
+  const std::size_t end = std::min(notes.size(), notes_shown_ + kNotesPerPass);
+  for (; notes_shown_ < end; ++notes_shown_) {
+    const LineNote& n = notes[notes_shown_];
+    text4_->NoteLine(static_cast<int>(n.line), n.mark, ToQt(n.note));
+  }
+  if (notes_shown_ < notes.size()) RequestSync();
 }
 
 bool MainWindow::ConversationShown() const {
   return form_ == nullptr || (form_->Text4.ResetCount() == conversation_resets_ &&
-                              form_->Text4.Text().size() == conversation_size_);
+                              form_->Text4.Text().size() == conversation_size_ &&
+                              form_->Text4.Notes().size() == notes_shown_);
 }
 
 WindowState MainWindow::State() const {

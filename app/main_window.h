@@ -90,6 +90,7 @@ class MainWindow : public QObject, public Window {
   void BuildToolbar();
   void BuildCentralWidget();
   void SyncConversation();
+  void ShowLineNotes();
   void FitContents();
 
   std::unique_ptr<QMainWindow> window_;
@@ -98,6 +99,7 @@ class MainWindow : public QObject, public Window {
   std::uint64_t conversation_resets_ = 0;
   std::size_t conversation_size_ = 0;
   std::size_t marks_shown_ = 0;  // the view's marks already handed to the widget
+  std::size_t notes_shown_ = 0;  // the view's notes already handed to the widget
   bool sync_posted_ = false;
   EventDispatcher* events_ = nullptr;
   Form1* form_ = nullptr;

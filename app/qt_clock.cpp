@@ -25,6 +25,11 @@ LocalDateTime QtClock::Now() const {
   return {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()};
 }
 
+std::int64_t QtClock::SteadyMilliseconds() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 double QtClock::Random() {
   // Rounding must never hand out the excluded 1.
   return std::min(unit_(engine_), std::nextafter(1.0, 0.0));

@@ -12,6 +12,7 @@ class QtClock : public Clock {
  public:
   QtClock();
   LocalDateTime Now() const override;
+  std::int64_t SteadyMilliseconds() const override;
   double Random() override;
 
  private:

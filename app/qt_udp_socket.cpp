@@ -2,11 +2,15 @@
 
 #include <QSysInfo>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -36,6 +40,47 @@ constexpr auto kPassBudget = std::chrono::milliseconds(16);
 // The largest datagram UDP carries.
 constexpr std::size_t kMaxDatagram = 65536;
 
+// Senders' names looked up at once, at most; a name beyond them counts as not found.
+constexpr int kMaxNameLookups = 32;
+constexpr std::size_t kMaxNamesKept = 4096;
+
+// The dotted form of an IPv4 address (also one mapped into IPv6); empty for any other.
+std::string DottedIPv4(const sockaddr_storage& storage) {
+  in_addr v4{};
+  if (storage.ss_family == AF_INET) {
+    v4 = reinterpret_cast<const sockaddr_in&>(storage).sin_addr;
+  } else if (storage.ss_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr;
+    if (!IN6_IS_ADDR_V4MAPPED(&v6)) return {};
+    std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+  } else {
+    return {};
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  return ::inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr ? std::string(text) : std::string();
+}
+
+// Every IPv4 address of this computer's interfaces.
+std::vector<std::string> OwnAddresses() {
+  std::vector<std::string> own;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return own;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_storage storage{};
+    std::memcpy(&storage, i->ifa_addr, sizeof(sockaddr_in));
+    if (std::string text = DottedIPv4(storage); !text.empty()) own.push_back(std::move(text));
+  }
+  ::freeifaddrs(list);
+  return own;
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return QChar::fromLatin1(x).toLower() == QChar::fromLatin1(y).toLower();
+         });
+}
+
 }  // namespace
 
 QtUdpSocket::QtUdpSocket() = default;
@@ -51,6 +96,7 @@ void QtUdpSocket::CloseDescriptor() {
   fd_ = -1;
   has_pending_ = false;
   pending_.clear();
+  pending_source_.clear();
 }
 
 bool QtUdpSocket::Open(int family) {
@@ -129,21 +175,59 @@ bool QtUdpSocket::HasPendingDatagram() {
   if (has_pending_) return true;
   if (fd_ < 0) return false;
   if (receive_buffer_.empty()) receive_buffer_.resize(kMaxDatagram);
+  sockaddr_storage from{};
   ssize_t n;
   do {
-    n = ::recv(fd_, receive_buffer_.data(), receive_buffer_.size(), 0);
+    socklen_t from_length = sizeof from;
+    n = ::recvfrom(fd_, receive_buffer_.data(), receive_buffer_.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   &from_length);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return false;
   pending_.assign(receive_buffer_.data(), static_cast<std::size_t>(n));
+  pending_source_ = DottedIPv4(from);
   has_pending_ = true;
   return true;
 }
 
 std::string QtUdpSocket::ReadDatagram() {
+  source_.clear();
   if (!HasPendingDatagram()) return {};
   ++reads_;
   has_pending_ = false;
+  source_ = std::exchange(pending_source_, std::string());
   return std::exchange(pending_, std::string());
+}
+
+NameLookup QtUdpSocket::LookUpName(const std::string& name, std::vector<std::string>& addresses) {
+  const auto now = std::chrono::steady_clock::now();
+  if (const auto known = names_.find(name); known != names_.end()) {
+    if (known->second.pending) return NameLookup::kPending;
+    if (now - known->second.when <= kLookupLifetime) {
+      addresses = known->second.addresses;
+      return addresses.empty() ? NameLookup::kNotFound : NameLookup::kFound;
+    }
+  }
+  if (names_pending_ >= kMaxNameLookups) return NameLookup::kNotFound;
+  if (names_.size() > kMaxNamesKept) {
+    std::erase_if(names_, [&](const auto& n) { return !n.second.pending && now - n.second.when > kLookupLifetime; });
+  }
+  names_[name].pending = true;
+  ++names_pending_;
+  name_lookup_.Start(name, [this, name](std::vector<SocketAddress> found) {
+    NameAnswer& answer = names_[name];
+    answer = {};
+    answer.when = std::chrono::steady_clock::now();
+    for (const SocketAddress& a : found) {
+      if (std::string text = DottedIPv4(a.storage); !text.empty()) answer.addresses.push_back(std::move(text));
+    }
+    // this computer's own name stands for every address it has, whatever the name service says
+    if (SameNameIgnoringCase(name, LocalHostName())) {
+      for (std::string& own : OwnAddresses()) answer.addresses.push_back(std::move(own));
+    }
+    --names_pending_;
+    if (listener_ != nullptr) listener_->OnUdpNameLookedUp(name);
+  });
+  return NameLookup::kPending;
 }
 
 std::string QtUdpSocket::LocalHostName() const { return FromQt(QSysInfo::machineHostName()); }

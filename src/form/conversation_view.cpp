@@ -1,17 +1,35 @@
 #include "form/conversation_view.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace vel {
+
+namespace {
+
+std::size_t LineFeeds(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
 
 void ConversationView::Append(std::string_view line, std::uint8_t mark) {
   if (mark != kPlainLine) marks_.push_back({text_.size(), mark});
   text_ += line;
   text_ += "\r\n";
+  line_count_ += LineFeeds(line) + 1;
+}
+
+void ConversationView::AddNote(std::size_t line, std::uint8_t mark, std::string note) {
+  notes_.push_back({line, mark, std::move(note)});
 }
 
 void ConversationView::Replace(std::string_view text) {
   text_.assign(text);
   marks_.clear();
+  notes_.clear();
   text_ += "\r\n";
+  line_count_ = LineFeeds(text_);
   ++reset_count_;
 }
 
@@ -30,6 +48,8 @@ void ConversationView::Clear() {
   text_.clear();
   text_.shrink_to_fit();
   marks_.clear();
+  notes_.clear();
+  line_count_ = 0;
   ++reset_count_;
 }
 

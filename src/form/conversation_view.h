@@ -16,6 +16,19 @@ enum LineMark : std::uint8_t {
   kPlainLine = 0,
   kOwnLine = 1,      // the user's own line
   kPrivateLine = 2,  // a private line, to or from the user
+  // A direct-mode line whose computer name at its start is not the computer it came from.
+  kForgedLine = 4,
+  // A direct-mode line whose computer name could not be looked up, so it could not be checked.
+  kUnverifiedLine = 8,
+};
+
+// A look given to a line after it was shown (the check of its sender answers later): the line by
+// its number in the view's text counted from 0, the mark, and the note shown over it.
+struct LineNote {
+  std::size_t line = 0;
+  std::uint8_t mark = kPlainLine;
+  std::string note;  // Windows-1251
+  bool operator==(const LineNote&) const = default;
 };
 
 // A set-apart line: where its first character sits in the view's text.
@@ -38,6 +51,14 @@ class ConversationView {
   void MarkLinesStartingWith(std::string_view prefix, std::uint8_t mark);
   void Clear();
 
+  // Lines in the text; the number the next Append gets. Counts line feeds, as the toolkit does.
+  std::size_t LineCount() const { return line_count_; }
+  // Gives line number `line` a mark and a note, now or whenever it was added since the last
+  // replacement.
+  void AddNote(std::size_t line, std::uint8_t mark, std::string note);
+  // The notes since the last replacement, in the order they were given.
+  const std::vector<LineNote>& Notes() const { return notes_; }
+
   // For the toolkit: the text was replaced (or cleared) this many times. Between two
   // replacements the text only grows, so what is new since the toolkit last looked is the text
   // from the size it had then.
@@ -48,6 +69,8 @@ class ConversationView {
  private:
   std::string text_;
   std::vector<MarkedLine> marks_;
+  std::vector<LineNote> notes_;
+  std::size_t line_count_ = 0;
   std::uint64_t reset_count_ = 0;
 };
 

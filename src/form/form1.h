@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,33 @@ struct ArrivalFeed {
   std::uint64_t count = 0;  // chat lines announced since the start
   std::string last_line;    // the latest of them, as shown
   bool last_private = false;
+  // Chat lines that drew attention (sound, flash, pop-up); a desktop notice follows only these.
+  std::uint64_t notices = 0;
+
+  // The spacing of attention by the address a direct-mode line came from, in the clock's steady
+  // milliseconds: when each address last sent and last drew attention, and when anything did.
+  struct SourceTimes {
+    std::int64_t last_seen = 0;
+    std::int64_t last_notice = 0;
+    bool noticed = false;
+  };
+  std::map<std::string, SourceTimes, std::less<>> sources;
+  std::int64_t last_notice = 0;
+  bool noticed = false;
+  std::int64_t last_prune = 0;
+};
+
+// A direct-mode line whose sender's computer name is being looked up.
+struct SenderCheck {
+  std::uint64_t view_resets = 0;  // the view's ResetCount when the line was shown
+  std::size_t line = 0;           // its number in the view
+  std::string name;               // the computer name the line begins with
+  std::string source;             // the address it came from
+};
+
+// Direct reception's own state; written only by direct/.
+struct DirectState {
+  std::vector<SenderCheck> pending_checks;
 };
 
 // Toolbar1's buttons by index (index 0 is unused).
@@ -184,6 +213,7 @@ class Form1 {
 
   // Chat lines as they are announced; written only by notify/.
   ArrivalFeed arrivals;
+  DirectState direct;
 
   // The line being written and sent; written only by compose/.
   ComposeState compose;

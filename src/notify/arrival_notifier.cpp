@@ -8,11 +8,35 @@ bool Minimized(Form1& form) { return form.p.window.State() == WindowState::kMini
 
 }  // namespace
 
-void NotifyChatLine(Form1& form, bool is_private, std::string_view line) {
+bool AttentionAllowed(ArrivalFeed& feed, std::string_view source, std::int64_t now_ms) {
+  if (source.empty()) return true;
+  const auto recent = [&](std::int64_t at) { return now_ms - at < kAttentionSpacingMs; };
+  // addresses silent for a second are forgotten (looked over at most ten times a second, so a
+  // flood from many addresses costs no more than one from a few)
+  if (now_ms - feed.last_prune >= kAttentionSpacingMs / 10 || now_ms < feed.last_prune) {
+    std::erase_if(feed.sources, [&](const auto& entry) { return !recent(entry.second.last_seen); });
+    feed.last_prune = now_ms;
+  }
+  auto at = feed.sources.find(source);
+  if (at == feed.sources.end()) at = feed.sources.emplace(std::string(source), ArrivalFeed::SourceTimes{}).first;
+  ArrivalFeed::SourceTimes& times = at->second;
+  times.last_seen = now_ms;
+  if (times.noticed && recent(times.last_notice)) return false;
+  if (feed.sources.size() > kQuietSenders && feed.noticed && recent(feed.last_notice)) return false;
+  times.noticed = true;
+  times.last_notice = now_ms;
+  feed.noticed = true;
+  feed.last_notice = now_ms;
+  return true;
+}
+
+void NotifyChatLine(Form1& form, bool is_private, std::string_view line, std::string_view source) {
   const SettingsRecord& s = form.settings;
   ++form.arrivals.count;
   form.arrivals.last_line.assign(line);
   form.arrivals.last_private = is_private;
+  if (!AttentionAllowed(form.arrivals, source, form.p.clock.SteadyMilliseconds())) return;
+  ++form.arrivals.notices;
   if (IsOn(s.WillSound)) form.p.sound.Beep();
   if (WillComeSoundOn(s)) form.p.sound.PlayWav(s.ComeSoundPath);
   if (Minimized(form) && IsOn(s.FlashTrayIcon)) form.p.tray.SetFlashing(true);

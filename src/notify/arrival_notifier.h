@@ -8,8 +8,18 @@
 namespace vel {
 
 // `is_private`: a server line that began with ":"; never for a direct-mode line. `line` is the
-// line as shown; it goes to the arrival feed.
-void NotifyChatLine(Form1& form, bool is_private, std::string_view line = {});
+// line as shown; it goes to the arrival feed. `source`: the address a direct-mode line came from
+// (empty for a server line). Every line goes to the feed; the sound, the flashing, the pop-up and
+// the desktop notice are spaced out by AttentionAllowed.
+void NotifyChatLine(Form1& form, bool is_private, std::string_view line = {}, std::string_view source = {});
+
+// Whether a direct-mode line from `source` may draw attention now, by the clock's steady time: at
+// most once a second from one address, and at most once a second from all of them together while
+// more than kQuietSenders addresses sent within the last second, so that a flood turns no
+// computer into a siren. A line with no source (the server's) always may. Records the line.
+inline constexpr std::size_t kQuietSenders = 10;
+inline constexpr std::int64_t kAttentionSpacingMs = 1000;
+bool AttentionAllowed(ArrivalFeed& feed, std::string_view source, std::int64_t now_ms);
 void NotifyNewPerson(Form1& form);
 void NotifyConnected(Form1& form);
 

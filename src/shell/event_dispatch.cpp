@@ -112,6 +112,10 @@ void EventDispatcher::OnUdpSendResult(bool sent) {
   Deliver([&] { DirectSendFinished(form_, sent); });
 }
 
+void EventDispatcher::OnUdpNameLookedUp(const std::string& name) {
+  Deliver([&] { DirectNameLookedUp(form_, name); });
+}
+
 void EventDispatcher::Toolbar1_ButtonClick(int index) {
   switch (index) {
     case kSendButton:

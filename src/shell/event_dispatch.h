@@ -42,6 +42,7 @@ class EventDispatcher : public TcpSocketListener,
   void OnTcpSendComplete() override;
   void OnUdpDataArrival() override;
   void OnUdpSendResult(bool sent) override;
+  void OnUdpNameLookedUp(const std::string& name) override;
   void Toolbar1_ButtonClick(int index);
   // A menu item was chosen (by click or shortcut): runs the handler the item was given when the
   // dispatcher was made.

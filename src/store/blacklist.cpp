@@ -7,10 +7,76 @@
 
 namespace vel {
 
+namespace {
+
+std::uint32_t MaskOf(int prefix) { return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix); }
+
+}  // namespace
+
+bool ParseIpv4(std::string_view text, std::uint32_t& address) {
+  std::uint32_t value = 0;
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at == text.size() || text[at] != '.') return false;
+      ++at;
+    }
+    const std::size_t begin = at;
+    unsigned number = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - begin < 3) {
+      number = number * 10 + static_cast<unsigned>(text[at] - '0');
+      ++at;
+    }
+    if (at == begin || number > 255) return false;
+    value = value << 8 | number;
+  }
+  if (at != text.size()) return false;
+  address = value;
+  return true;
+}
+
+bool ParseIpv4Network(std::string_view text, std::uint32_t& address, int& prefix) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) {
+    prefix = 32;
+    return ParseIpv4(text, address);
+  }
+  const std::string_view digits = text.substr(slash + 1);
+  if (digits.empty() || digits.size() > 2) return false;
+  int length = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    length = length * 10 + (c - '0');
+  }
+  if (length > 32 || !ParseIpv4(text.substr(0, slash), address)) return false;
+  prefix = length;
+  return true;
+}
+
+bool BlackList::RejectsSource(std::string_view address) const {
+  if (networks_.empty()) return false;
+  std::uint32_t value = 0;
+  if (!ParseIpv4(address, value)) return false;
+  for (int prefix = 0; prefix <= 32; ++prefix) {
+    const std::vector<std::uint32_t>& nets = networks_[static_cast<std::size_t>(prefix)];
+    if (!nets.empty() && std::binary_search(nets.begin(), nets.end(), value & MaskOf(prefix))) return true;
+  }
+  return false;
+}
+
 void BlackList::Assign(std::vector<std::string> entries) {
   entries_ = std::move(entries);
   nodes_.clear();
   edges_.clear();
+  networks_.clear();
+  for (const std::string& e : entries_) {
+    std::uint32_t address = 0;
+    int prefix = 0;
+    if (!ParseIpv4Network(e, address, prefix)) continue;
+    if (networks_.empty()) networks_.resize(33);
+    networks_[static_cast<std::size_t>(prefix)].push_back(address & MaskOf(prefix));
+  }
+  for (std::vector<std::uint32_t>& nets : networks_) std::sort(nets.begin(), nets.end());
   if (entries_.empty()) return;
 
   // Sorted lower-cased entries let the tree be laid out breadth by breadth: the children of a

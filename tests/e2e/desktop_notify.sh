@@ -32,8 +32,10 @@ start_client "$exe" "$work/c"
 wait_for "$work/watcher.log" "registered" 1 15
 item=$(sed -n 's/registered \([^ ]*\) .*/\1/p' "$work/watcher.log" | head -1)
 
-send() {  # utf-8 line, sent as the datagram of a direct-mode client
-  /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(sys.argv[1].encode("cp1251"), ("127.0.0.1", int(sys.argv[2])))' "$1" "$port"
+# utf-8 line, sent as the datagram of a direct-mode client from loopback address $2: a computer
+# draws attention at most once a second, so lines meant to raise a notice each come from another
+send() {
+  /usr/bin/python3 -c 'import socket, sys; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((sys.argv[3], 0)); s.sendto(sys.argv[1].encode("cp1251"), ("127.0.0.1", int(sys.argv[2])))' "$1" "$port" "$2"
 }
 tooltip() {
   gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
@@ -45,8 +47,8 @@ wait_tooltip() {  # text
 }
 
 # the client binds its port a moment after the tray registers: repeat the first line until it shows
-for _ in $(seq 50); do
-  send "ROOM-7:Маша: привет"
+for i in $(seq 50); do
+  send "ROOM-7:Маша: привет" "127.0.1.$i"
   grep -q "^notify" "$work/notices.log" && break
   sleep 0.2
 done
@@ -54,8 +56,8 @@ wait_for "$work/notices.log" "notify id=1 replaces=0 summary=ROOM-7:Маша bod
 # the repeats may have shown as further lines; whatever came, the count says so from here on
 sleep 0.5
 before=$(grep -c "^notify" "$work/notices.log")
-send "ROOM-7:Маша: как дела?"
-send "ROOM-7:Маша: $(printf 'я%.0s' $(seq 150))"
+send "ROOM-7:Маша: как дела?" 127.0.0.2
+send "ROOM-7:Маша: $(printf 'я%.0s' $(seq 150))" 127.0.0.3
 wait_for "$work/notices.log" "body=$(printf 'я%.0s' $(seq 100))…" 1 10
 after=$(grep -c "^notify" "$work/notices.log")
 [ "$after" -eq $((before + 2)) ] || { echo "FAILED: expected two more notices"; cat "$work/notices.log"; exit 1; }

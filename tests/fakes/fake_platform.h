@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -104,15 +105,34 @@ class FakeUdpSocket : public UdpSocket {
     if (listener != nullptr) listener->OnUdpSendResult(resolved);
   }
   // A datagram arrives from the network.
-  void Arrive(std::string payload) {
+  void Arrive(std::string payload, std::string from = {}) {
     waiting.push_back(std::move(payload));
+    sources.push_back(std::move(from));
     if (listener != nullptr) listener->OnUdpDataArrival();
   }
   std::string ReadDatagram() override {
+    source.clear();
     if (waiting.empty()) return {};
     std::string d = waiting.front();
     waiting.pop_front();
+    source = sources.front();
+    sources.pop_front();
     return d;
+  }
+  std::string SourceAddress() const override { return source; }
+  // Names answer from `names` (absent: not found), or wait while listed in `slow_names`.
+  NameLookup LookUpName(const std::string& name, std::vector<std::string>& addresses) override {
+    ++name_lookups;
+    if (slow_names.count(name) != 0) return NameLookup::kPending;
+    const auto found = names.find(name);
+    if (found == names.end()) return NameLookup::kNotFound;
+    addresses = found->second;
+    return NameLookup::kFound;
+  }
+  // What the event loop does when a slow name lookup ends.
+  void FinishNameLookup(const std::string& name) {
+    slow_names.erase(name);
+    if (listener != nullptr) listener->OnUdpNameLookedUp(name);
   }
   std::string LocalHostName() const override { return "testhost"; }
 
@@ -132,6 +152,11 @@ class FakeUdpSocket : public UdpSocket {
   std::vector<Datagram> sent;
   Datagram lookup;
   std::deque<std::string> waiting;
+  std::deque<std::string> sources;
+  std::string source;
+  std::map<std::string, std::vector<std::string>> names{{"testhost", {"192.0.2.10"}}};
+  std::set<std::string> slow_names;
+  int name_lookups = 0;
 };
 
 class FakeTrayIcon : public TrayIcon {
@@ -141,9 +166,13 @@ class FakeTrayIcon : public TrayIcon {
   bool Visible() const override { return visible; }
   void SetVisible(bool v) override { visible = v; }
   bool Flashing() const override { return flashing; }
-  void SetFlashing(bool f) override { flashing = f; }
+  void SetFlashing(bool f) override {
+    if (f) ++flash_requests;
+    flashing = f;
+  }
 
   TrayIconListener* listener = nullptr;
+  int flash_requests = 0;  // times the flashing was switched on
   bool available = true;
   bool visible = false;
   bool flashing = false;
@@ -245,8 +274,10 @@ class FakeTimer : public Timer {
 class FakeClock : public Clock {
  public:
   LocalDateTime Now() const override { return now; }
+  std::int64_t SteadyMilliseconds() const override { return steady_ms; }
   double Random() override { return random_values.empty() ? 0.0 : random_values.front(); }
   LocalDateTime now{2026, 12, 6, 14, 5, 9};
+  std::int64_t steady_ms = 1'000'000;
   std::vector<double> random_values;
 };
 

@@ -98,6 +98,10 @@ class CountingUdpSocket : public UdpSocket {
   void SetRemotePort(std::int32_t port) override { real_.SetRemotePort(port); }
   UdpSendResult SendText(std::string_view text) override { return real_.SendText(text); }
   std::string LocalHostName() const override { return real_.LocalHostName(); }
+  std::string SourceAddress() const override { return real_.SourceAddress(); }
+  NameLookup LookUpName(const std::string& name, std::vector<std::string>& addresses) override {
+    return real_.LookUpName(name, addresses);
+  }
   std::string ReadDatagram() override {
     std::string d = real_.ReadDatagram();
     if (d.empty()) return d;

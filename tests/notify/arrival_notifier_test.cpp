@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "fakes/fake_platform.h"
+#include "text/ansi.h"
 
 namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::CrLfLines;
+using testing::kTerm;
 
 struct Outcome {
   std::vector<std::string> sounds;
@@ -106,6 +111,78 @@ TEST(ArrivalNotifier, PopUpKeepsTheIconWhenAlwaysShownAndAppliesStacking) {
     EXPECT_EQ(b.tray.visible, always == 1);
     EXPECT_TRUE(b.window.topmost);
   }
+}
+
+// A flood of direct-mode lines: every line is shown and logged, but the sound, the flashing, the
+// pop-up and the desktop notice come at most once a second from one address, and once a second
+// from all of them together while more than ten addresses send. The injected clock stands for
+// time, so nothing sleeps.
+TEST(ArrivalNotifier, FloodsDrawAttentionAtMostOnceASecond) {
+  struct Case {
+    const char* what;
+    int addresses;
+    std::int64_t step_ms;  // the clock's advance between two datagrams
+    int most;              // attention drawn at most this often
+    int least;
+  };
+  const Case cases[] = {
+      {"one address, 10 s", 1, 1, 10, 10},
+      {"one address, all at once", 1, 0, 1, 1},
+      // the first ten addresses each draw attention before there are more than ten
+      {"100 addresses, 10 s", 100, 1, 10 + 10, 10},
+      {"100 addresses, all at once", 100, 0, 10, 1},
+  };
+  constexpr int kDatagrams = 10000;
+  for (const Case& c : cases) {
+    for (bool pop_ups : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (pop_ups ? ", pop-ups" : ", flashing"));
+      Bench b;
+      Form1& f = b.form();
+      f.settings.WillSound = 1;
+      f.settings.WillComeSound = "1";
+      f.settings.ComeSoundPath = "come.wav";
+      f.settings.FlashTrayIcon = 1;
+      f.settings.MesPopUp = pop_ups ? 1 : 0;
+      f.settings.SavePhaseToFile = 1;
+      for (int i = 0; i < kDatagrams; ++i) {
+        b.window.state = WindowState::kMinimized;  // as if the user put it away again
+        b.udp.Arrive("ROOM-7:Flood: " + std::to_string(i), "10.0.5." + std::to_string(1 + i % c.addresses));
+        b.clock.steady_ms += c.step_ms;
+      }
+      const auto beeps = std::count(b.sound.played.begin(), b.sound.played.end(), "<beep>");
+      const auto wavs = std::count(b.sound.played.begin(), b.sound.played.end(), "come.wav");
+      const int drawn = pop_ups ? b.window.focus_count : b.tray.flash_requests;
+      EXPECT_LE(beeps, c.most);
+      EXPECT_GE(beeps, c.least);
+      EXPECT_EQ(wavs, beeps);
+      EXPECT_EQ(drawn, beeps);
+      EXPECT_EQ(f.arrivals.notices, static_cast<std::uint64_t>(beeps));
+      // every line shown, counted for the unread count, and logged
+      EXPECT_EQ(f.Text4.LineCount(), static_cast<std::size_t>(kDatagrams));
+      EXPECT_EQ(f.arrivals.count, static_cast<std::uint64_t>(kDatagrams));
+      EXPECT_EQ(CrLfLines(b.dir.Read("UDPHistory.tlk")).size(), static_cast<std::size_t>(kDatagrams));
+    }
+  }
+}
+
+// The limits leave an ordinary conversation alone: a line a second or slower from each of a few
+// computers, and every server line, draws attention every time.
+TEST(ArrivalNotifier, OrdinaryConversationsAreNotSilenced) {
+  Bench b;
+  Form1& f = b.form();
+  f.settings.WillSound = 1;
+  for (int i = 0; i < 30; ++i) {
+    b.udp.Arrive("ROOM-" + std::to_string(i % 3) + ":x: y", "10.0.5." + std::to_string(i % 3));
+    b.clock.steady_ms += 340;  // each computer sends about once a second
+  }
+  EXPECT_EQ(b.sound.played.size(), 30u);
+
+  // twenty addresses in a burst: the server's lines still sound every time
+  for (int i = 0; i < 20; ++i) b.udp.Arrive("x:y: z", "10.0.6." + std::to_string(i));
+  b.sound.played.clear();
+  b.wsk.ReportConnected();
+  for (int i = 0; i < 5; ++i) b.wsk.Arrive("Маша: привет"_ansi_string + kTerm);
+  EXPECT_EQ(b.sound.played.size(), 5u);
 }
 
 }  // namespace

@@ -64,5 +64,29 @@ TEST(BlackList, AgreesWithTryingEveryEntry) {
   }
 }
 
+TEST(BlackList, AddressEntriesMatchTheSourceAddress) {
+  const BlackList list({"10.0.5.7", "192.168.1.0/24", "172.16.0.0/12", "Vasya", "10.0.5.300", "1.2.3.4/33",
+                        " 8.8.8.8", "9.9.9.9/", "0.0.0.0/0x"});
+  struct Case {
+    const char* address;
+    bool rejected;
+  };
+  const Case cases[] = {
+      {"10.0.5.7", true},     {"10.0.5.8", false},     {"192.168.1.0", true},  {"192.168.1.255", true},
+      {"192.168.2.1", false}, {"172.31.255.255", true}, {"172.32.0.1", false}, {"1.2.3.4", false},
+      {"8.8.8.8", false},     {"9.9.9.9", false},      {"", false},            {"Vasya", false},
+      {"10.0.5.7.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(list.RejectsSource(c.address), c.rejected);
+  }
+  EXPECT_TRUE(BlackList({"0.0.0.0/0"}).RejectsSource("203.0.113.5"));
+  EXPECT_FALSE(BlackList({"Vasya"}).RejectsSource("203.0.113.5"));
+  // the entries keep their stored form, and still match as a line's beginning
+  EXPECT_EQ(list.Entries()[1], "192.168.1.0/24");
+  EXPECT_TRUE(list.Rejects("10.0.5.7:Guest: hi"));
+}
+
 }  // namespace
 }  // namespace vel
