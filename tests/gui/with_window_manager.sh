@@ -26,4 +26,7 @@ done
 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || {
   echo "skipped: icewm did not start" >&2; cat "$log" >&2; exit 77; }
 export QT_QPA_PLATFORM=xcb
+# on a real display the toolkit talks to the session's D-Bus library, which keeps buffers it never
+# frees: not the program's leaks (the sanitizer build checks for leaks)
+export LSAN_OPTIONS="suppressions=$(readlink -f "$(dirname "$0")/../e2e/lsan.supp")${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$@"
