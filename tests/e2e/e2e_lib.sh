@@ -115,8 +115,8 @@ expect_line() {  # file text
 
 # Waits until `file` has at least `count` lines holding `text`, for at most `seconds`.
 wait_for() {  # file text count seconds
-  local found
-  for _ in $(seq $(( $4 * 10 ))); do
+  local found until=$((SECONDS + $4))
+  while [ $SECONDS -le $until ]; do
     found=$(grep -cF -- "$2" "$1" 2>/dev/null || true)
     [ "${found:-0}" -ge "$3" ] && return 0
     sleep 0.1

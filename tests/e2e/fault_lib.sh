@@ -46,8 +46,8 @@ temporary_files() {  # dir
 # Waits until the Windows-1251 file holds at least `count` lines with `text` (UTF-8), for at most
 # `seconds`.
 wait_text() {  # file text count seconds
-  local found
-  for _ in $(seq $(( $4 * 10 ))); do
+  local found until=$((SECONDS + $4))
+  while [ $SECONDS -le $until ]; do
     found=$(iconv -f CP1251 -t UTF-8 "$1" 2>/dev/null | grep -cF -- "$2" || true)
     [ "${found:-0}" -ge "$3" ] && return 0
     sleep 0.1
