@@ -83,7 +83,7 @@ wait_windows() {  # count
 say() {  # x text
   DISPLAY=$display xdotool mousemove "$1" 400 click 1
   sleep 0.5
-  printf '%s' "$2" | DISPLAY=$display xclip -selection clipboard 2>/dev/null
+  printf '%s' "$2" | DISPLAY=$display xclip -selection clipboard >/dev/null 2>&1
   DISPLAY=$display xdotool key ctrl+v
   DISPLAY=$display xdotool type --delay 20 " ok"
   DISPLAY=$display xdotool key Return

@@ -22,7 +22,9 @@ column_x() { echo $(( $1 * 440 )); }
 view_text() {  # column
   local left
   left=$(column_x "$1")
-  printf 'nothing selected' | DISPLAY=$display xclip -selection primary 2>/dev/null
+  # xclip stays behind to own the selection until another program takes it: its output must not
+  # be the pipe the caller reads the view's text from, or the caller waits as long as it stays
+  printf 'nothing selected' | DISPLAY=$display xclip -selection primary >/dev/null 2>&1
   DISPLAY=$display xdotool mousemove $(( left + 25 )) 330 mousedown 1 mousemove $(( left + 200 )) 400 \
     sleep 0.2 mousemove $(( left + 405 )) 432 mouseup 1
   sleep 0.3
