@@ -1,11 +1,15 @@
 #include "deferred_icon_style.h"
 
+#include <QGroupBox>
 #include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 #include <QStyleOption>
 #include <QWidget>
+#include <qdrawutil.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace vel {
@@ -57,7 +61,38 @@ class DeferredStandardIconEngine : public QIconEngine {
   std::optional<QIcon> real_;
 };
 
+// The picture the Fusion style frames group boxes with, compiled into Qt.
+const char kFusionGroupBoxFrame[] = ":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png";
+// Room Fusion leaves above the frame, below the title.
+constexpr int kGroupBoxTopMargin = 3;
+
 }  // namespace
+
+void DeferredIconStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                      QPainter* painter, const QWidget* widget) const {
+  if (element != PE_FrameGroupBox || option == nullptr ||
+      baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    return;
+  }
+  if (!group_frame_) {
+    QImageReader reader(QString::fromLatin1(kFusionGroupBoxFrame), "png");
+    reader.setAutoDetectImageFormat(false);
+    group_frame_ = QPixmap::fromImage(reader.read());
+  }
+  if (group_frame_->isNull()) {  // a Qt without that picture: its own drawing
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    return;
+  }
+  // the frame starts below the title, as Fusion draws it; without a title and a check box, just
+  // below the top
+  int top = kGroupBoxTopMargin;
+  const auto* box = qobject_cast<const QGroupBox*>(widget);
+  if (box == nullptr || box->isCheckable() || !box->title().isEmpty()) {
+    top += std::max(pixelMetric(PM_ExclusiveIndicatorHeight, option, widget), option->fontMetrics.height());
+  }
+  qDrawBorderPixmap(painter, option->rect.adjusted(0, top, 0, 0), QMargins(6, 6, 6, 6), *group_frame_);
+}
 
 QIcon DeferredIconStyle::standardIcon(StandardPixmap standard_icon, const QStyleOption* option,
                                       const QWidget* widget) const {

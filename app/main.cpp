@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "desktop_attention.h"
@@ -30,6 +33,9 @@
 #include "shell/window_rules.h"
 
 namespace {
+
+// Time enough for the first window to be drawn and its start-up garbage freed.
+constexpr std::chrono::milliseconds kStartupSettled{1000};
 
 int g_signal_pipe[2] = {-1, -1};
 
@@ -76,7 +82,14 @@ std::string ProgramDirectory() {
 
 int main(int argc, char* argv[]) {
   const bool signals_watched = WatchTerminationSignals();
+  // The few threads (the display's reader, the session bus, name lookups, the painter's helpers)
+  // allocate little and seldom: they share the one heap instead of each keeping one of its own.
+  mallopt(M_ARENA_MAX, 1);
 
+  // The menus stay in the window on every desktop, as the window is laid out for them; a desktop
+  // with a global menu bar is not asked over the session bus whether it has one (a round trip at
+  // every start, before the window could be shown).
+  QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   QApplication app(argc, argv);
   QApplication::setStyle(new vel::DeferredIconStyle);  // before any widget
   QApplication::setApplicationName(QStringLiteral("Vel VY Chatwick"));
@@ -131,6 +144,10 @@ int main(int argc, char* argv[]) {
       QCoreApplication::exit(0);
     });
   }
+
+  // what the start-up read, decoded and laid out once and freed goes back to the system once the
+  // first window has been drawn
+  QTimer::singleShot(kStartupSettled, [] { malloc_trim(0); });
 
   app.exec();
   if (window.CloseAccepted() && !session_ended) vel::TerminateSequence(form);

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <algorithm>
+#include <cmath>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
@@ -18,6 +19,7 @@
 #include <QFocusEvent>
 #include <QResizeEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -125,12 +127,20 @@ int MenuBarWidth(QMenuBar* bar) {
 // the desktop names one, and never taken smaller than 12 points bold, the size most window managers
 // draw titles in by default. Beside the text: the program's icon and three title buttons, about a
 // title's height each, and the margins between them.
-int CaptionWidth(const QString& caption) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
-  if (font.pointSizeF() > 0 && font.pointSizeF() < 12) font.setPointSizeF(12);
-  font.setBold(true);
-  const QFontMetrics fm(font);
-  return fm.horizontalAdvance(caption) + 5 * (fm.height() + 8);
+// The title is measured in `font`, the window's own font, whose face is loaded by then, scaled to
+// the title's size and widened by what a bold face adds (an eighth in the usual sans faces, where
+// bold letters are 5-12 % wider): loading a bold face only to measure a title would map one more
+// font file and cost a millisecond at every start.
+int CaptionWidth(const QString& caption, const QFont& font) {
+  QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  const qreal title_points = std::max<qreal>(12, title.pointSizeF());
+  const QFontInfo shown(font);
+  const qreal scale = title_points / (shown.pointSizeF() > 0 ? shown.pointSizeF() : title_points);
+  const QFontMetricsF fm(font);
+  constexpr qreal kBoldWidening = 1.125;
+  const qreal text = fm.horizontalAdvance(caption) * scale * kBoldWidening;
+  const qreal height = fm.height() * scale;
+  return static_cast<int>(std::ceil(text + 5 * (height + 8)));
 }
 
 }  // namespace
@@ -153,7 +163,6 @@ MainWindow::MainWindow() : window_(std::make_unique<QMainWindow>()) {
     if (event->type() == QEvent::WindowStateChange) Deliver([this] { listener_->OnResize(); });
     return false;
   });
-  window_->setWindowIcon(ProgramIcon());
 }
 
 MainWindow::~MainWindow() = default;
@@ -191,7 +200,7 @@ void MainWindow::Bind(EventDispatcher& events) {
   BuildCentralWidget();
   binder_->Bind(form.Caption, nullptr, [this](const Control& m) {
     window_->setWindowTitle(ToQt(m.Text()));
-    caption_width_ = std::max(caption_width_, CaptionWidth(window_->windowTitle()));
+    caption_width_ = std::max(caption_width_, CaptionWidth(window_->windowTitle(), window_->font()));
   });
   Sync();  // the captions decide the room the menus and the toolbar need
   window_->ensurePolished();  // the fonts and the style as they will be on screen
@@ -312,7 +321,9 @@ void MainWindow::BuildCentralWidget() {
   auto* combo1 = new QComboBox;
   binder_->Combo(f.Combo1, combo1);
   auto* combo2 = new QComboBox;
-  combo2->setEditable(true);
+  // editable through a line edit of its own: setEditable(true) would also build the drop-down
+  // list's view at once, which the first window does not show
+  combo2->setLineEdit(new QLineEdit);
   combo2->setInsertPolicy(QComboBox::NoInsert);
   binder_->Combo(f.Combo2, combo2);
   EventHook::Install(text1, [this](QEvent* event) {

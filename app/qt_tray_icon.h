@@ -1,11 +1,15 @@
 #pragma once
 // QtTrayIcon: the notification-area icon over a QSystemTrayIcon. A click or double-click is
 // OnTrayClick; flashing swaps the normal and the flash picture every second, the flash picture
-// first, at once.
+// first, at once. The QSystemTrayIcon is made at its first need (shown, flashing, or asked for
+// through icon()): making it asks the desktop over the session bus whether it has a tray, a round
+// trip the first window need not wait for.
 
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <memory>
 
 #include "platform/tray_icon.h"
 
@@ -24,8 +28,9 @@ class QtTrayIcon : public TrayIcon {
   void SetVisible(bool visible) override;
   bool Flashing() const override { return flashing_; }
   void SetFlashing(bool flashing) override;
-  // The icon itself, for its tool tip, its menu and its messages (app/desktop_attention).
-  QSystemTrayIcon& icon() { return tray_; }
+  // The icon itself, for its tool tip, its menu and its messages (app/desktop_attention); made
+  // now if it was not yet.
+  QSystemTrayIcon& icon();
 
  private:
   TrayIconListener* listener_ = nullptr;
@@ -34,7 +39,7 @@ class QtTrayIcon : public TrayIcon {
   bool flashing_ = false;
   bool showing_flash_ = false;
   QTimer flash_timer_;
-  QSystemTrayIcon tray_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
 };
 
 }  // namespace vel

@@ -11,11 +11,13 @@ free_port() {
 }
 
 # A virtual display wide enough for five client windows side by side; sets $display.
-start_wide_display() { start_display 2300x560x24; }
+start_wide_display() { start_display 3000x560x24; }
 
-# Window column k (0-based) starts at 440k pixels; the settings hold it in twips.
-column_twips() { echo $(( $1 * 440 * 15 )); }
-column_x() { echo $(( $1 * 440 )); }
+# Window column k (0-based) starts at 580k pixels, wider than a window with room for its caption
+# (about 520 pixels at the usual fonts), so no window covers a corner of its neighbour where the
+# mouse goes; the settings hold it in twips.
+column_twips() { echo $(( $1 * 580 * 15 )); }
+column_x() { echo $(( $1 * 580 )); }
 
 # What the conversation view of the window in column k shows: selected with the mouse (the X
 # primary selection gets it), as a user would.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The sound plugin: the program maps no Qt Multimedia (nor the sound server's libraries) until it
-# plays its first WAV sound, and then finds the plugin beside itself or where the installation puts
+# plays its first WAV sound (nor any image format plugin for the pictures of its first window), and then finds the plugin beside itself or where the installation puts
 # it; a copy of the program alone stays silent. Each client gets a direct-mode line with the WAV
 # arrival sound on.
 # Usage: sound_plugin.sh chatwick libchatwick_sound.so bin-dir plugin-dir installed-dirs...
@@ -43,6 +43,11 @@ run_case() {  # name bin-subdir plugin-subdir-or-empty
   sleep 1
   if multimedia_mapped "$pid"; then
     echo "FAILED ($name): the sound libraries are mapped before any sound"; grep -E 'Multimedia|pulse|chatwick_sound' "/proc/$pid/maps"; exit 1
+  fi
+  # nor, with the window painted, any image format plugin: the pictures shown at start are PNG
+  # files read as such
+  if grep -q '/imageformats/' "/proc/$pid/maps"; then
+    echo "FAILED ($name): image format plugins are mapped at start"; grep '/imageformats/' "/proc/$pid/maps"; exit 1
   fi
   python3 - "$port" <<'PY'
 import socket, sys

@@ -59,13 +59,13 @@ flood() {  # seconds
 run_client() {  # dir [env...]
   local dir=$1 pid status=0
   shift
-  (cd "$dir" && DISPLAY=$display exec env "$@" ./chatwick) >"$work/client.out" 2>&1 &
+  (cd "$dir" && DISPLAY=$display exec env "$@" ./chatwick) >"$work/client.log" 2>&1 &
   pid=$!
   wait_windows 1
   sleep 1
   flood 2
   sleep 0.5
-  kill -0 "$pid" 2>/dev/null || { echo "FAILED: the client died"; cat "$work/client.out"; exit 1; }
+  kill -0 "$pid" 2>/dev/null || { echo "FAILED: the client died"; cat "$work/client.log"; exit 1; }
   local shown
   shown=$(DISPLAY=$display xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)
   if [ "$shown" -ne 1 ]; then
@@ -75,7 +75,7 @@ run_client() {  # dir [env...]
   kill -TERM "$pid"
   wait_gone "$pid" 20 || { echo "FAILED: the client did not end"; exit 1; }
   wait "$pid" || status=$?
-  [ "$status" -eq 0 ] || { echo "FAILED: the client ended with status $status"; cat "$work/client.out"; exit 1; }
+  [ "$status" -eq 0 ] || { echo "FAILED: the client ended with status $status"; cat "$work/client.log"; exit 1; }
   for _ in $(seq 50); do  # its window is gone before the next one is counted
     DISPLAY=$display xdotool search --name "Сетевое общение" >/dev/null 2>&1 || break
     sleep 0.1
