@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -148,6 +149,9 @@ int main(int argc, char* argv[]) {
   // what the start-up read, decoded and laid out once and freed goes back to the system once the
   // first window has been drawn
   QTimer::singleShot(kStartupSettled, [] { malloc_trim(0); });
+  // the painter's helper threads (a long line or fill is drawn in parts at once) are seldom
+  // needed after the first paint: they end a second after their last piece of work
+  QThreadPool::globalInstance()->setExpiryTimeout(static_cast<int>(kStartupSettled.count()));
 
   app.exec();
   if (window.CloseAccepted() && !session_ended) vel::TerminateSequence(form);
