@@ -16,23 +16,34 @@ cleanup() {
 trap cleanup EXIT
 
 # Starts Xvfb on a display of its own (screen WIDTHxHEIGHTxDEPTH, 1280x800x24 unless given);
-# sets $display. The server picks a free display number itself and tells it once it is ready,
-# so tests running at once never meet on one display. The clients of a test host in a network
-# namespace of its own reach it through its socket file (the abstract socket is per namespace).
+# sets $display. The number is drawn at random from 100-999 rather than the lowest free one, and
+# the server tells it once it is ready: an X server ending removes its socket file after it has
+# given up its number, so a server that took the number just freed (as -displayfd alone does
+# while tests run at once) could lose its socket file to its predecessor. The clients of a test
+# host in a network namespace of its own reach the display through that file (the abstract socket
+# is per namespace).
 start_display() {  # [screen]
   for tool in Xvfb xdotool xclip iconv; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
-  Xvfb -displayfd 3 -screen 0 "${1:-1280x800x24}" -nolisten tcp 3>"$work/display.number" >/dev/null 2>&1 &
-  pids+=($!)
-  local until=$((SECONDS + 30)) number=""
-  while [ $SECONDS -lt $until ]; do
-    number=$(head -1 "$work/display.number" 2>/dev/null || true)
-    if [ -n "$number" ] && [ -S "/tmp/.X11-unix/X$number" ]; then
-      display=:$number
-      DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && return 0
-    fi
-    sleep 0.1
+  local attempt number xvfb until
+  for attempt in $(seq 20); do
+    number=$(( RANDOM % 900 + 100 ))
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
+    : >"$work/display.number"
+    Xvfb ":$number" -displayfd 3 -screen 0 "${1:-1280x800x24}" -nolisten tcp 3>"$work/display.number" \
+      >/dev/null 2>&1 &
+    xvfb=$!
+    pids+=("$xvfb")
+    until=$((SECONDS + 30))
+    while [ $SECONDS -lt $until ]; do
+      if [ -s "$work/display.number" ] && [ -S "/tmp/.X11-unix/X$number" ]; then
+        display=:$number
+        DISPLAY=$display xdotool getmouselocation >/dev/null 2>&1 && return 0
+      fi
+      kill -0 "$xvfb" 2>/dev/null || break  # the number was taken meanwhile: draw another
+      sleep 0.1
+    done
   done
   skip "no virtual display"
 }
