@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "protocol/frame_protocol.h"
+#include "text/ansi.h"
 #include "web_messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const boost::json::value v = boost::json::parse(message, ec);
   if (ec || !v.is_object() || !v.as_object().contains("type")) std::abort();
 
-  if (Utf8ToAnsiText(AnsiToUtf8Text(input)) != input) std::abort();
+  if (Utf8ToAnsi(AnsiToUtf8(input)) != input) std::abort();
 
   // The input's whole frames as one of the room's blocks; three browsers read it in turns the
   // input's first bytes choose, each from where it stopped to where the block has grown.

@@ -59,23 +59,4 @@ std::string ConsoleText(std::string_view ansi) {
   return out;
 }
 
-std::string AnsiToUtf8Text(std::string_view ansi) {
-  std::string out;
-  out.reserve(ansi.size() * 2);
-  for (const char c : ansi) AppendUtf8(out, AnsiCodePoint(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Utf8ToAnsiText(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    char32_t cp = 0;
-    const int b = detail::NextCodePoint(utf8, i, cp) ? AnsiByteFor(cp) : detail::kNoByte;
-    out.push_back(b == detail::kNoByte ? '?' : static_cast<char>(b));
-  }
-  return out;
-}
-
 }  // namespace vel::relay

@@ -23,9 +23,4 @@ class ConsoleLog {
 // message; any other control character shows as "?".
 std::string ConsoleText(std::string_view ansi);
 
-// Windows-1251 as UTF-8, and UTF-8 as Windows-1251 with "?" for what the code page lacks: the
-// browsers' text and the operator's commands.
-std::string AnsiToUtf8Text(std::string_view ansi);
-std::string Utf8ToAnsiText(std::string_view utf8);
-
 }  // namespace vel::relay

@@ -41,7 +41,7 @@ std::string Shown(std::string_view utf8) {
 
 // Operator text as Windows-1251 for the clients: one line, control characters as blanks.
 std::string ForClients(std::string_view utf8) {
-  std::string text = Utf8ToAnsiText(utf8);
+  std::string text = Utf8ToAnsi(utf8);
   for (char& ch : text) {
     if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
   }
@@ -185,7 +185,7 @@ RelayCore::Connection* RelayCore::FindPerson(std::string_view person, std::strin
     }
   }
   Connection* by_name = nullptr;
-  if (const auto it = names_.find(NameKey(Utf8ToAnsiText(person))); it != names_.end() &&
+  if (const auto it = names_.find(NameKey(Utf8ToAnsi(person))); it != names_.end() &&
                                                                   it->second->open) {
     by_name = it->second;
   }

@@ -18,7 +18,7 @@ constexpr std::size_t kShownOfUnknown = 64;
 
 // Text from the browser as it may stand in one frame: Windows-1251, control characters blank.
 std::string FrameText(std::string_view utf8) {
-  std::string s = Utf8ToAnsiText(utf8);
+  std::string s = Utf8ToAnsi(utf8);
   for (char& c : s) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) c = ' ';
@@ -76,11 +76,11 @@ std::string FrameToBrowserMessage(std::string_view body) {
       // line); "private" only where it is true
       return (r.kind == ReceivedKind::kPrivateLine ? R"({"type":"line","private":true,"text":)"
                                                    : R"({"type":"line","text":)") +
-             json::serialize(json::string_view(AnsiToUtf8Text(r.payload))) + "}";
+             json::serialize(json::string_view(AnsiToUtf8(r.payload))) + "}";
     case ReceivedKind::kParticipantList: {
       json::array list;
       for (const Participant& p : ReadParticipantEntries(r.payload)) {
-        list.push_back(json::object{{"number", p.number}, {"name", AnsiToUtf8Text(p.name)}});
+        list.push_back(json::object{{"number", p.number}, {"name", AnsiToUtf8(p.name)}});
       }
       o["type"] = "names";
       o["participants"] = std::move(list);
@@ -89,7 +89,7 @@ std::string FrameToBrowserMessage(std::string_view body) {
     case ReceivedKind::kFullText:
     case ReceivedKind::kFullTextWithoutText:
       o["type"] = "fulltext";
-      o["text"] = r.kind == ReceivedKind::kFullText ? AnsiToUtf8Text(r.payload) : std::string();
+      o["text"] = r.kind == ReceivedKind::kFullText ? AnsiToUtf8(r.payload) : std::string();
       break;
   }
   return json::serialize(o);

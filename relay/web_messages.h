@@ -33,8 +33,6 @@
 #include <string_view>
 #include <vector>
 
-#include "console_log.h"  // AnsiToUtf8Text, Utf8ToAnsiText
-
 namespace vel::relay {
 
 // The frame body (Windows-1251, without the terminator) for one browser message.

@@ -48,6 +48,33 @@ start_display() {  # [screen]
   skip "no virtual display"
 }
 
+# A private session bus for this test, ended with it: what the script starts afterwards (the
+# clients, the stand-in services, gdbus) finds it through DBUS_SESSION_BUS_ADDRESS, and nothing
+# reaches the desktop's own bus. Skips the test without the bus daemon or without the Python
+# binding the stand-in services are written with.
+start_session_bus() {
+  command -v dbus-daemon >/dev/null || skip "dbus-daemon is not installed"
+  /usr/bin/python3 -c "import gi" 2>/dev/null || skip "python3-gi is not installed"
+  : >"$work/bus.address"
+  # the daemon's complaint about descriptor limits is noise here
+  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus.address" \
+    2> >(grep -v "fd limit" >&2) &
+  local bus=$! until=$((SECONDS + 30))
+  pids+=("$bus")
+  while [ $SECONDS -lt $until ]; do
+    if [ -s "$work/bus.address" ]; then
+      DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus.address")
+      export DBUS_SESSION_BUS_ADDRESS
+      unset DBUS_SESSION_BUS_PID DBUS_SESSION_BUS_WINDOWID
+      return 0
+    fi
+    kill -0 "$bus" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "FAILED: the session bus did not start"
+  exit 1
+}
+
 # A settings file: the first-run file with the given value lines replaced, e.g. 6=Петя "52= 1 ".
 settings() {  # file line=value...
   local file=$1

@@ -41,9 +41,10 @@ view_text() {  # column
   printf '%s\n' "$shown"
 }
 
-# Waits (bounded) until process `pid` has ended; false when it still runs.
+# Waits up to `seconds` until process `pid` has ended; false when it still runs.
 wait_gone() {  # pid seconds
-  for _ in $(seq $(( $2 * 20 ))); do
+  local until=$((SECONDS + $2))
+  while [ $SECONDS -le $until ]; do
     kill -0 "$1" 2>/dev/null || return 0
     sleep 0.05
   done

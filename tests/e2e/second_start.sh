@@ -8,14 +8,8 @@ set -euo pipefail
 exe=$(readlink -f "$1")
 here=$(dirname "$(readlink -f "$0")")
 
-if [ "${SECOND_INSIDE_BUS:-}" != 1 ]; then
-  command -v dbus-run-session >/dev/null || { echo "SKIPPED: dbus-run-session is not installed"; exit 77; }
-  /usr/bin/python3 -c "import gi" 2>/dev/null || { echo "SKIPPED: python3-gi is not installed"; exit 77; }
-  env SECOND_INSIDE_BUS=1 dbus-run-session -- "$0" "$@" 2> >(grep -v "fd limit" >&2)
-  exit $?
-fi
-
 source "$here/e2e_lib.sh"
+start_session_bus
 start_display
 /usr/bin/python3 "$here/sni_watcher.py" "$work/watcher.log" &
 pids+=($!)

@@ -35,11 +35,12 @@ names=(Петя Маша Оля Коля Таня)
 declare -A port col client
 udp=$(( 40000 + $$ % 20000 ))
 
-# The successor of a fake server takes its port once the fake is done with it.
+# The successor of a fake server takes its port once the fake is done with it; it waits two
+# minutes at most.
 after_fake() {  # fake_log command...
-  local fake_log=$1
+  local fake_log=$1 until=$((SECONDS + 120))
   shift
-  for _ in $(seq 1200); do
+  while [ $SECONDS -le $until ]; do
     grep -q "ended by" "$fake_log" 2>/dev/null && exec "$@"
     sleep 0.1
   done

@@ -23,12 +23,12 @@
 #include <QTextCursor>
 #include <QToolBar>
 
-#include <cmath>
 #include <utility>
 #include <vector>
 
 #include "conversation_widget.h"
 #include "fakes/fake_platform.h"
+#include "gui/colour_contrast.h"
 #include "gui/window_bench.h"
 #include "main_window.h"
 #include "qt_text.h"
@@ -174,15 +174,7 @@ TEST(DesktopAttentionGui, ATakenPortIsToldInTheStatusBarAndTheToolTip) {
   EXPECT_TRUE(note->text().contains("при следующем запуске"));
 }
 
-// WCAG contrast of two colours.
-double Contrast(const QColor& a, const QColor& b) {
-  auto lum = [](const QColor& c) {
-    auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
-  };
-  const double la = lum(a), lb = lum(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using testing::Contrast;
 
 QPalette DarkPalette() {
   QPalette p;

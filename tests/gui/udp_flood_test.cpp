@@ -18,9 +18,6 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,15 +32,12 @@
 #include <thread>
 #include <vector>
 
-#include "fakes/fake_platform.h"
-#include "main_window.h"
-#include "qt_clock.h"
-#include "qt_sound.h"
-#include "qt_udp_socket.h"
-#include "qt_text.h"
 #include "conversation/history.h"
-#include "shell/startup.h"
-#include "store/settings_file.h"
+#include "fakes/fake_platform.h"
+#include "gui/real_sockets.h"
+#include "main_window.h"
+#include "qt_text.h"
+#include "qt_udp_socket.h"
 #include "text/ansi.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -58,7 +52,6 @@ namespace vel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testing::FakePlatform;
 using testing::StampLength;
 using testing::TempDir;
 
@@ -91,7 +84,6 @@ int FloodNumber(std::string_view line) {
 // The program's UDP socket as the core sees it, counting what the core read from it.
 class CountingUdpSocket : public UdpSocket {
  public:
-  explicit CountingUdpSocket(UdpSocket& real) : real_(real) {}
   void SetListener(UdpSocketListener* listener) override { real_.SetListener(listener); }
   bool Bind(std::int32_t port) override { return real_.Bind(port); }
   void SetRemoteHost(const std::string& host) override { real_.SetRemoteHost(host); }
@@ -122,7 +114,7 @@ class CountingUdpSocket : public UdpSocket {
   Clock::time_point last_read{};
 
  private:
-  UdpSocket& real_;
+  QtUdpSocket real_;
 };
 
 // What the system knows of the UDP socket bound to `port` on all IPv4 addresses.
@@ -161,54 +153,15 @@ long ResidentBytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-// A UDP port nobody on this computer holds right now.
-int FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t size = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // The client as main.cpp puts it together (the real UDP socket, window, sound and clock), except
-// that the server socket, the tray, the timers, the message boxes and the lock are stand-ins. Its settings file asks for the given UDP port,
-// the kept conversation and every kind of arrival notice.
-struct FloodClient {
-  explicit FloodClient(int port) {
-    StoredState stored;
-    stored.settings.UDPPort = port;
-    stored.settings.SavePhaseToFile = 1;
-    stored.settings.WillSound = 1;
-    stored.settings.MesPopUp = 1;
-    stored.settings.FlashTrayIcon = 1;
-    stored.OwnName = "Петя"_ansi;
-    SaveSettingsFile(fakes.dir.File(kSettingsFileName), stored);
-    window.Bind(events);
-    StartupSequence(form);
-    window.Sync();
-    window.widget()->show();
-    QApplication::processEvents();
-  }
-  ~FloodClient() { window.Unbind(); }
-  FloodClient(const FloodClient&) = delete;
-  FloodClient& operator=(const FloodClient&) = delete;
-
-  FakePlatform fakes;
-  QtUdpSocket real_udp;
-  CountingUdpSocket udp{real_udp};
-  QtSound sound;
-  MainWindow window;
-  QtClock clock;
-  Form1 form{fakes.Parts({.udp = &udp, .sound = &sound, .window = &window, .clock = &clock})};
-  EventDispatcher events{form, [this] { window.RequestSync(); }};
-};
+// that the server socket, the tray, the timers, the message boxes and the lock are stand-ins. Its
+// settings file asks for the kept conversation and every kind of arrival notice.
+using FloodClient = testing::RealUdpClient<CountingUdpSocket>;
+const testing::RealUdpClientOptions kFloodClient{
+    .real_sound = true, .settings = [](StoredState& stored) {
+      stored.settings.MesPopUp = 1;
+      stored.settings.FlashTrayIcon = 1;
+    }};
 
 // Sends `count` datagrams to 127.0.0.1:`port` as fast as the socket takes them.
 class Flooder {
@@ -229,21 +182,12 @@ class Flooder {
 
  private:
   void Run(int port, int count) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const testing::UdpSender sender("127.0.0.1");
     const auto start = Clock::now();
-    for (int i = 0; i < count && fd >= 0 && Clock::now() - start < kSendLimit; ++i) {
-      const std::string d = FloodDatagram(i);
-      if (::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-          static_cast<ssize_t>(d.size())) {
-        sent_.fetch_add(1);
-      }
+    for (int i = 0; i < count && sender.bound() && Clock::now() - start < kSendLimit; ++i) {
+      if (sender.Send(port, FloodDatagram(i))) sent_.fetch_add(1);
     }
     seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
-    if (fd >= 0) ::close(fd);
     done_ = true;
   }
 
@@ -334,17 +278,12 @@ TEST(UdpFlood, WindowAnswersAndEveryLineReadIsShownAndLogged) {
   const FloodCase cases[] = {{"shown", false}, {"blacklisted", true}};
   for (const FloodCase& c : cases) {
     SCOPED_TRACE(c.name);
-    int port = 0;
-    std::unique_ptr<FloodClient> client;
-    for (int attempt = 0; attempt < 5 && !client; ++attempt) {
-      port = FreeUdpPort();
-      ASSERT_NE(port, 0);
-      client = std::make_unique<FloodClient>(port);
-      if (!ReadKernelSocket(port)) client.reset();  // somebody took the port meanwhile
-    }
+    const std::unique_ptr<FloodClient> client = testing::StartRealUdpClient<CountingUdpSocket>(kFloodClient);
     ASSERT_TRUE(client) << "no free UDP port could be bound";
+    const int port = client->port;
     if (c.blacklisted) client->form.black_list.Assign({"FLOODER:"});
-    const KernelSocket before_flood = *ReadKernelSocket(port);
+    const std::optional<KernelSocket> before_flood = ReadKernelSocket(port);
+    ASSERT_TRUE(before_flood) << "the system shows no socket on port " << port;
     auto* view = client->window.widget()->findChild<QPlainTextEdit*>();
     ASSERT_NE(view, nullptr);
 
@@ -391,7 +330,7 @@ TEST(UdpFlood, WindowAnswersAndEveryLineReadIsShownAndLogged) {
     const long sent = flooder->Sent();
     const std::optional<KernelSocket> kernel = ReadKernelSocket(port);
     ASSERT_TRUE(kernel);
-    const long kernel_drops = kernel->drops - before_flood.drops;
+    const long kernel_drops = kernel->drops - before_flood->drops;
     const double read_seconds = std::chrono::duration<double>(udp.last_read - udp.first_read).count();
 
     // Everything sent was read by the program or dropped by the system; nothing else lost it.
@@ -434,13 +373,7 @@ TEST(UdpFlood, WindowAnswersAndEveryLineReadIsShownAndLogged) {
     // After the flood the program still hears its peers.
     {
       const std::string hello(std::string_view("friend:Коля: ты здесь?"_ansi));
-      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(static_cast<std::uint16_t>(port));
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::sendto(fd, hello.data(), hello.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      ::close(fd);
+      testing::UdpSender("127.0.0.1").Send(port, hello);
       const std::string want = hello + "\r\n";
       const auto sent_at = Clock::now();
       const auto arrived = [&] {
