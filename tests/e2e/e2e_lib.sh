@@ -21,7 +21,9 @@ trap cleanup EXIT
 # given up its number, so a server that took the number just freed (as -displayfd alone does
 # while tests run at once) could lose its socket file to its predecessor. The clients of a test
 # host in a network namespace of its own reach the display through that file (the abstract socket
-# is per namespace).
+# is per namespace). -noreset: an X server resets when its last client goes, and the readiness
+# check below is its first client; a client connecting while it resets is turned away ("could not
+# connect to display"), which made a test's first client abort now and then.
 start_display() {  # [screen]
   for tool in Xvfb xdotool xclip iconv; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
@@ -31,7 +33,7 @@ start_display() {  # [screen]
     number=$(( RANDOM % 900 + 100 ))
     [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] && continue
     : >"$work/display.number"
-    Xvfb ":$number" -displayfd 3 -screen 0 "${1:-1280x800x24}" -nolisten tcp 3>"$work/display.number" \
+    Xvfb ":$number" -displayfd 3 -noreset -screen 0 "${1:-1280x800x24}" -nolisten tcp 3>"$work/display.number" \
       >/dev/null 2>&1 &
     xvfb=$!
     pids+=("$xvfb")
