@@ -132,7 +132,7 @@ int MenuBarWidth(QMenuBar* bar) {
 // bold letters are 5-12 % wider): loading a bold face only to measure a title would map one more
 // font file and cost a millisecond at every start.
 int CaptionWidth(const QString& caption, const QFont& font) {
-  QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  const QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
   const qreal title_points = std::max<qreal>(12, title.pointSizeF());
   const QFontInfo shown(font);
   const qreal scale = title_points / (shown.pointSizeF() > 0 ? shown.pointSizeF() : title_points);

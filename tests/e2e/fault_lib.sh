@@ -26,19 +26,11 @@ view_text() {  # column
   left=$(column_x "$1")
   # xclip stays behind to own the selection until another program takes it: its output must not
   # be the pipe the caller reads the view's text from, or the caller waits as long as it stays
-  local shown=""
-  # a window slow to answer (the sanitizer build on a busy machine) may miss a drag: a few more,
-  # each from a fresh "nothing selected"
-  for _ in 1 2 3 4 5; do
-    printf 'nothing selected' | DISPLAY=$display xclip -selection primary >/dev/null 2>&1
-    DISPLAY=$display xdotool mousemove $(( left + 25 )) 330 mousedown 1 mousemove $(( left + 200 )) 400 \
-      sleep 0.2 mousemove $(( left + 405 )) 432 mouseup 1
-    sleep 0.3
-    shown=$(DISPLAY=$display xclip -o -selection primary 2>/dev/null || true)
-    [ "$shown" != "nothing selected" ] && break
-    sleep 1
-  done
-  printf '%s\n' "$shown"
+  printf 'nothing selected' | DISPLAY=$display xclip -selection primary >/dev/null 2>&1
+  DISPLAY=$display xdotool mousemove $(( left + 25 )) 330 mousedown 1 mousemove $(( left + 200 )) 400 \
+    sleep 0.2 mousemove $(( left + 405 )) 432 mouseup 1
+  sleep 0.3
+  DISPLAY=$display xclip -o -selection primary 2>/dev/null || true
 }
 
 # Waits up to `seconds` until process `pid` has ended; false when it still runs.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The sound plugin: the program maps no Qt Multimedia (nor the sound server's libraries) until it
-# plays its first WAV sound (nor any image format plugin for the pictures of its first window), and then finds the plugin beside itself or where the installation puts
-# it; a copy of the program alone stays silent. Each client gets a direct-mode line with the WAV
-# arrival sound on.
+# plays its first WAV sound (nor any image format plugin for the pictures of its first window),
+# and then finds the plugin beside itself or where the installation puts it; a copy of the program
+# alone stays silent. Each client gets a direct-mode line with the WAV arrival sound on.
 # Usage: sound_plugin.sh chatwick libchatwick_sound.so bin-dir plugin-dir installed-dirs...
 #   bin-dir, plugin-dir: the installation's directories relative to its prefix (bin, lib/chatwick);
 #   installed-dirs: where the program also looks, to know whether a copy alone may find a plugin
