@@ -98,7 +98,7 @@ void QtSound::PlayWav(const std::string& path) {
   if (found.isEmpty()) found = BundledSound(spelled);
   if (found.isEmpty()) return;  // a missing sound is no reason to bother the user
   // without the plugin the program stays silent, as on a computer without sound; the program's
-  // own sounds are its resources, which the plugin reads by their resource path
+  // own sounds are the plugin's resources, which it reads by their resource path
   if (WavPlayer* player = Player()) {
     player->Play(found.startsWith(QLatin1String(":/")) ? found : QFileInfo(found).absoluteFilePath());
   }

@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLibrary>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -262,7 +263,10 @@ TEST(DesktopAttentionGui, SoundButtonsChooseAndPlayTheFileOfTheirBox) {
   EXPECT_EQ(AnsiToUtf8(b.form.settings.ComeSoundPath), "/звуки/динь.wav");
 }
 
-TEST(DesktopAttentionGui, OurOwnSoundsComeWithTheProgram) {
+TEST(DesktopAttentionGui, OurOwnSoundsComeWithTheSoundPlugin) {
+  // they are the plugin's resources, there once the program has opened it for its first sound
+  QLibrary plugin(QStringLiteral(CHATWICK_SOUND_PLUGIN_FILE));
+  ASSERT_TRUE(plugin.load()) << plugin.errorString().toStdString();
   for (const char* name : {":/sounds/arrival.wav", ":/sounds/press.wav"}) {
     SCOPED_TRACE(name);
     QFile f(QString::fromLatin1(name));
