@@ -5,8 +5,12 @@
 #include <QPainter>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace vel {
@@ -18,9 +22,19 @@ namespace {
 // window would decode some 35 pictures at every start, most of them never shown.) The pictures
 // a size needs are handed to a Qt file icon as they are first asked for, so the choice of picture,
 // its scaling and the disabled and selected looks are Qt's own.
+//
+// An icon asked for its pictures only now and then (the program's: the window system takes all
+// its sizes as the window is shown, the about tab one) lets them go a moment after it has read
+// them, instead of keeping some 90 KB of pictures for the whole session; asked again, it reads
+// them again.
+enum class Keep { kAlways, kForAMoment };
+
+constexpr std::chrono::milliseconds kMoment{500};
+
 class LazyPngIconEngine : public QIconEngine {
  public:
-  LazyPngIconEngine(QString name, std::vector<int> sizes) : name_(std::move(name)), sizes_(std::move(sizes)) {
+  LazyPngIconEngine(QString name, std::vector<int> sizes, Keep keep)
+      : name_(std::move(name)), sizes_(std::move(sizes)), keep_(keep) {
     std::sort(sizes_.begin(), sizes_.end());
   }
 
@@ -46,7 +60,14 @@ class LazyPngIconEngine : public QIconEngine {
 
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
     Load(size);
-    return loaded_.pixmap(size, 1.0, mode, state);
+    // a picture of the very size asked for, as it is: the file icon would also put it in Qt's
+    // pixmap cache, which would keep it after the icon has let it go
+    if (mode == QIcon::Normal && state == QIcon::Off && size.width() == size.height()) {
+      for (const auto& [side, picture] : pictures_->as_read) {
+        if (side == size.width()) return picture;
+      }
+    }
+    return pictures_->loaded.pixmap(size, 1.0, mode, state);
   }
 
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal) override {
@@ -74,23 +95,42 @@ class LazyPngIconEngine : public QIconEngine {
 
   void Load(const QSize& size) {
     const int side = Choose(size);
-    if (side == 0 || std::find(added_.begin(), added_.end(), side) != added_.end()) return;
-    added_.push_back(side);
+    std::vector<int>& added = pictures_->added;
+    if (side == 0 || std::find(added.begin(), added.end(), side) != added.end()) return;
+    added.push_back(side);
     // read as what it is: asked to guess, the reader would first open every image format plugin
     QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(name_).arg(side), "png");
     reader.setAutoDetectImageFormat(false);
     const QImage image = reader.read();
-    if (!image.isNull()) loaded_.addPixmap(QPixmap::fromImage(image));
+    if (!image.isNull()) {
+      const QPixmap picture = QPixmap::fromImage(image);
+      pictures_->as_read.emplace_back(side, picture);
+      pictures_->loaded.addPixmap(picture);
+    }
+    if (keep_ == Keep::kForAMoment && !pictures_->letting_go) {
+      pictures_->letting_go = true;
+      // (this engine may be gone by then, and its clones, which share the pictures, still there)
+      QTimer::singleShot(kMoment, [held = std::weak_ptr<Pictures>(pictures_)] {
+        if (const auto pictures = held.lock()) *pictures = Pictures{};
+      });
+    }
   }
+
+  struct Pictures {
+    std::vector<int> added;  // the sizes read
+    std::vector<std::pair<int, QPixmap>> as_read;
+    QIcon loaded;  // the same pictures, for every other size and look
+    bool letting_go = false;
+  };
 
   QString name_;
   std::vector<int> sizes_;
-  std::vector<int> added_;  // the sizes handed to loaded_
-  QIcon loaded_;
+  Keep keep_;
+  std::shared_ptr<Pictures> pictures_ = std::make_shared<Pictures>();  // shared by the icon's copies
 };
 
-QIcon FromFiles(const QString& name, std::initializer_list<int> sizes) {
-  return QIcon(new LazyPngIconEngine(name, std::vector<int>(sizes)));
+QIcon FromFiles(const QString& name, std::initializer_list<int> sizes, Keep keep = Keep::kAlways) {
+  return QIcon(new LazyPngIconEngine(name, std::vector<int>(sizes), keep));
 }
 
 }  // namespace
@@ -107,6 +147,6 @@ QIcon TrayNormalIcon() { return FromFiles(QStringLiteral("tray-normal"), {22, 24
 
 QIcon TrayFlashIcon() { return FromFiles(QStringLiteral("tray-flash"), {22, 24, 32, 48, 64, 128, 256}); }
 
-QIcon ProgramIcon() { return FromFiles(QStringLiteral("program"), {24, 48, 64, 128}); }
+QIcon ProgramIcon() { return FromFiles(QStringLiteral("program"), {24, 48, 64, 128}, Keep::kForAMoment); }
 
 }  // namespace vel

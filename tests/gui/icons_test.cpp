@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QTest>
 
 #include "icons.h"
 
@@ -38,6 +39,21 @@ TEST(IconsGui, EveryIconDrawsAtItsSizes) {
     EXPECT_TRUE(drawn);
   }
   EXPECT_TRUE(PictureIcon(0).isNull());
+}
+
+// The program icon is asked for its pictures at the window's show and seldom after: it lets them
+// go a moment later, and reads the same ones again when asked.
+TEST(IconsGui, TheProgramIconLetsItsPicturesGoAndReadsThemAgain) {
+  const QIcon send = PictureIcon(1);  // the toolbar's, drawn at every repaint: kept
+  const qint64 kept = send.pixmap(24, 24).cacheKey();
+  const QIcon icon = ProgramIcon();
+  const QPixmap first = icon.pixmap(64, 64);
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(icon.pixmap(64, 64).cacheKey(), first.cacheKey());  // kept for the moment
+  // let go: a picture read afresh, the same one
+  QTRY_VERIFY_WITH_TIMEOUT(icon.pixmap(64, 64).cacheKey() != first.cacheKey(), 30000);
+  EXPECT_EQ(icon.pixmap(64, 64).toImage(), first.toImage());
+  EXPECT_EQ(send.pixmap(24, 24).cacheKey(), kept);
 }
 
 }  // namespace
