@@ -17,12 +17,6 @@ namespace vel {
 
 namespace {
 
-// An icon of square PNG files, one per size, read only when a size is drawn. (Qt's own file icon
-// reads every file it is given at once, even with its size given: the toolbar, the tray and the
-// window would decode some 35 pictures at every start, most of them never shown.) The pictures
-// a size needs are handed to a Qt file icon as they are first asked for, so the choice of picture,
-// its scaling and the disabled and selected looks are Qt's own.
-//
 // An icon asked for its pictures only now and then (the program's: the window system takes all
 // its sizes as the window is shown, the about tab one) lets them go a moment after it has read
 // them, instead of keeping some 90 KB of pictures for the whole session; asked again, it reads
@@ -31,6 +25,11 @@ enum class Keep { kAlways, kForAMoment };
 
 constexpr std::chrono::milliseconds kMoment{500};
 
+// An icon of square PNG files, one per size, read only when a size is drawn. (Qt's own file icon
+// reads every file it is given at once, even with its size given: the toolbar, the tray and the
+// window would decode some 35 pictures at every start, most of them never shown.) The pictures
+// a size needs are handed to a Qt file icon as they are first asked for, so the choice of picture,
+// its scaling and the disabled and selected looks are Qt's own.
 class LazyPngIconEngine : public QIconEngine {
  public:
   LazyPngIconEngine(QString name, std::vector<int> sizes, Keep keep)
@@ -63,9 +62,8 @@ class LazyPngIconEngine : public QIconEngine {
     // a picture of the very size asked for, as it is: the file icon would also put it in Qt's
     // pixmap cache, which would keep it after the icon has let it go
     if (mode == QIcon::Normal && state == QIcon::Off && size.width() == size.height()) {
-      for (const auto& [side, picture] : pictures_->as_read) {
-        if (side == size.width()) return picture;
-      }
+      const QPixmap* picture = AsRead(size.width());
+      if (picture != nullptr && !picture->isNull()) return *picture;
     }
     return pictures_->loaded.pixmap(size, 1.0, mode, state);
   }
@@ -93,20 +91,23 @@ class LazyPngIconEngine : public QIconEngine {
     return sizes_.back();
   }
 
+  // The picture of `side` as it was read (null if it could not be), or none before it is read.
+  const QPixmap* AsRead(int side) const {
+    for (const auto& [read_side, picture] : pictures_->as_read) {
+      if (read_side == side) return &picture;
+    }
+    return nullptr;
+  }
+
   void Load(const QSize& size) {
     const int side = Choose(size);
-    std::vector<int>& added = pictures_->added;
-    if (side == 0 || std::find(added.begin(), added.end(), side) != added.end()) return;
-    added.push_back(side);
+    if (side == 0 || AsRead(side) != nullptr) return;
     // read as what it is: asked to guess, the reader would first open every image format plugin
     QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(name_).arg(side), "png");
     reader.setAutoDetectImageFormat(false);
-    const QImage image = reader.read();
-    if (!image.isNull()) {
-      const QPixmap picture = QPixmap::fromImage(image);
-      pictures_->as_read.emplace_back(side, picture);
-      pictures_->loaded.addPixmap(picture);
-    }
+    const QPixmap picture = QPixmap::fromImage(reader.read());
+    pictures_->as_read.emplace_back(side, picture);  // one that cannot be read is not tried again
+    if (!picture.isNull()) pictures_->loaded.addPixmap(picture);
     if (keep_ == Keep::kForAMoment && !pictures_->letting_go) {
       pictures_->letting_go = true;
       // (this engine may be gone by then, and its clones, which share the pictures, still there)
@@ -117,8 +118,7 @@ class LazyPngIconEngine : public QIconEngine {
   }
 
   struct Pictures {
-    std::vector<int> added;  // the sizes read
-    std::vector<std::pair<int, QPixmap>> as_read;
+    std::vector<std::pair<int, QPixmap>> as_read;  // by size, null where it could not be read
     QIcon loaded;  // the same pictures, for every other size and look
     bool letting_go = false;
   };

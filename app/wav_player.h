@@ -11,8 +11,8 @@ class WavPlayer {
  public:
   virtual ~WavPlayer() = default;
   // Plays the WAV file at `absolute_path` (an existing file, or one of the program's own sounds by
-  // its resource path ":/sounds/...", resources of the plugin); the one before stops. The same file is decoded once, unless
-  // it failed or changed since.
+  // its resource path ":/sounds/...", resources of the plugin); the one before stops. The same
+  // file is decoded once, unless it failed or changed since.
   virtual void Play(const QString& absolute_path) = 0;
 };
 
