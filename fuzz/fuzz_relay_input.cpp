@@ -176,6 +176,7 @@ class Room final : public vel::relay::RelayHost {
     Check(last == last_refusal_logged_.end() || now_ - last->second >= vel::relay::kRefusalLogInterval);
     last_refusal_logged_[who] = now_;
   }
+  std::time_t WallTime() override { return 1700000000; }
   void PassNeeded() override { pass_needed_ = true; }
   void WakeAt(Clock::time_point when) override { wake_ = when; }
   void ResumeReading(ConnectionId id) override {

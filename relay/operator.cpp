@@ -339,13 +339,11 @@ OperatorResult RelayCore::Bans(Clock::time_point now) {
 
 bool RelayCore::Muted(Connection& c, Clock::time_point now) {
   if (now >= c.muted_until) return false;
-  if (!c.mute_noticed || now - c.last_mute_notice >= kRefusalLogInterval) {
+  if (c.mute_notice.TryTake(1, now)) {
     std::string notice("Сервер: вам запрещено писать ещё "_ansi);
     notice += std::to_string(MinutesLeft(now, c.muted_until));
     notice += " мин."_ansi;
     QueueNotice(c, notice);
-    c.mute_noticed = true;
-    c.last_mute_notice = now;
   }
   return true;
 }
@@ -357,7 +355,7 @@ OperatorResult RelayCore::Mute(std::string_view person, std::uint32_t minutes,
   if (c == nullptr) return Fail(error);
   c->muted_until = now + std::chrono::minutes(minutes);
   if (c->listed) mutes_[c->address + "\n" + c->name_key] = c->muted_until;
-  c->mute_noticed = false;
+  c->mute_notice.Fill();
   Muted(*c, now);  // he is told at once
   host_.Log(Label(*c) + ": оператор запретил писать на " + std::to_string(minutes) + " мин.");
   return {true, Label(*c) + ": писать запрещено на " + std::to_string(minutes) + " мин."};

@@ -1,6 +1,7 @@
 #pragma once
 // What RelayCore keeps per connection: shared by its own source files only.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +10,21 @@
 #include <vector>
 
 #include "relay_core.h"
+#include "token_bucket.h"
 #include "protocol/frame_protocol.h"
 
 namespace vel::relay {
 
 struct RelayCore::Connection {
-  Connection() : splitter(kMaxFrame) {}
+  explicit Connection(const RelayLimits& limits)
+      : lines(limits.flood_lines, std::chrono::seconds(1), 3ull * limits.flood_lines),
+        bytes(limits.flood_bytes, std::chrono::seconds(1), ByteBurst(limits)),
+        splitter(kMaxFrame) {}
+
+  // At least one whole frame, whatever the rate.
+  static std::uint64_t ByteBurst(const RelayLimits& l) {
+    return std::max<std::uint64_t>(2ull * l.flood_bytes, kMaxFrame + FrameTerminator.size());
+  }
 
   ConnectionId id = 0;
   std::uint64_t serial = 0;  // unique for the server's life, in order of opening
@@ -30,20 +40,16 @@ struct RelayCore::Connection {
   std::string name;         // as the list shows it
   std::string name_key;     // NameKey(name), under which names_ holds this connection
   std::string line_prefix;  // announced name + ": ", what its lines begin with; empty: none may
-  Clock::time_point announce_window{};
-  int announcements = 0;
-  int to_comp_tokens = kToCompBurst;
-  Clock::time_point to_comp_refilled{};
+  TokenBucket announcements{kMaxAnnouncements, kAnnouncementWindow, kMaxAnnouncements};
+  TokenBucket to_comp{1, kToCompRefill, kToCompBurst};  // "Send:ToComp" lines printed
 
   std::size_t refused = 0;           // frames refused, all told
   std::size_t refused_unlogged = 0;  // of those, since the last log record
-  bool refusal_logged = false;
-  Clock::time_point last_refusal_log{};
+  TokenBucket refusal_log{1, kRefusalLogInterval, 1};
 
   // Flood control: what the connection may still send now, earned at the room's rates.
-  double line_tokens = 0;
-  double byte_tokens = 0;
-  Clock::time_point tokens_at{};
+  TokenBucket lines;
+  TokenBucket bytes;
   bool paused = false;  // not read until it has earned enough again
   std::string held;     // read before it ran out of lines: handled when it has earned them
 
@@ -59,8 +65,7 @@ struct RelayCore::Connection {
   std::time_t since = 0;         // when it came, by the wall clock
   std::size_t lines_sent = 0;    // public and private lines relayed
   Clock::time_point muted_until{};  // its lines are refused until then
-  bool mute_noticed = false;
-  Clock::time_point last_mute_notice{};
+  TokenBucket mute_notice{1, kRefusalLogInterval, 1};  // "you may not write" told again
   bool kicked = false;  // removed by the operator: closed once told so
 };
 

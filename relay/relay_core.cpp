@@ -39,18 +39,6 @@ std::string_view Unbroken(std::string_view line, std::string& scratch) {
   return scratch;
 }
 
-double LineBurst(const RelayLimits& l) { return 3.0 * l.flood_lines; }
-double ByteBurst(const RelayLimits& l) {
-  return std::max(2.0 * l.flood_bytes, static_cast<double>(kMaxFrame + FrameTerminator.size()));
-}
-
-// The time `rate` per second takes to earn `missing`.
-Clock::duration TimeToEarn(double missing, double rate) {
-  const double seconds = std::max(missing, 0.0) / rate;
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
-         std::chrono::milliseconds(1);
-}
-
 }  // namespace
 
 std::string NameKey(std::string_view name) {
@@ -122,11 +110,9 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   std::string peer = std::string(address) + ":" + std::to_string(port);
   const auto refuse = [&](std::string_view why) {
     ++refused_unlogged_;
-    if (!refusal_logged_ || now - last_refusal_log_ >= std::chrono::seconds(1)) {
+    if (refusal_log_.TryTake(1, now)) {
       host_.Log(peer + ": соединение отклонено, " + std::string(why) +
                 " (отклонено с прошлой записи: " + std::to_string(refused_unlogged_) + ")");
-      refusal_logged_ = true;
-      last_refusal_log_ = now;
       refused_unlogged_ = 0;
     }
     return std::nullopt;
@@ -153,17 +139,14 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
     id = static_cast<ConnectionId>(slots_.size());
     slots_.emplace_back();
   }
-  slots_[id] = std::make_unique<Connection>();
+  slots_[id] = std::make_unique<Connection>(limits_);
   Connection& c = *slots_[id];
   c.id = id;
   c.serial = next_serial_++;
   c.address = std::string(address);
   c.peer = std::move(peer);
-  c.line_tokens = LineBurst(limits_);
-  c.byte_tokens = ByteBurst(limits_);
-  c.tokens_at = now;
   c.opened = now;
-  c.since = std::time(nullptr);
+  c.since = host_.WallTime();
   for (int tries = 0; tries < 65536; ++tries) {
     const std::int16_t n = next_number_;
     next_number_ = n == 32767 ? std::int16_t{-32768} : static_cast<std::int16_t>(n + 1);
@@ -265,34 +248,23 @@ void RelayCore::ReapClosed() {
 
 // ---- Flood control ----
 
-void RelayCore::Refill(Connection& c, Clock::time_point now) {
-  if (now <= c.tokens_at) return;
-  const double seconds = std::chrono::duration<double>(now - c.tokens_at).count();
-  c.tokens_at = now;
-  if (limits_.flood_lines > 0) {
-    c.line_tokens = std::min(LineBurst(limits_), c.line_tokens + seconds * limits_.flood_lines);
-  }
-  if (limits_.flood_bytes > 0) {
-    c.byte_tokens = std::min(ByteBurst(limits_), c.byte_tokens + seconds * limits_.flood_bytes);
-  }
-}
-
 std::size_t RelayCore::ReadAllowance(ConnectionId id, Clock::time_point now) {
   Connection* c = Live(id);
   if (c == nullptr || c->paused) return 0;
   if (limits_.flood_lines == 0 && limits_.flood_bytes == 0) return kReadBudget;
-  Refill(*c, now);
-  if (limits_.flood_lines > 0 && c->line_tokens < 1) {
-    Pause(*c, now + TimeToEarn(1 - c->line_tokens, limits_.flood_lines));
+  if (limits_.flood_lines > 0 && c->lines.Tokens(now) < 1) {
+    Pause(*c, c->lines.When(1, now));
     return 0;
   }
   if (limits_.flood_bytes == 0) return kReadBudget;
-  const double least = std::min(static_cast<double>(kMinRead), ByteBurst(limits_));
-  if (c->byte_tokens < least) {
-    Pause(*c, now + TimeToEarn(least - c->byte_tokens, limits_.flood_bytes));
+  const auto least = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(kMinRead, Connection::ByteBurst(limits_)));
+  const std::int64_t bytes = c->bytes.Tokens(now);
+  if (bytes < least) {
+    Pause(*c, c->bytes.When(least, now));
     return 0;
   }
-  return std::min(kReadBudget, static_cast<std::size_t>(c->byte_tokens));
+  return std::min(kReadBudget, static_cast<std::size_t>(bytes));
 }
 
 void RelayCore::Pause(Connection& c, Clock::time_point until) {
@@ -312,7 +284,6 @@ void RelayCore::ResumeDue(Clock::time_point now) {
     c->paused = false;
     if (c->kicked) c->held.clear();  // sent before the kick, but handled after it: goes nowhere
     if (!c->held.empty()) {
-      Refill(*c, now);
       const std::string held = std::move(c->held);
       c->held.clear();
       c->splitter.Feed(held);
@@ -349,7 +320,7 @@ void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_poi
   Connection* c = Live(id);
   if (c == nullptr) return;
   if (c->kicked) return;  // it is being closed: what it says now goes nowhere
-  if (limits_.flood_bytes > 0) c->byte_tokens -= static_cast<double>(bytes.size());
+  if (limits_.flood_bytes > 0) c->bytes.Spend(static_cast<std::int64_t>(bytes.size()));
   if (c->paused) {  // read past its allowance: kept with the rest it has not been let send yet
     c->held += bytes;
     return;
@@ -363,13 +334,10 @@ void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_poi
 void RelayCore::HandleFrames(Connection& c, Clock::time_point now) {
   std::string_view frame;
   for (;;) {
-    if (limits_.flood_lines > 0 && c.line_tokens < 1) {
-      Refill(c, now);
-      if (c.line_tokens < 1) {
-        c.held = std::string(c.splitter.TakeUnread());
-        Pause(c, now + TimeToEarn(1 - c.line_tokens, limits_.flood_lines));
-        return;
-      }
+    if (limits_.flood_lines > 0 && c.lines.Tokens(now) < 1) {
+      c.held = std::string(c.splitter.TakeUnread());
+      Pause(c, c.lines.When(1, now));
+      return;
     }
     const auto event = c.splitter.Next(frame);
     if (event == FrameSplitter::Event::kNeedMore) return;
@@ -377,7 +345,7 @@ void RelayCore::HandleFrames(Connection& c, Clock::time_point now) {
       Cut(c, "кадр длиннее " + Kib(kMaxFrame));
       return;
     }
-    if (limits_.flood_lines > 0) c.line_tokens -= 1;
+    if (limits_.flood_lines > 0) c.lines.Spend(1);
     HandleFrame(c, frame, now);
     if (!c.open) return;
   }
@@ -448,11 +416,7 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
   std::string name = SafeName(announced);
   const bool can_write = NameCanWrite(announced);
   if (c.listed && name == c.name && can_write == !c.line_prefix.empty()) return;
-  if (now - c.announce_window >= kAnnouncementWindow || c.announcements == 0) {
-    c.announce_window = now;
-    c.announcements = 0;
-  }
-  if (++c.announcements > kMaxAnnouncements) {
+  if (!c.announcements.TryTake(1, now)) {
     Cut(c, "меняет имя слишком часто");
     return;
   }
@@ -540,17 +504,10 @@ void RelayCore::HandlePrivateLine(Connection& c, std::int16_t number, std::strin
 
 void RelayCore::HandleToComp(Connection& c, std::string_view text, Clock::time_point now) {
   // the console is the operator's: a chatty client gets a few lines, then one a refill
-  const auto earned = (now - c.to_comp_refilled) / kToCompRefill;
-  if (earned > 0) {
-    c.to_comp_tokens = static_cast<int>(
-        std::min<long long>(kToCompBurst, c.to_comp_tokens + static_cast<long long>(earned)));
-    c.to_comp_refilled = now;
-  }
-  if (c.to_comp_tokens == 0) {
+  if (!c.to_comp.TryTake(1, now)) {
     NoteRefused(c, "слишком частая строка компьютеру", text, now);
     return;
   }
-  --c.to_comp_tokens;
   host_.Log(Label(c) + " пишет компьютеру: " + ConsoleText(text));
 }
 
@@ -565,7 +522,7 @@ void RelayCore::HandleFullTextRequest(Connection& c) {
 void RelayCore::NoteRefused(Connection& c, std::string_view what, std::string_view body,
                             Clock::time_point now, std::string_view verdict) {
   ++c.refused;
-  if (c.refusal_logged && now - c.last_refusal_log < kRefusalLogInterval) {
+  if (!c.refusal_log.TryTake(1, now)) {
     ++c.refused_unlogged;
     return;
   }
@@ -576,8 +533,6 @@ void RelayCore::NoteRefused(Connection& c, std::string_view what, std::string_vi
     line += " (и ещё пропущено без записи: " + std::to_string(c.refused_unlogged) + ")";
   }
   host_.Log(line);
-  c.refusal_logged = true;
-  c.last_refusal_log = now;
   c.refused_unlogged = 0;
 }
 
@@ -752,7 +707,7 @@ std::string RelayCore::Label(const Connection& c) const {
 }
 
 std::string& RelayCore::StampNow() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = host_.WallTime();
   if (now != stamp_second_) {
     std::tm t{};
     ::localtime_r(&now, &t);

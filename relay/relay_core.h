@@ -1,7 +1,115 @@
 #pragma once
-// The relay's per-connection logic without sockets: frames in, frames out, decisions logged.
-// RelayServer (relay_server.h) drives it from the Asio event loop; the fuzz target and the tests
-// drive it directly. What it does for the clients is described in relay_server.h.
+// The room of velserver without sockets: frames in, frames out, decisions logged. The Asio
+// driver (relay_server.h) feeds it from its links; the fuzz target and the tests drive it directly.
+//
+// What it does for the clients (frames as in protocol/frame_protocol.h):
+// - Every connection gets a participant number, a 16-bit signed integer unique among the open
+//   connections. Numbers are handed out in turn (1, 2, ... 32767, -32768, ... 0) skipping those
+//   in use, so a number that just left is not reused soon and a late private line to it goes
+//   nowhere rather than to a newcomer.
+// - "Send:MyName" + name puts the connection into the participant list, or renames it. The list
+//   is in join order (the order of first announcements); a rename keeps the place. A connection
+//   that never announces a name gets every public line but is not in the list. Only the first
+//   999 participants are listed, since no client reads more; a later one moves up as others
+//   leave.
+// - Names are made safe for the list: CR, LF and every other control character become blanks,
+//   and a name is cut to kMaxNameBytes. An announcement that repeats the current name changes
+//   nothing.
+// - The full list goes to every connection when it has changed (join, rename, leave of a named
+//   connection): at most once per pass of the event loop and at most once per kListInterval, so
+//   a join wave of 999 costs a few lists, not one per join. A new connection gets the list at
+//   once when it has anyone in it (an empty one would leave the first client's recipient box
+//   blank for good; the list after its own announcement follows as for everyone).
+// - A public line (any frame that is not a command) is relayed to every connection, the sender
+//   included, and becomes part of the conversation.
+// - "Send:PriVate" + number + CR LF + line: ":" + line goes to that participant and, when the
+//   sender is someone else, the same bytes back to the sender. An unknown number is dropped
+//   quietly (its owner may just have left); a private line without a number is dropped.
+// - No connection may make the others' clients show what it is not. Refused (the frame dropped,
+//   the connection kept, the refusal logged):
+//   - a public line the clients would read as a frame of the server's: one beginning with ":"
+//     (a private line) or with "UnSend:" (a full text, a participant list, or whatever server
+//     frame a client may know), since it could only be a forgery that wipes or fakes everybody's
+//     view; a participant named "UnSend" therefore cannot write publicly;
+//   - a public or private line from a connection that has announced no name;
+//   - a public or private line that does not begin with the connection's own name exactly as it
+//     last announced it, followed by ": " (the client writes every line so). A rename applies to
+//     the lines after it in the same stream;
+//   - every line from a connection whose name no client would announce (see NameCanWrite: empty,
+//     with a control character or ":", or longer than kMaxNameBytes): it is listed under its safe
+//     name but cannot write.
+// - A name is one person's while his connection lives. Names compare without regard to letter
+//   case (Windows-1251) and the blanks around them (NameKey). A name held by a live connection
+//   from the same remote address passes to the newcomer and the old connection is closed (a
+//   client that reconnected before its old connection was noticed gone); from another address
+//   the announcement is refused: the connection keeps what it had (no name, or its old one),
+//   gets the private line ":Сервер: имя «X» уже занято, выберите другое", and may try another.
+// - CR and LF inside a public or private line go out, and into the history, as blanks (as the
+//   client itself sends its public lines), so that no line can start a line of its sender's
+//   choosing on the clients; other control bytes pass as they came.
+// - "Send:ToComp" + text: printed for the operator with the time; never relayed.
+// - "Send:GiveAll": answered with "UnSend:AllText" + CR LF + the conversation (the last
+//   kConversationBytes of public lines, joined by CR LF). A connection asking again while its
+//   previous answer is still unsent is not answered twice. The answer is made of the
+//   conversation's own memory blocks, shared by every answer that holds them.
+// - "Send:" + anything else (a non-blank after the colon) is an unknown command: dropped and
+//   logged. "Send:" followed by a blank is a public line: that is what a participant named
+//   "Send" writes.
+// - Every dropped frame (a refused line, an unknown command, a private line without a number, a
+//   line to the server over its allowance) is logged at most once per kRefusalLogInterval per
+//   connection, with the count of those left out since; the count of all of them is logged when
+//   the connection ends. A flood of forgeries cannot flood the log.
+// - Public lines are appended to the history file (see history.h) once per pass; the end of the
+//   file is read back at start.
+//
+// Flood control (RelayLimits): each connection may send flood_lines frames a second with a burst
+// of three seconds' worth, and flood_bytes bytes a second with a burst of two. A connection over
+// either is simply not read until it has earned enough again: its frames wait in its socket (the
+// kernel, then TCP), never in the server's memory beyond the one read that ran over, and nothing
+// it sent is dropped or reordered. The others are read as before, so one sender cannot make the
+// room's readers fall behind: a reader that takes 200 KB/s keeps up with any one sender.
+//
+// What no client may do (each ends that one connection, logged):
+// - a frame longer than kMaxFrame;
+// - unsent output past kMaxUnsent or kMaxQueuedPieces, full text included (a reader that stopped
+//   reading or cannot keep up with the room);
+// - name announcements past kMaxAnnouncements at once, earned back at that many per
+//   kAnnouncementWindow (each costs a list to everybody);
+// - no name announced within name_deadline (60 s): a connection that only holds a place.
+// Connections past per_address from one remote address are closed at once; when the server is
+// full (kMaxConnections, or the descriptors it may have), the oldest connection that is not in
+// the list is closed to make room, and only when there is none is the newcomer refused. Refusals
+// are logged once a second at most. Text from clients that reaches the log goes through
+// ConsoleText; "Send:ToComp" lines are printed at most kToCompBurst at a time per connection,
+// refilled one per kToCompRefill.
+//
+// Memory is bounded: per connection at most kMaxFrame of an unfinished frame (plus what one read
+// took past its flood allowance) and kMaxQueuedPieces references to shared output; the bytes
+// behind them are shared (a pass's public lines, a list, a full text's blocks) except private
+// lines; the conversation holds kConversationBytes.
+//
+// Output is shared, never copied per recipient: the public lines of a pass are gathered and
+// encoded once, a private line, a list or a full text once too, and every recipient's queue holds
+// a reference. Public lines and lists are laid one after another in shared blocks, so that what a
+// reader has not taken yet is mostly one piece however many passes it spans; a full text is made
+// of the conversation's own blocks. Every connection sees the frames in the order they were
+// handled.
+//
+// The operator runs the room (RelayCore::Command, from the driver's control socket):
+// - "who": every connection with its number, name, address, time connected, lines sent, mute;
+// - "kick": the person gets the private line ":Сервер: вы отключены от сервера" (with the reason),
+//   then his connection is closed once that is sent (or after kKickGrace); what he sends meanwhile
+//   goes nowhere;
+// - "ban": every connection from an address is kicked, and new ones from it are closed at once
+//   for the minutes given (or until the server stops; bans live in memory only);
+// - "mute": the person's public and private lines are refused, with the private line
+//   ":Сервер: вам запрещено писать ещё N мин." at once and then at most once per
+//   kRefusalLogInterval while he keeps writing; he still gets everything. His client reconnecting
+//   from the same address under the same name stays muted;
+// - "say": a public line "Сервер: " + text, kept in the history; nobody else may take the name
+//   "Сервер" (refused as a name already held);
+// - "history": the last lines of the conversation.
+// Every command and its effect are logged.
 //
 // The driver tells the core what happens:
 //   Open(address, port, now) a connection was accepted; its id, or nothing when refused
@@ -14,11 +122,8 @@
 //   EndOfPass(now)           once per pass of the event loop, after RelayHost::PassNeeded
 // and the core answers through RelayHost: log lines, "write out connection N" (the driver takes
 // Output(id) and reports what it sent with Sent(id, n)), "drop connection N" (the core cut it).
-//
-// Output is shared, never copied per recipient: a frame (or a pass's worth of public lines) is
-// encoded once, and every recipient's queue holds a reference to it. Public lines and lists are
-// laid one after another in shared blocks, so that what a reader has not taken yet is mostly one
-// piece however many passes it spans; a full text is made of the conversation's own blocks.
+// Time is passed in: the steady `now` with each call, the wall clock (the history's stamps,
+// "who") from RelayHost::WallTime; the core reads no clock.
 //
 // An id stays valid from Open until the driver is told to drop it or calls Closed; it may be
 // given to a new connection after the next EndOfPass.
@@ -39,6 +144,7 @@
 
 #include "history.h"
 #include "protocol/frame_protocol.h"
+#include "token_bucket.h"
 
 namespace vel::relay {
 
@@ -106,6 +212,8 @@ class RelayHost {
   // The core has ended connection `id` (a limit broken, or CloseAll): close its socket. The id is
   // dead from now on; the core takes no more calls for it.
   virtual void Drop(ConnectionId id) = 0;
+  // The wall clock, for the history's stamps and "who": the core reads no clock of its own.
+  virtual std::time_t WallTime() = 0;
   // Call EndOfPass once the current handlers are done. Asked at most once per pass.
   virtual void PassNeeded() = 0;
   // Call Wake at `when` (or soon after). A later call replaces the earlier one.
@@ -223,7 +331,6 @@ class RelayCore {
   void NoteRefused(Connection& c, std::string_view what, std::string_view body,
                    Clock::time_point now, std::string_view verdict = "пропущена");
 
-  void Refill(Connection& c, Clock::time_point now);
   void Pause(Connection& c, Clock::time_point until);
   void ResumeDue(Clock::time_point now);
   void EnforceNameDeadline(Clock::time_point now);
@@ -278,8 +385,7 @@ class RelayCore {
   std::time_t stamp_second_ = -1;
   std::string stamp_;
   bool history_failing_ = false;
-  Clock::time_point last_refusal_log_{};
-  bool refusal_logged_ = false;
+  TokenBucket refusal_log_{1, std::chrono::seconds(1), 1};  // connections refused
   std::size_t refused_unlogged_ = 0;
 
   struct Kicked {

@@ -77,6 +77,8 @@ void RelayServer::Stop() {
 
 void RelayServer::Log(std::string_view line) { log_.Write(line); }
 
+std::time_t RelayServer::WallTime() { return std::time(nullptr); }
+
 void RelayServer::PassNeeded() {
   if (stopped_) return;
   net::post(io_, [this] {

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 class FakeHost : public RelayHost {
  public:
   void Log(std::string_view line) override { log.emplace_back(line); }
+  std::time_t WallTime() override { return wall_time; }
   void Write(ConnectionId id) override {
     if (stalled) return;  // a socket that takes nothing
     std::size_t offset = 0;
@@ -57,6 +58,7 @@ class FakeHost : public RelayHost {
   }
 
   RelayCore* core = nullptr;
+  std::time_t wall_time = 1700000000;
   bool stalled = false;
   std::vector<std::string> log;
   std::map<ConnectionId, std::string> received;
