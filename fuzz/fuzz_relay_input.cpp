@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "history.h"
+#include "operator.h"
 #include "relay_core.h"
 #include "protocol/frame_protocol.h"
 #include "text/ansi.h"
@@ -258,7 +259,7 @@ class Room final : public vel::relay::RelayHost {
     switch (k % 5) {
       case 0: {
         const std::string text = "word " + std::to_string(said_++);
-        Check(core_.Say(text).ok);
+        Check(operator_.Say(text).ok);
         const std::string line = std::string("Сервер: "_ansi) + text;
         for (Peer& q : peers_) {
           if (q.id) ++q.may_receive[line];
@@ -267,11 +268,11 @@ class Room final : public vel::relay::RelayHost {
         break;
       }
       case 1:
-        if (core_.Kick(who, {}, now_).ok) Kicked(p);
+        if (operator_.Kick(who, {}, now_).ok) Kicked(p);
         break;
       case 2: {
         const std::uint32_t minutes = 1 + k / 5 % 3;
-        if (!core_.Mute(who, minutes, now_).ok) break;
+        if (!operator_.Mute(who, minutes, now_).ok) break;
         p.muted_until = now_ + std::chrono::minutes(minutes);
         p.told_muted = true;
         if (p.name) mutes_[MuteKey(p)] = p.muted_until;
@@ -279,14 +280,14 @@ class Room final : public vel::relay::RelayHost {
       }
       case 3: {
         const bool was = now_ < p.muted_until;
-        if (!core_.Unmute(who, now_).ok) break;
+        if (!operator_.Unmute(who, now_).ok) break;
         p.muted_until = {};
         if (p.name) mutes_.erase(MuteKey(p));
         if (was) ++p.may_receive[":" + std::string("Сервер: вам снова можно писать"_ansi)];
         break;
       }
       case 4:
-        if (!core_.Ban(p.address, 1, now_).ok) break;
+        if (!operator_.Ban(p.address, 1, now_).ok) break;
         bans_[p.address] = now_ + std::chrono::minutes(1);
         for (Peer& q : peers_) {
           if (q.id && q.address == p.address && !q.kicked) Kicked(q);
@@ -480,6 +481,7 @@ class Room final : public vel::relay::RelayHost {
 
   vel::relay::History history_;
   RelayCore core_;
+  vel::relay::Operator operator_{core_};
   std::deque<Peer> peers_;  // stays put as it grows
   std::vector<std::string> unsealed_;  // public lines since the last pass
   std::set<std::string> lists_;

@@ -1,4 +1,4 @@
-// The operator's commands: what the control socket asks of the room (see RelayCore::Command).
+#include "operator.h"
 
 #include <arpa/inet.h>
 
@@ -8,8 +8,6 @@
 #include <optional>
 
 #include "console_log.h"
-#include "relay_connection.h"
-#include "relay_core.h"
 #include "text/ansi.h"
 
 namespace vel::relay {
@@ -98,9 +96,13 @@ constexpr std::string_view kCommands =
 
 }  // namespace
 
-OperatorResult RelayCore::Command(std::string_view line, Clock::time_point now) {
+Operator::Operator(RelayCore& room) : room_(room) { room_.SetPolicy(this); }
+
+Operator::~Operator() { room_.SetPolicy(nullptr); }
+
+OperatorResult Operator::Command(std::string_view line, Clock::time_point now) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  host_.Log("команда оператора: " + Shown(line));
+  room_.Log("команда оператора: " + Shown(line));
   // The fields: split by TABs when there are any (what "velserver ctl" sends), else by blanks.
   std::vector<std::string_view> f;
   const char sep = line.find('\t') != std::string_view::npos ? '\t' : ' ';
@@ -163,123 +165,85 @@ OperatorResult RelayCore::Command(std::string_view line, Clock::time_point now) 
   } else {
     r = Fail("неизвестная команда «" + Shown(command) + "»; " + std::string(kCommands));
   }
-  if (!r.ok) host_.Log("команда оператора не выполнена: " + r.text);
+  if (!r.ok) room_.Log("команда оператора не выполнена: " + r.text);
   return r;
 }
 
-RelayCore::Connection* RelayCore::FindPerson(std::string_view person, std::string& error) const {
+std::optional<ConnectionInfo> Operator::FindPerson(std::string_view person,
+                                                  std::string& error) const {
   person = Trim(person);
   if (person.empty()) {
     error = "не указан участник";
-    return nullptr;
+    return std::nullopt;
   }
-  Connection* by_number = nullptr;
+  std::optional<ConnectionId> by_number;
   bool is_number = false;
   if (person.starts_with('#')) {
     int n = 0;
     const auto [end, ec] = std::from_chars(person.data() + 1, person.data() + person.size(), n);
     if (ec == std::errc{} && end == person.data() + person.size() && n >= -32768 && n <= 32767) {
       is_number = true;
-      Connection* c = by_number_[static_cast<std::size_t>(n + 32768)];
-      if (c != nullptr && c->open) by_number = c;
+      by_number = room_.ByNumber(static_cast<std::int16_t>(n));
     }
   }
-  Connection* by_name = nullptr;
-  if (const auto it = names_.find(NameKey(Utf8ToAnsi(person))); it != names_.end() &&
-                                                                  it->second->open) {
-    by_name = it->second;
-  }
-  if (by_number != nullptr && by_name != nullptr && by_number != by_name) {
+  const std::optional<ConnectionId> by_name = room_.ByName(Utf8ToAnsi(person));
+  if (by_number && by_name && *by_number != *by_name) {
     // a participant may well call himself "#12"
-    error = "«" + Shown(person) + "» подходит к двум соединениям: " + Label(*by_number) + " и " +
-            Label(*by_name) + "; укажите нужное иначе (номер можно написать с нулём: #0" +
-            std::to_string(by_number->number) + ")";
-    return nullptr;
+    error = "«" + Shown(person) + "» подходит к двум соединениям: " + room_.Label(*by_number) +
+            " и " + room_.Label(*by_name) + "; укажите нужное иначе (номер можно написать с нулём: #0" +
+            std::to_string(room_.Info(*by_number)->number) + ")";
+    return std::nullopt;
   }
-  if (by_number != nullptr) return by_number;
-  if (by_name != nullptr) return by_name;
+  if (by_number) return room_.Info(*by_number);
+  if (by_name) return room_.Info(*by_name);
   error = is_number ? "участника с номером " + Shown(person) + " нет"
                     : "участника с именем «" + Shown(person) + "» нет";
-  return nullptr;
+  return std::nullopt;
 }
 
-OperatorResult RelayCore::Who(Clock::time_point now) const {
-  std::vector<const Connection*> open;
-  for (const Connection* c : live_) {
-    if (c->open) open.push_back(c);
-  }
-  std::sort(open.begin(), open.end(),
-            [](const Connection* a, const Connection* b) { return a->serial < b->serial; });
+OperatorResult Operator::Who(Clock::time_point now) {
+  const std::vector<ConnectionInfo> open = room_.Connections();
   if (open.empty()) return {true, "соединений нет"};
   std::string text;
-  for (const Connection* c : open) {
+  for (const ConnectionInfo& c : open) {
     std::tm t{};
-    ::localtime_r(&c->since, &t);
+    ::localtime_r(&c.since, &t);
     char since[32];
     std::snprintf(since, sizeof since, "%d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
     if (!text.empty()) text += '\n';
-    text += "#" + std::to_string(c->number) + "  ";
-    text += c->listed ? "«" + ConsoleText(c->name) + "»" : std::string("(без имени)");
-    text += "  " + c->peer + "  с " + since + "  строк: " + std::to_string(c->lines_sent);
-    text += now < c->muted_until
-                ? "  писать запрещено ещё " + std::to_string(MinutesLeft(now, c->muted_until)) +
-                      " мин."
+    text += "#" + std::to_string(c.number) + "  ";
+    text += c.listed ? "«" + ConsoleText(c.name) + "»" : std::string("(без имени)");
+    text += "  " + std::string(c.peer) + "  с " + since + "  строк: " + std::to_string(c.lines_sent);
+    const Muted* m = MuteOf(c, now);
+    text += m != nullptr
+                ? "  писать запрещено ещё " + std::to_string(MinutesLeft(now, m->until)) + " мин."
                 : std::string("  может писать");
-    if (c->kicked) text += "  (отключается)";
+    if (c.removing) text += "  (отключается)";
   }
   return {true, std::move(text)};
 }
 
-void RelayCore::QueueNotice(Connection& c, std::string_view ansi_text) {
-  SealBroadcast();  // after the public lines handled before it
-  std::string frame(":");
-  frame += ansi_text;
-  frame += FrameTerminator;
-  Queue(c, std::make_shared<const std::string>(std::move(frame)), false);
-}
-
-void RelayCore::KickConnection(Connection& c, std::string_view reason, Clock::time_point now) {
-  if (c.kicked) return;
+void Operator::KickConnection(const ConnectionInfo& c, std::string_view reason,
+                              Clock::time_point now) {
+  if (c.removing) return;
   std::string text("Сервер: вы отключены от сервера"_ansi);
   if (!reason.empty()) text += ": " + ForClients(reason);
-  QueueNotice(c, text);
-  c.kicked = true;
-  kicked_.push_back({c.id, c.serial, now + kKickGrace});
-  host_.Log(Label(c) + " отключается оператором" + (reason.empty() ? std::string() : ": " + Shown(reason)));
-  SchedulePass();
+  room_.Remove(c.id, text, now);
+  room_.Log(room_.Label(c.id) + " отключается оператором" +
+            (reason.empty() ? std::string() : ": " + Shown(reason)));
 }
 
-// The removed connections whose last line is out (or that could not take it in time) are closed.
-void RelayCore::CloseKicked(Clock::time_point now) {
-  std::optional<Clock::time_point> next;
-  for (std::size_t i = 0; i < kicked_.size();) {
-    const Kicked k = kicked_[i];
-    Connection* c = Find(k.id, k.serial);
-    if (c != nullptr && c->unsent > 0 && now < k.deadline) {
-      next = next ? std::min(*next, k.deadline) : k.deadline;
-      ++i;
-      continue;
-    }
-    kicked_[i] = kicked_.back();
-    kicked_.pop_back();
-    if (c == nullptr) continue;
-    Close(*c, "отключён оператором");
-    host_.Drop(c->id);
-  }
-  if (next) AskWake(*next);
-}
-
-OperatorResult RelayCore::Kick(std::string_view person, std::string_view reason,
-                               Clock::time_point now) {
-  std::string error;
-  Connection* c = FindPerson(person, error);
-  if (c == nullptr) return Fail(error);
-  KickConnection(*c, Trim(reason), now);
-  return {true, Label(*c) + " отключён"};
-}
-
-OperatorResult RelayCore::Ban(std::string_view target, std::uint32_t minutes,
+OperatorResult Operator::Kick(std::string_view person, std::string_view reason,
                               Clock::time_point now) {
+  std::string error;
+  const auto c = FindPerson(person, error);
+  if (!c) return Fail(error);
+  KickConnection(*c, Trim(reason), now);
+  return {true, room_.Label(c->id) + " отключён"};
+}
+
+OperatorResult Operator::Ban(std::string_view target, std::uint32_t minutes,
+                             Clock::time_point now) {
   target = Trim(target);
   std::string error;
   std::string address;
@@ -287,11 +251,11 @@ OperatorResult RelayCore::Ban(std::string_view target, std::uint32_t minutes,
     address = *a;
     std::string ignored;
     // someone may have taken an address for his name
-    if (const Connection* c = FindPerson(target, ignored); c != nullptr && c->address != address) {
+    if (const auto c = FindPerson(target, ignored); c && c->address != address) {
       return Fail("«" + Shown(target) + "» подходит и к адресу " + address + ", и к участнику " +
-                  Label(*c) + "; укажите участника номером");
+                  room_.Label(c->id) + "; укажите участника номером");
     }
-  } else if (const Connection* c = FindPerson(target, error)) {
+  } else if (const auto c = FindPerson(target, error)) {
     address = c->address;
   } else {
     return Fail(error);
@@ -299,11 +263,11 @@ OperatorResult RelayCore::Ban(std::string_view target, std::uint32_t minutes,
   bans_[address] = minutes == 0 ? Clock::time_point::max() : now + std::chrono::minutes(minutes);
   const std::string span =
       minutes == 0 ? "до остановки сервера" : "на " + std::to_string(minutes) + " мин.";
-  host_.Log("оператор запретил адрес " + address + " " + span);
+  room_.Log("оператор запретил адрес " + address + " " + span);
   std::size_t kicked = 0;
-  for (Connection* c : live_) {
-    if (c->open && c->address == address && !c->kicked) {
-      KickConnection(*c, {}, now);
+  for (const ConnectionInfo& c : room_.Connections()) {
+    if (c.address == address && !c.removing) {
+      KickConnection(c, {}, now);
       ++kicked;
     }
   }
@@ -311,19 +275,19 @@ OperatorResult RelayCore::Ban(std::string_view target, std::uint32_t minutes,
                     std::to_string(kicked)};
 }
 
-OperatorResult RelayCore::Unban(std::string_view address) {
+OperatorResult Operator::Unban(std::string_view address) {
   const auto a = CanonicalAddress(Trim(address));
   if (!a) return Fail("«" + Shown(address) + "» — не адрес");
   if (bans_.erase(*a) == 0) return Fail("адрес " + *a + " не запрещён");
-  host_.Log("оператор снял запрет с адреса " + *a);
+  room_.Log("оператор снял запрет с адреса " + *a);
   return {true, "запрет с адреса " + *a + " снят"};
 }
 
-OperatorResult RelayCore::Bans(Clock::time_point now) {
+OperatorResult Operator::Bans(Clock::time_point now) {
   std::string text;
   for (auto it = bans_.begin(); it != bans_.end();) {
     if (it->second <= now) {
-      host_.Log("запрет адреса " + it->first + " истёк");
+      room_.Log("запрет адреса " + it->first + " истёк");
       it = bans_.erase(it);
       continue;
     }
@@ -337,56 +301,101 @@ OperatorResult RelayCore::Bans(Clock::time_point now) {
   return {true, text.empty() ? "запретов нет" : text};
 }
 
-bool RelayCore::Muted(Connection& c, Clock::time_point now) {
-  if (now >= c.muted_until) return false;
-  if (c.mute_notice.TryTake(1, now)) {
-    std::string notice("Сервер: вам запрещено писать ещё "_ansi);
-    notice += std::to_string(MinutesLeft(now, c.muted_until));
-    notice += " мин."_ansi;
-    QueueNotice(c, notice);
-  }
+std::string Operator::Refusal(std::string_view address, Clock::time_point now) {
+  const auto ban = bans_.find(std::string(address));
+  if (ban == bans_.end()) return {};
+  if (now < ban->second) return "адрес " + std::string(address) + " запрещён оператором";
+  room_.Log("запрет адреса " + ban->first + " истёк");
+  bans_.erase(ban);
+  return {};
+}
+
+Operator::Muted* Operator::MuteOf(const ConnectionInfo& c, Clock::time_point now) {
+  const auto it = muted_.find(c.serial);
+  if (it == muted_.end()) return nullptr;
+  if (now < it->second.until) return &it->second;
+  muted_.erase(it);
+  return nullptr;
+}
+
+void Operator::TellMuted(const ConnectionInfo& c, Muted& m, Clock::time_point now) {
+  if (!m.notice.TryTake(1, now)) return;
+  std::string notice("Сервер: вам запрещено писать ещё "_ansi);
+  notice += std::to_string(MinutesLeft(now, m.until));
+  notice += " мин."_ansi;
+  room_.Notice(c.id, notice);
+}
+
+bool Operator::Silenced(const ConnectionInfo& c, Clock::time_point now) {
+  if (muted_.empty()) return false;
+  Muted* m = MuteOf(c, now);
+  if (m == nullptr) return false;
+  TellMuted(c, *m, now);
   return true;
 }
 
-OperatorResult RelayCore::Mute(std::string_view person, std::uint32_t minutes,
-                               Clock::time_point now) {
-  std::string error;
-  Connection* c = FindPerson(person, error);
-  if (c == nullptr) return Fail(error);
-  c->muted_until = now + std::chrono::minutes(minutes);
-  if (c->listed) mutes_[c->address + "\n" + c->name_key] = c->muted_until;
-  c->mute_notice.Fill();
-  Muted(*c, now);  // he is told at once
-  host_.Log(Label(*c) + ": оператор запретил писать на " + std::to_string(minutes) + " мин.");
-  return {true, Label(*c) + ": писать запрещено на " + std::to_string(minutes) + " мин."};
+// His client come back under the same name from the same address stays muted.
+void Operator::Named(const ConnectionInfo& c, Clock::time_point now) {
+  const auto mute = mutes_.find(std::string(c.address) + "\n" + std::string(c.name_key));
+  if (mute == mutes_.end()) return;
+  if (now >= mute->second) {
+    mutes_.erase(mute);
+    return;
+  }
+  Muted& m = muted_[c.serial];
+  m.until = std::max(m.until, mute->second);
+  ForgetClosed();
 }
 
-OperatorResult RelayCore::Unmute(std::string_view person, Clock::time_point now) {
-  std::string error;
-  Connection* c = FindPerson(person, error);
-  if (c == nullptr) return Fail(error);
-  const bool was = now < c->muted_until;
-  c->muted_until = {};
-  if (c->listed) mutes_.erase(c->address + "\n" + c->name_key);
-  if (!was) return {true, Label(*c) + " и так может писать"};
-  QueueNotice(*c, "Сервер: вам снова можно писать"_ansi);
-  host_.Log(Label(*c) + ": оператор снова разрешил писать");
-  return {true, Label(*c) + " снова может писать"};
+// The mutes of connections that are gone: kept only while there are few.
+void Operator::ForgetClosed() {
+  if (muted_.size() <= room_.open_count() + 64) return;
+  std::map<std::uint64_t, Muted> open;
+  for (const ConnectionInfo& c : room_.Connections()) {
+    if (const auto it = muted_.find(c.serial); it != muted_.end()) open.emplace(*it);
+  }
+  muted_ = std::move(open);
 }
 
-OperatorResult RelayCore::Say(std::string_view text) {
+OperatorResult Operator::Mute(std::string_view person, std::uint32_t minutes,
+                              Clock::time_point now) {
+  std::string error;
+  const auto c = FindPerson(person, error);
+  if (!c) return Fail(error);
+  Muted& m = muted_[c->serial];
+  m = Muted{now + std::chrono::minutes(minutes)};
+  if (c->listed) mutes_[std::string(c->address) + "\n" + std::string(c->name_key)] = m.until;
+  TellMuted(*c, m, now);  // he is told at once
+  ForgetClosed();
+  room_.Log(room_.Label(c->id) + ": оператор запретил писать на " + std::to_string(minutes) +
+            " мин.");
+  return {true, room_.Label(c->id) + ": писать запрещено на " + std::to_string(minutes) + " мин."};
+}
+
+OperatorResult Operator::Unmute(std::string_view person, Clock::time_point now) {
+  std::string error;
+  const auto c = FindPerson(person, error);
+  if (!c) return Fail(error);
+  const bool was = MuteOf(*c, now) != nullptr;
+  muted_.erase(c->serial);
+  if (c->listed) mutes_.erase(std::string(c->address) + "\n" + std::string(c->name_key));
+  if (!was) return {true, room_.Label(c->id) + " и так может писать"};
+  room_.Notice(c->id, "Сервер: вам снова можно писать"_ansi);
+  room_.Log(room_.Label(c->id) + ": оператор снова разрешил писать");
+  return {true, room_.Label(c->id) + " снова может писать"};
+}
+
+OperatorResult Operator::Say(std::string_view text) {
   text = Trim(text);
   if (text.empty()) return Fail("нечего сказать: нужно так: say ТЕКСТ");
   const std::string line = std::string("Сервер: "_ansi) + ForClients(text);
-  AppendFrame(broadcast_, line);
-  history_.AddLine(line, StampNow());
-  SchedulePass();
-  host_.Log("оператор всем: " + ConsoleText(line));
+  room_.SayToAll(line);
+  room_.Log("оператор всем: " + ConsoleText(line));
   return {true, "сказано всем: " + ConsoleText(line)};
 }
 
-OperatorResult RelayCore::HistoryLines(std::size_t lines) const {
-  const std::vector<std::string> last = history_.LastLines(lines);
+OperatorResult Operator::HistoryLines(std::size_t lines) const {
+  const std::vector<std::string> last = room_.history().LastLines(lines);
   if (last.empty()) return {true, "разговор пуст"};
   std::string text;
   for (const std::string& l : last) {

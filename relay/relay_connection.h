@@ -64,8 +64,6 @@ struct RelayCore::Connection {
 
   std::time_t since = 0;         // when it came, by the wall clock
   std::size_t lines_sent = 0;    // public and private lines relayed
-  Clock::time_point muted_until{};  // its lines are refused until then
-  TokenBucket mute_notice{1, kRefusalLogInterval, 1};  // "you may not write" told again
   bool kicked = false;  // removed by the operator: closed once told so
 };
 

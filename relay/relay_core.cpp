@@ -117,10 +117,8 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
     }
     return std::nullopt;
   };
-  if (const auto ban = bans_.find(std::string(address)); ban != bans_.end()) {
-    if (now < ban->second) return refuse("адрес " + std::string(address) + " запрещён оператором");
-    host_.Log("запрет адреса " + ban->first + " истёк");
-    bans_.erase(ban);
+  if (policy_ != nullptr) {
+    if (const std::string why = policy_->Refusal(address, now); !why.empty()) return refuse(why);
   }
   if (limits_.per_address > 0) {
     const auto it = per_address_.find(std::string(address));
@@ -374,7 +372,7 @@ bool RelayCore::MayWrite(Connection& c, bool is_public, std::string_view line,
                 body, now);
     return false;
   }
-  if (Muted(c, now)) {
+  if (policy_ != nullptr && policy_->Silenced(InfoOf(c), now)) {
     NoteRefused(c, is_public ? "общая строка участника, которому запрещено писать"
                              : "личная строка участника, которому запрещено писать",
                 body, now);
@@ -460,13 +458,6 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
   }
   c.name_key = std::move(key);
   names_[c.name_key] = &c;
-  if (const auto mute = mutes_.find(c.address + "\n" + c.name_key); mute != mutes_.end()) {
-    if (now < mute->second) {
-      c.muted_until = std::max(c.muted_until, mute->second);
-    } else {
-      mutes_.erase(mute);
-    }
-  }
   if (!c.listed) {
     c.listed = true;
     unlisted_.erase(c.serial);
@@ -479,6 +470,7 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
     c.name = std::move(name);
     host_.Log(Label(c) + " сменил имя, прежнее «" + ConsoleText(old) + "»");
   }
+  if (policy_ != nullptr) policy_->Named(InfoOf(c), now);
   list_dirty_ = true;
   list_frame_.reset();
   SchedulePass();
@@ -696,6 +688,93 @@ void RelayCore::Sent(ConnectionId id, std::size_t bytes) {
     c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.out_head));
     c.out_head = 0;
   }
+}
+
+// ---- For the operator ----
+
+ConnectionInfo RelayCore::InfoOf(const Connection& c) const {
+  return {c.id,     c.serial, c.number,   c.listed,     c.name,  c.name_key,
+          c.address, c.peer,  c.since,    c.lines_sent, c.kicked};
+}
+
+std::optional<ConnectionInfo> RelayCore::Info(ConnectionId id) const {
+  const Connection* c = Live(id);
+  if (c == nullptr) return std::nullopt;
+  return InfoOf(*c);
+}
+
+std::vector<ConnectionInfo> RelayCore::Connections() const {
+  std::vector<ConnectionInfo> open;
+  for (const Connection* c : live_) {
+    if (c->open) open.push_back(InfoOf(*c));
+  }
+  std::sort(open.begin(), open.end(),
+            [](const ConnectionInfo& a, const ConnectionInfo& b) { return a.serial < b.serial; });
+  return open;
+}
+
+std::optional<ConnectionId> RelayCore::ByNumber(std::int16_t number) const {
+  const Connection* c = by_number_[static_cast<std::size_t>(number + 32768)];
+  if (c == nullptr || !c->open) return std::nullopt;
+  return c->id;
+}
+
+std::optional<ConnectionId> RelayCore::ByName(std::string_view name) const {
+  const auto it = names_.find(NameKey(name));
+  if (it == names_.end() || !it->second->open) return std::nullopt;
+  return it->second->id;
+}
+
+std::string RelayCore::Label(ConnectionId id) const {
+  const Connection* c = Live(id);
+  return c != nullptr ? Label(*c) : "#?";
+}
+
+void RelayCore::Notice(ConnectionId id, std::string_view text) {
+  if (Connection* c = Live(id)) QueueNotice(*c, text);
+}
+
+void RelayCore::QueueNotice(Connection& c, std::string_view ansi_text) {
+  SealBroadcast();  // after the public lines handled before it
+  std::string frame(":");
+  frame += ansi_text;
+  frame += FrameTerminator;
+  Queue(c, std::make_shared<const std::string>(std::move(frame)), false);
+}
+
+void RelayCore::Remove(ConnectionId id, std::string_view text, Clock::time_point now) {
+  Connection* c = Live(id);
+  if (c == nullptr || c->kicked) return;
+  QueueNotice(*c, text);
+  c->kicked = true;
+  kicked_.push_back({c->id, c->serial, now + kKickGrace});
+  SchedulePass();
+}
+
+// The removed connections whose last line is out (or that could not take it in time) are closed.
+void RelayCore::CloseKicked(Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  for (std::size_t i = 0; i < kicked_.size();) {
+    const Kicked k = kicked_[i];
+    Connection* c = Find(k.id, k.serial);
+    if (c != nullptr && c->unsent > 0 && now < k.deadline) {
+      next = next ? std::min(*next, k.deadline) : k.deadline;
+      ++i;
+      continue;
+    }
+    kicked_[i] = kicked_.back();
+    kicked_.pop_back();
+    if (c == nullptr) continue;
+    Close(*c, "отключён оператором");
+    host_.Drop(c->id);
+  }
+  if (next) AskWake(*next);
+}
+
+void RelayCore::SayToAll(std::string_view line) {
+  AppendFrame(broadcast_, line);
+  history_.AddLine(line, StampNow());
+  SchedulePass();
 }
 
 // ---- Log ----

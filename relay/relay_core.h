@@ -95,21 +95,9 @@
 // of the conversation's own blocks. Every connection sees the frames in the order they were
 // handled.
 //
-// The operator runs the room (RelayCore::Command, from the driver's control socket):
-// - "who": every connection with its number, name, address, time connected, lines sent, mute;
-// - "kick": the person gets the private line ":Сервер: вы отключены от сервера" (with the reason),
-//   then his connection is closed once that is sent (or after kKickGrace); what he sends meanwhile
-//   goes nowhere;
-// - "ban": every connection from an address is kicked, and new ones from it are closed at once
-//   for the minutes given (or until the server stops; bans live in memory only);
-// - "mute": the person's public and private lines are refused, with the private line
-//   ":Сервер: вам запрещено писать ещё N мин." at once and then at most once per
-//   kRefusalLogInterval while he keeps writing; he still gets everything. His client reconnecting
-//   from the same address under the same name stays muted;
-// - "say": a public line "Сервер: " + text, kept in the history; nobody else may take the name
-//   "Сервер" (refused as a name already held);
-// - "history": the last lines of the conversation.
-// Every command and its effect are logged.
+// The operator (operator.h) runs the room through a few calls below (find a person, tell him,
+// remove him, say a line to all) and decides, as its RoomPolicy, who may come in and who may
+// write.
 //
 // The driver tells the core what happens:
 //   Open(address, port, now) a connection was accepted; its id, or nothing when refused
@@ -169,11 +157,6 @@ inline constexpr std::chrono::seconds kRefusalLogInterval{5};
 // A participant removed by the operator gets his last line this long before his connection is
 // closed regardless.
 inline constexpr std::chrono::seconds kKickGrace{5};
-// The longest ban or mute the operator may give, in minutes (a year).
-inline constexpr std::uint32_t kMaxOperatorMinutes = 525600;
-// Lines of the conversation "history" shows when not told, and the most it shows.
-inline constexpr std::size_t kHistoryDefaultLines = 20;
-inline constexpr std::size_t kHistoryMaxLines = 10000;
 
 // What one connection may take of the room, and the room of the computer. Each bound is off at 0.
 struct RelayLimits {
@@ -222,10 +205,32 @@ class RelayHost {
   virtual void ResumeReading(ConnectionId id) = 0;
 };
 
-// The answer to an operator's command: UTF-8 text for his terminal, and whether it succeeded.
-struct OperatorResult {
-  bool ok = true;
-  std::string text;
+// A connection as the operator sees it; the views point into the core and hold until the room
+// next changes.
+struct ConnectionInfo {
+  ConnectionId id = 0;
+  std::uint64_t serial = 0;  // unique for the server's life, in order of opening
+  std::int16_t number = 0;
+  bool listed = false;
+  std::string_view name;      // as the list shows it
+  std::string_view name_key;  // NameKey(name)
+  std::string_view address;
+  std::string_view peer;  // address:port
+  std::time_t since = 0;  // when it came, by the wall clock
+  std::size_t lines_sent = 0;
+  bool removing = false;  // told he is removed, closed once that is sent
+};
+
+// What the room asks of the one who runs it: who may come in, and who may write.
+class RoomPolicy {
+ public:
+  virtual ~RoomPolicy() = default;
+  // Why a new connection from `address` is refused now; empty when it may come in.
+  virtual std::string Refusal(std::string_view address, Clock::time_point now) = 0;
+  // Connection `c` now stands in the list under a new name.
+  virtual void Named(const ConnectionInfo& c, Clock::time_point now) = 0;
+  // Whether c's lines are refused now (the policy tells him so itself, through Notice).
+  virtual bool Silenced(const ConnectionInfo& c, Clock::time_point now) = 0;
 };
 
 class RelayCore {
@@ -273,33 +278,25 @@ class RelayCore {
   std::size_t HeldBytes(ConnectionId id) const;
   std::size_t open_count() const { return open_count_; }
 
-  // ---- The operator (the control socket) ----
-  // A person is "#N" (a participant number) or a name, compared as names are (NameKey); the
-  // operator's text is UTF-8. Every command and its effect are logged.
-  //
-  // One command line as the control socket takes it: the command, then its arguments separated
-  // by TABs, or, in a line without TABs, by blanks (the last argument of "say" and "kick" then
-  // takes the rest of the line).
-  OperatorResult Command(std::string_view line, Clock::time_point now);
-  // One line per connection, in the order they came: number, name, address, connected since,
-  // lines sent, muted.
-  OperatorResult Who(Clock::time_point now) const;
-  // The person gets the private line ":Сервер: вы отключены от сервера" (with the reason), then
-  // his connection is closed.
-  OperatorResult Kick(std::string_view person, std::string_view reason, Clock::time_point now);
-  // `target` is an address or a person. Every connection from that address is kicked and new
-  // ones are refused for `minutes` (0: until the server stops).
-  OperatorResult Ban(std::string_view target, std::uint32_t minutes, Clock::time_point now);
-  OperatorResult Unban(std::string_view address);
-  OperatorResult Bans(Clock::time_point now);
-  // The person's public and private lines are refused for `minutes`; he is told so. A new
-  // connection from the same address under the same name (his client reconnecting) stays muted.
-  OperatorResult Mute(std::string_view person, std::uint32_t minutes, Clock::time_point now);
-  OperatorResult Unmute(std::string_view person, Clock::time_point now);
-  // "Сервер: " + text as a public line to everybody, kept in the history.
-  OperatorResult Say(std::string_view text);
-  // The last `lines` public lines of the conversation.
-  OperatorResult HistoryLines(std::size_t lines) const;
+  // ---- For the operator (operator.h) ----
+  void SetPolicy(RoomPolicy* policy) { policy_ = policy; }
+  std::optional<ConnectionInfo> Info(ConnectionId id) const;
+  // The open connections in the order they came.
+  std::vector<ConnectionInfo> Connections() const;
+  std::optional<ConnectionId> ByNumber(std::int16_t number) const;
+  // By the name as the list shows it, compared as names are (NameKey); Windows-1251.
+  std::optional<ConnectionId> ByName(std::string_view name) const;
+  // "#number address:port «name»", as the log names a connection.
+  std::string Label(ConnectionId id) const;
+  void Log(std::string_view line) { host_.Log(line); }
+  // The private line ":" + text (Windows-1251) from the server to `id`.
+  void Notice(ConnectionId id, std::string_view text);
+  // `id` gets the notice `text`, then is closed once that is sent (or after kKickGrace); what it
+  // sends meanwhile goes nowhere.
+  void Remove(ConnectionId id, std::string_view text, Clock::time_point now);
+  // A public line to everybody (Windows-1251), kept in the history.
+  void SayToAll(std::string_view line);
+  const History& history() const { return history_; }
 
  private:
   struct Connection;
@@ -311,10 +308,8 @@ class RelayCore {
   };
 
   Connection* Live(ConnectionId id) const;
-  Connection* FindPerson(std::string_view person, std::string& error) const;
-  void KickConnection(Connection& c, std::string_view reason, Clock::time_point now);
+  ConnectionInfo InfoOf(const Connection& c) const;
   void CloseKicked(Clock::time_point now);
-  bool Muted(Connection& c, Clock::time_point now);
   void QueueNotice(Connection& c, std::string_view ansi_text);
   Connection* Find(ConnectionId id, std::uint64_t serial) const;
   bool MakeRoom();
@@ -354,6 +349,7 @@ class RelayCore {
   RelayHost& host_;
   History& history_;
   RelayLimits limits_;
+  RoomPolicy* policy_ = nullptr;
 
   std::vector<std::unique_ptr<Connection>> slots_;  // by id; null: free
   std::vector<ConnectionId> free_ids_;
@@ -394,10 +390,6 @@ class RelayCore {
     Clock::time_point deadline;
   };
   std::vector<Kicked> kicked_;  // told they are removed, closed once that is sent
-  // banned addresses, until when (Clock::time_point::max(): until the server stops)
-  std::map<std::string, Clock::time_point> bans_;
-  // mutes that a reconnect keeps: by address + "\n" + NameKey, until when
-  std::map<std::string, Clock::time_point> mutes_;
 };
 
 // The form under which names are compared: letter case (Windows-1251) and the blanks around a

@@ -407,7 +407,7 @@ void RelayServer::ReadControl(const ControlPtr& session) {
                         "команда длиннее " + std::to_string(kMaxControlLine) + " байт");
           return;
         }
-        OperatorResult r = core_.Command(session->line, Clock::now());
+        OperatorResult r = operator_.Command(session->line, Clock::now());
         AnswerControl(session, r.ok, std::move(r.text));
       });
 }

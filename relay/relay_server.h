@@ -44,6 +44,7 @@
 
 #include "console_log.h"
 #include "history.h"
+#include "operator.h"
 #include "relay_core.h"
 #include "web_messages.h"
 
@@ -142,6 +143,7 @@ class RelayServer : private RelayHost {
   ConsoleLog& log_;
   History& history_;
   RelayCore core_;
+  Operator operator_{core_};
   net::ip::tcp::acceptor acceptor_;
   net::steady_timer accept_retry_;
   net::steady_timer wake_timer_;

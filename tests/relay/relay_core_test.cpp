@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history.h"
+#include "operator.h"
 #include "relay_core.h"
 #include "protocol/frame_protocol.h"
 #include "text/ansi.h"
@@ -372,7 +373,9 @@ class RelayOperatorTest : public RelayCoreTest {
     Send(id, NameAnnouncementBody(name));
     return id;
   }
-  OperatorResult Run(std::string_view line) { return core_.Command(line, now_); }
+  OperatorResult Run(std::string_view line) { return operator_.Command(line, now_); }
+
+  Operator operator_{core_};
 };
 
 // "who" shows every connection in the order they came, the unnamed ones too, with what each has
@@ -452,6 +455,7 @@ TEST(RelayOperatorFlood, HeldLinesOfAKickedParticipantGoNowhere) {
   RelayLimits limits = Unbounded();
   limits.flood_lines = 1;  // a burst of 3 lines
   RelayCore core(host, history, limits);
+  Operator op(core);
   host.core = &core;
   Clock::time_point now = Clock::time_point{} + 1h;
   const ConnectionId eve = *core.Open("127.0.0.1", 40001, now);
@@ -462,7 +466,7 @@ TEST(RelayOperatorFlood, HeldLinesOfAKickedParticipantGoNowhere) {
   for (int i = 0; i < 5; ++i) AppendFrame(lines, "Eve: " + std::to_string(i));
   core.Receive(eve, lines, now);  // two lines out, three held back
   EXPECT_GT(core.HeldBytes(eve), 0u);
-  ASSERT_TRUE(core.Command("kick Eve", now).ok);
+  ASSERT_TRUE(op.Command("kick Eve", now).ok);
   now += 10s;
   core.Wake(now);
   core.EndOfPass(now);
