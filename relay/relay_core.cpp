@@ -314,11 +314,17 @@ void RelayCore::AskWake(Clock::time_point when) {
 
 // ---- Frames ----
 
-void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_point now) {
+void RelayCore::Count(ConnectionId id, std::size_t bytes) {
+  Connection* c = Live(id);
+  if (c != nullptr && limits_.flood_bytes > 0) c->bytes.Spend(static_cast<std::int64_t>(bytes));
+}
+
+void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_point now,
+                        bool counted) {
   Connection* c = Live(id);
   if (c == nullptr) return;
   if (c->kicked) return;  // it is being closed: what it says now goes nowhere
-  if (limits_.flood_bytes > 0) c->bytes.Spend(static_cast<std::int64_t>(bytes.size()));
+  if (!counted && limits_.flood_bytes > 0) c->bytes.Spend(static_cast<std::int64_t>(bytes.size()));
   if (c->paused) {  // read past its allowance: kept with the rest it has not been let send yet
     c->held += bytes;
     return;

@@ -104,6 +104,8 @@
 //   ReadAllowance(id, now)   how much the driver may read from it now (0: not at all, until the
 //                            core says ResumeReading)
 //   Receive(id, bytes, now)  bytes arrived on it, in any split
+//   Count(id, n)             n bytes were read that reach Receive later, once a transport has
+//                            put them together (a browser's message)
 //   Closed(id, why)          the peer went (or the socket failed)
 //   Writable(id)             a socket that was full can take more
 //   Wake(now)                the time asked for with RelayHost::WakeAt has come
@@ -254,8 +256,12 @@ class RelayCore {
   // How many bytes the driver may read from `id` now. At 0 it stops reading that connection
   // until RelayHost::ResumeReading.
   std::size_t ReadAllowance(ConnectionId id, Clock::time_point now);
-  // `bytes` need only live for the call.
-  void Receive(ConnectionId id, std::string_view bytes, Clock::time_point now);
+  // `bytes` need only live for the call. `counted`: their cost was taken with Count as they
+  // arrived (a transport that puts a frame together from what it reads, a browser's message).
+  void Receive(ConnectionId id, std::string_view bytes, Clock::time_point now,
+               bool counted = false);
+  // Bytes read from `id` that reach the core later, counted against its allowance now.
+  void Count(ConnectionId id, std::size_t bytes);
   // The peer went; `why` is logged after the connection's name (nothing when empty).
   void Closed(ConnectionId id, std::string_view why);
   void Writable(ConnectionId id);

@@ -195,6 +195,12 @@ TEST_F(WebRoom, ABrowserObeysTheFrameBound) {
   const auto long_line = w.NextOf("line", 10s);
   ASSERT_TRUE(long_line);
   EXPECT_EQ(Text(*long_line).size(), std::string("Вася: ").size() + 80000);
+  // a message larger than the whole byte allowance (each control character written as \u0001,
+  // 300 KB of JSON for a frame of 50000 bytes) is read in pieces as it is earned, and arrives whole
+  ASSERT_TRUE(w.Send(Line("Вася: " + std::string(50000, '\x01'))));
+  const auto escaped = w.NextOf("line", 60s);
+  ASSERT_TRUE(escaped) << server_.Log();
+  EXPECT_EQ(Text(*escaped), "Вася: " + std::string(50000, ' '));
   // a line past it once converted ends the connection, as a long frame does
   ASSERT_TRUE(w.Send(Line("Вася: " + std::string(relay::kMaxFrame, 'x'))));
   EXPECT_TRUE(w.WaitClosed(10s));

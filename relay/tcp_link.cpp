@@ -1,0 +1,140 @@
+#include "tcp_link.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vel::relay {
+
+namespace {
+
+constexpr int kIovPerWrite = 64;
+
+}  // namespace
+
+void TcpLink::Close() {
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+void TcpLink::Drop() {
+  open_ = false;
+  Close();
+}
+
+// Reads until the socket is empty, the core's allowance is used up, or the turn's budget is.
+void TcpLink::Read() {
+  RelayCore& core = context_.core;
+  std::vector<char>& buffer = context_.read_buffer;
+  std::size_t budget = kReadBudget;
+  while (open_) {
+    const std::size_t allowed = core.ReadAllowance(id_, Clock::now());
+    if (allowed == 0) {
+      // over its budget: what it sends waits in its socket until the core lets it go on
+      HoldBack();
+      return;
+    }
+    const std::size_t want = std::min({budget, buffer.size(), allowed});
+    const ssize_t n = ::recv(socket_.native_handle(), buffer.data(), want, 0);
+    if (n == 0) {
+      Lost("отключился");
+      return;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitForRead();
+      } else {
+        Lost(std::string("отключился: ") + std::strerror(errno));
+      }
+      return;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    core.Receive(id_, std::string_view(buffer.data(), got), Clock::now());
+    if (!open_) return;  // the core cut it
+    if (got < want) {
+      // a short read took all there was; the next arrival wakes the wait
+      WaitForRead();
+      return;
+    }
+    budget -= got;
+    if (budget == 0) {
+      // a flood: let the others have their turn, then read on
+      net::post(context_.io, [link = self()] {
+        if (link->open_) link->Read();
+      });
+      return;
+    }
+  }
+}
+
+void TcpLink::WaitForRead() {
+  socket_.async_wait(net::ip::tcp::socket::wait_read,
+                     [link = self()](const boost::system::error_code& ec) {
+                       if (ec == net::error::operation_aborted || !link->open_) return;
+                       if (ec) {
+                         link->Lost("отключился: " + ec.message());
+                         return;
+                       }
+                       link->Read();
+                     });
+}
+
+// Sends the connection's queue with gathered writes until it is empty or the socket is full.
+void TcpLink::Write() {
+  if (waiting_writable_) return;
+  RelayCore& core = context_.core;
+  for (;;) {
+    std::size_t offset = 0;
+    const auto out = core.Output(id_, offset);
+    if (out.empty()) return;
+    iovec iov[kIovPerWrite];
+    int count = 0;
+    std::size_t offered = 0;
+    for (std::size_t i = 0; i < out.size() && count < kIovPerWrite; ++i) {
+      const std::string_view b = out[i].bytes;
+      const std::size_t skip = i == 0 ? offset : 0;
+      iov[count].iov_base = const_cast<char*>(b.data() + skip);
+      iov[count].iov_len = b.size() - skip;
+      offered += iov[count].iov_len;
+      ++count;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        WaitForWrite();
+      } else {
+        Lost(std::string("отключился: ") + std::strerror(errno));
+      }
+      return;
+    }
+    core.Sent(id_, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < offered) {  // the socket is full
+      WaitForWrite();
+      return;
+    }
+  }
+}
+
+void TcpLink::WaitForWrite() {
+  waiting_writable_ = true;
+  socket_.async_wait(net::ip::tcp::socket::wait_write,
+                     [link = self()](const boost::system::error_code& ec) {
+                       link->waiting_writable_ = false;
+                       if (ec == net::error::operation_aborted || !link->open_) return;
+                       if (ec) {
+                         link->Lost("отключился: " + ec.message());
+                         return;
+                       }
+                       link->context_.core.Writable(link->id_);
+                     });
+}
+
+}  // namespace vel::relay

@@ -1,0 +1,169 @@
+#include "web_link.h"
+
+#include <algorithm>
+
+namespace vel::relay {
+
+namespace {
+
+namespace websocket = boost::beast::websocket;
+
+// What one pass takes from the core for a browser before writing it out.
+constexpr std::size_t kWebTakeBudget = 256 * 1024;
+
+}  // namespace
+
+void WebLink::Close() {
+  boost::system::error_code ec;
+  ws_->next_layer().close(ec);
+}
+
+void WebLink::Start() {
+  TuneSocket(ws_->next_layer());
+  ws_->text(true);
+  // a message goes out as one frame in one gathered write, not cut into frames of a few KiB
+  // that each take a write and a turn of the event loop of their own
+  ws_->auto_fragment(false);
+  auto notice = std::make_shared<const std::string>(
+      BrowserNotice("вы в комнате", context_.core.Number(id_)) + "\n");
+  to_send_.push_back({notice, *notice});
+  Write();
+  Read();
+}
+
+// A piece at a time, as the core allows: a browser over its allowance is not read until the core
+// says ResumeReading, and what it sends meanwhile waits in its socket.
+void WebLink::Read() {
+  if (!open_ || reading_ || context_.stopped) return;
+  const std::size_t allowed = context_.core.ReadAllowance(id_, Clock::now());
+  if (allowed == 0) {
+    HoldBack();
+    return;
+  }
+  reading_ = true;
+  ws_->async_read_some(in_, std::min(allowed, kReadBudget),
+                       [link = self()](const boost::system::error_code& ec, std::size_t n) {
+    link->reading_ = false;
+    if (!link->open_ || link->context_.stopped) return;
+    if (ec == websocket::error::message_too_big) {
+      link->Lost("сообщение длиннее " + std::to_string(kMaxWebMessage / 1024) + " КиБ");
+      return;
+    }
+    if (ec) {
+      link->Lost(ec == websocket::error::closed ? "отключился" : "отключился: " + ec.message());
+      return;
+    }
+    RelayCore& core = link->context_.core;
+    core.Count(link->id_, n);
+    if (link->ws_->is_message_done()) {
+      const auto data = link->in_.cdata();
+      std::string frame = BrowserMessageToFrame(
+          std::string_view(static_cast<const char*>(data.data()), data.size()));
+      link->in_.consume(link->in_.size());
+      frame += FrameTerminator;
+      core.Receive(link->id_, frame, Clock::now(), /*counted=*/true);
+    }
+    link->Read();
+  });
+}
+
+// Takes the room's frames for a browser (only while nothing is being written to it) and writes
+// them out as one message, however many there are: one write per pass and browser, as a
+// desktop client gets one gathered write.
+void WebLink::Write() {
+  if (!open_ || writing_ || context_.stopped) return;
+  RelayCore& core = context_.core;
+  std::size_t taken = 0;
+  while (taken < kWebTakeBudget) {
+    std::size_t offset = 0;
+    const auto out = core.Output(id_, offset);
+    if (out.empty()) break;
+    const std::string_view piece = out[0].bytes.substr(offset);
+    if (out_frames_.unread() == 0 && piece.ends_with(FrameTerminator)) {
+      // whole frames (the room's lines of a pass, a list): as every other browser gets them
+      context_.browser_messages.Convert(out[0].owner, piece, to_send_);
+    } else {
+      // a frame in several pieces (a full text): put together for this browser alone
+      out_frames_.Feed(piece);
+      std::string message;
+      std::string_view frame;
+      for (auto event = out_frames_.Next(frame); event != FrameSplitter::Event::kNeedMore;
+           event = out_frames_.Next(frame)) {
+        if (event != FrameSplitter::Event::kFrame) continue;
+        message += FrameToBrowserMessage(frame);
+        message += '\n';
+      }
+      if (!message.empty()) {
+        auto text = std::make_shared<const std::string>(std::move(message));
+        to_send_.push_back({text, *text});
+      }
+    }
+    taken += piece.size();
+    core.Sent(id_, piece.size());
+    if (!open_) return;
+  }
+  if (!to_send_.empty()) WriteMessage();
+}
+
+// Writes everything in to_send_ as one message; then takes the next (Write), or, once the room
+// has ended the connection, writes out what is left and closes (Finish).
+void WebLink::WriteMessage() {
+  writing_ = true;
+  auto done = [link = self()](const boost::system::error_code& ec, std::size_t) {
+    link->writing_ = false;
+    link->to_send_.clear();
+    link->message_.clear();
+    if (link->finishing_) {
+      if (ec) {
+        link->Close();
+      } else {
+        link->Finish();
+      }
+      return;
+    }
+    if (!link->open_ || link->context_.stopped) return;
+    if (ec) {
+      link->Lost("отключился: " + ec.message());
+      return;
+    }
+    link->Write();
+  };
+  if (to_send_.size() == 1) {  // the common case: one stretch of the room's output
+    ws_->async_write(net::buffer(to_send_.front().bytes), std::move(done));
+    return;
+  }
+  message_.clear();
+  for (const auto& part : to_send_) message_.push_back(net::buffer(part.bytes));
+  ws_->async_write(message_, std::move(done));
+}
+
+void WebLink::Drop() {
+  open_ = false;
+  if (writing_ || !to_send_.empty()) {
+    Finish();  // what the core counted as sent is still on its way
+  } else {
+    Close();
+  }
+}
+
+// The room has ended this browser's connection while messages taken for it were still unwritten:
+// they go out first (within kWebFinishGrace), then the connection is closed.
+void WebLink::Finish() {
+  if (context_.stopped) {
+    Close();
+    return;
+  }
+  if (!finishing_) {
+    finishing_ = true;
+    auto grace = std::make_shared<net::steady_timer>(context_.io, kWebFinishGrace);
+    grace->async_wait([link = self(), grace](const boost::system::error_code&) { link->Close(); });
+  }
+  if (writing_) return;
+  if (to_send_.empty()) {
+    Close();
+    return;
+  }
+  WriteMessage();
+}
+
+}  // namespace vel::relay

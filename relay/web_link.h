@@ -1,0 +1,63 @@
+#pragma once
+// A browser's connection: a WebSocket whose JSON messages are turned into the frames a desktop
+// client would send and back (web_messages.h). Read in pieces within the core's byte allowance,
+// counted as they arrive; the frame a message becomes goes to the core once it is complete. The
+// room's output is taken from the core only while nothing is being written, so that a browser
+// that does not read is left behind with its output in the core and cut there like any slow
+// reader; what was taken goes out as one message.
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "link.h"
+
+namespace vel::relay {
+
+// The longest WebSocket message a browser may send: a frame of kMaxFrame written as JSON with
+// every character escaped, and the message around it. What the bridge makes of it is bound by
+// kMaxFrame as any frame is.
+inline constexpr std::size_t kMaxWebMessage = 6 * kMaxFrame + 1024;
+// A browser the room has ended gets what was taken for it (a kicked one his last word) within
+// this long, then its connection is closed regardless.
+inline constexpr std::chrono::seconds kWebFinishGrace{5};
+
+// On the bare socket: the HTTP request before the upgrade is read with a time limit of its own,
+// the WebSocket keeps its own timeouts, and a write goes straight to the socket without the
+// timer and rate bookkeeping of beast::tcp_stream (a write per pass and browser, so it counts).
+using WebSocket = boost::beast::websocket::stream<net::ip::tcp::socket>;
+
+class WebLink final : public Link {
+ public:
+  // `ws` has been upgraded; the core has opened `id` for it.
+  WebLink(LinkContext& context, ConnectionId id, std::unique_ptr<WebSocket> ws)
+      : Link(context, id), ws_(std::move(ws)) {}
+
+  void Start() override;
+  void Write() override;
+  void Drop() override;
+  void Close() override;
+
+ private:
+  void Read() override;
+  void WriteMessage();
+  void Finish();
+  std::shared_ptr<WebLink> self() {
+    return std::static_pointer_cast<WebLink>(shared_from_this());
+  }
+
+  std::unique_ptr<WebSocket> ws_;
+  boost::beast::flat_buffer in_;  // the message being read, up to kMaxWebMessage
+  bool reading_ = false;
+  bool writing_ = false;
+  bool finishing_ = false;  // ended by the room: writing out to_send_, then closing
+  // Converted, not yet written: the parts of the next message (JSON objects, each followed by
+  // LF), mostly shared with every other browser given the same frames.
+  std::vector<BrowserMessages::Part> to_send_;
+  std::vector<net::const_buffer> message_;  // to_send_'s parts, while they are being written
+  FrameSplitter out_frames_{kMaxUnsent};
+};
+
+}  // namespace vel::relay

@@ -1,0 +1,60 @@
+#pragma once
+// Browsers: the room's event loop serves the web page ("/", with a strict
+// Content-Security-Policy) and a WebSocket ("/ws", only from the page's own origin), which, once
+// upgraded, the core opens as a connection of the room like a desktop client's (per-address
+// bound, bans) and a WebLink (web_link.h) carries. At most kMaxWebRequests HTTP requests and
+// handshakes are served at once, each within kWebRequestTimeout.
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link.h"
+
+namespace vel::relay {
+
+// The web page: HTTP requests being read or answered at once (a WebSocket, once upgraded, is a
+// connection of the room and counts as such), and how long one may take.
+inline constexpr std::uint16_t kDefaultWebPort = 3080;
+inline constexpr std::size_t kMaxWebRequests = 64;
+// Of those, from one address: one computer cannot keep the page from the others.
+inline constexpr std::size_t kMaxWebRequestsPerAddress = 8;
+inline constexpr std::chrono::seconds kWebRequestTimeout{15};
+
+class WebListener {
+ public:
+  explicit WebListener(LinkContext& context);
+  ~WebListener();
+  WebListener(const WebListener&) = delete;
+  WebListener& operator=(const WebListener&) = delete;
+
+  // Listens on address:port. False, with the reason in `error`, when that fails.
+  bool Listen(const std::string& address, std::uint16_t port, std::string& error);
+  net::ip::tcp::endpoint endpoint() const;
+  // Stops accepting and ends the requests under way.
+  void Stop();
+
+ private:
+  struct Request;
+  using RequestPtr = std::shared_ptr<Request>;
+
+  void WaitForRequest();
+  void ReadRequest(const RequestPtr& request);
+  void Answer(const RequestPtr& request);
+  void Upgrade(const RequestPtr& request);
+  void EndRequest(const RequestPtr& request);
+
+  LinkContext& context_;
+  net::ip::tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  std::vector<RequestPtr> requests_;
+  std::size_t handshakes_ = 0;  // WebSocket handshakes under way, counted with the requests
+};
+
+}  // namespace vel::relay
