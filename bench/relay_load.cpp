@@ -1083,12 +1083,7 @@ int main(int argc, char** argv) {
                  "[--window 200] [--rate 50] [--browsers 100] [--velserver PATH] [--ngircd PATH] [--tsv FILE] [--no-pin]\n");
     return 2;
   }
-  std::signal(SIGPIPE, SIG_IGN);
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-  }
+  vel::testing::PrepareForManySockets();
   if (o->pin) PinTo(0, 0);
 
   std::printf("Wake-up lateness of a 1 ms sleep on this machine: %s\n\n", WakeUpLateness().c_str());

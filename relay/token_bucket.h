@@ -57,7 +57,8 @@ class TokenBucket {
     at_ = now;
     if (credit_ >= full_ || amount_ <= 0) return;
     // compared before multiplying: a long quiet time cannot overflow
-    credit_ = ticks >= (full_ - credit_ + amount_ - 1) / amount_ ? full_ : credit_ + ticks * amount_;
+    const std::int64_t to_full = (full_ - credit_ + amount_ - 1) / amount_;
+    credit_ = ticks >= to_full ? full_ : credit_ + ticks * amount_;
   }
   std::int64_t Floor(std::int64_t credit) const {
     return credit >= 0 ? credit / unit_ : -((-credit + unit_ - 1) / unit_);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,17 @@ inline long StatusKb(pid_t pid, std::string_view key) {
     }
   }
   return -1;
+}
+
+// Readies this process to drive many sockets: a peer that leaves does not end it with SIGPIPE,
+// and it may open every descriptor it is allowed. The descriptors it may have now (0: unknown).
+inline rlim_t PrepareForManySockets() {
+  std::signal(SIGPIPE, SIG_IGN);
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  return lim.rlim_cur;
 }
 
 }  // namespace vel::testing

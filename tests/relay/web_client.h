@@ -127,37 +127,24 @@ class WebClient {
   // The next message of `type`, skipping the others (lists come whenever the room changes).
   std::optional<web::json::object> NextOf(std::string_view type,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (int guard = 0; guard < 100000; ++guard) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      auto m = Next(left);
-      if (!m) return std::nullopt;
-      if (m->at("type").as_string() == type) return m;
-    }
-    return std::nullopt;
+    return NextWhere(type, [](const web::json::object&) { return true; }, timeout);
   }
 
   // The names of the first list that `accept` takes, with their numbers.
   std::optional<std::vector<std::pair<std::int16_t, std::string>>> WaitForNames(
       const std::function<bool(const std::vector<std::pair<std::int16_t, std::string>>&)>& accept,
       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (int guard = 0; guard < 100000; ++guard) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      auto m = NextOf("names", left);
-      if (!m) return std::nullopt;
-      std::vector<std::pair<std::int16_t, std::string>> names;
-      for (const auto& p : m->at("participants").as_array()) {
+    std::vector<std::pair<std::int16_t, std::string>> names;
+    const auto list = NextWhere("names", [&](const web::json::object& m) {
+      names.clear();
+      for (const auto& p : m.at("participants").as_array()) {
         names.emplace_back(static_cast<std::int16_t>(p.at("number").as_int64()),
                            std::string(p.at("name").as_string()));
       }
-      if (accept(names)) return names;
-    }
-    return std::nullopt;
+      return accept(names);
+    }, timeout);
+    if (!list) return std::nullopt;
+    return names;
   }
 
   // True when the server ends the connection within `timeout`; what comes meanwhile is dropped
@@ -176,6 +163,22 @@ class WebClient {
   }
 
  private:
+  // The next message of `type` that `accept` takes, skipping the others.
+  std::optional<web::json::object> NextWhere(
+      std::string_view type, const std::function<bool(const web::json::object&)>& accept,
+      std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (int guard = 0; guard < 100000; ++guard) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto m = Next(left);
+      if (!m) return std::nullopt;
+      if (m->at("type").as_string() == type && accept(*m)) return m;
+    }
+    return std::nullopt;
+  }
+
   web::net::io_context io_;
   web::websocket::stream<web::tcp::socket> ws_;
   bool ok_ = false;

@@ -1202,16 +1202,11 @@ int main(int argc, char** argv) {
                  "[--only chat,stuck,storm,frames]\n");
     return 2;
   }
-  std::signal(SIGPIPE, SIG_IGN);
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-  }
-  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < static_cast<rlim_t>(o->clients) + 200) {
+  const rlim_t descriptors = vel::testing::PrepareForManySockets();
+  if (descriptors != RLIM_INFINITY && descriptors < static_cast<rlim_t>(o->clients) + 200) {
     // not a fault of the server: this machine cannot hold the room (77: skipped)
     std::fprintf(stderr, "velserver_soak: %d clients need more descriptors than %llu\n",
-                 o->clients, static_cast<unsigned long long>(lim.rlim_cur));
+                 o->clients, static_cast<unsigned long long>(descriptors));
     return 77;
   }
 
