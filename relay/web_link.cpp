@@ -1,12 +1,19 @@
 #include "web_link.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace vel::relay {
 
 namespace {
 
 namespace websocket = boost::beast::websocket;
+
+constexpr int kIovPerWrite = 64;
 
 // What one pass takes from the core for a browser before writing it out.
 constexpr std::size_t kWebTakeBudget = 256 * 1024;
@@ -19,11 +26,9 @@ void WebLink::Close() {
 }
 
 void WebLink::Start() {
+  boost::system::error_code ec;
+  ws_->next_layer().non_blocking(true, ec);
   TuneSocket(ws_->next_layer());
-  ws_->text(true);
-  // a message goes out as one frame in one gathered write, not cut into frames of a few KiB
-  // that each take a write and a turn of the event loop of their own
-  ws_->auto_fragment(false);
   auto notice = std::make_shared<const std::string>(
       BrowserNotice("вы в комнате", context_.core.Number(id_)) + "\n");
   to_send_.push_back({notice, *notice});
@@ -105,36 +110,108 @@ void WebLink::Write() {
   if (!to_send_.empty()) WriteMessage();
 }
 
-// Writes everything in to_send_ as one message; then takes the next (Write), or, once the room
-// has ended the connection, writes out what is left and closes (Finish).
+// Writes everything in to_send_ as one message, straight to the socket as a desktop client's
+// output is written: a server's text frame is a header of 2-10 bytes and the bytes unmasked, so
+// the parts go out with gathered writes, without a copy and without Beast's and Asio's per-write
+// machinery (one message per pass and browser). Then takes the next (Write), or, once the room has
+// ended the connection, writes out what is left and closes (Finish).
 void WebLink::WriteMessage() {
   writing_ = true;
-  auto done = [link = self()](const boost::system::error_code& ec, std::size_t) {
-    link->writing_ = false;
-    link->to_send_.clear();
-    link->message_.clear();
-    if (link->finishing_) {
-      if (ec) {
-        link->Close();
-      } else {
-        link->Finish();
+  std::size_t size = 0;
+  for (const auto& part : to_send_) size += part.bytes.size();
+  header_[0] = 0x81;  // the whole message in one text frame
+  if (size < 126) {
+    header_[1] = static_cast<unsigned char>(size);
+    header_size_ = 2;
+  } else if (size <= 0xFFFF) {
+    header_[1] = 126;
+    header_size_ = 4;
+  } else {
+    header_[1] = 127;
+    header_size_ = 10;
+  }
+  for (std::size_t i = 2; i < header_size_; ++i) {
+    header_[i] = static_cast<unsigned char>(size >> (8 * (header_size_ - 1 - i)));
+  }
+  message_size_ = header_size_ + size;
+  written_ = 0;
+  SendMessage();
+}
+
+void WebLink::SendMessage() {
+  auto& socket = ws_->next_layer();
+  for (;;) {
+    iovec iov[kIovPerWrite];
+    int count = 0;
+    std::size_t skip = written_;
+    const auto add = [&](const void* data, std::size_t size) {
+      if (count == kIovPerWrite) return;
+      if (skip >= size) {
+        skip -= size;
+        return;
       }
-      return;
+      iov[count].iov_base = const_cast<char*>(static_cast<const char*>(data) + skip);
+      iov[count].iov_len = size - skip;
+      skip = 0;
+      ++count;
+    };
+    add(header_.data(), header_size_);
+    for (const auto& part : to_send_) add(part.bytes.data(), part.bytes.size());
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(socket.native_handle(), &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        MessageDone(std::strerror(errno));
+        return;
+      }
+    } else {
+      written_ += static_cast<std::size_t>(n);
+      if (written_ == message_size_) {
+        MessageDone({});
+        return;
+      }
+      if (count < kIovPerWrite) {
+        std::size_t offered = 0;
+        for (int i = 0; i < count; ++i) offered += iov[i].iov_len;
+        if (static_cast<std::size_t>(n) == offered) continue;
+      } else {
+        continue;
+      }
     }
-    if (!link->open_ || link->context_.stopped) return;
-    if (ec) {
-      link->Lost("отключился: " + ec.message());
-      return;
-    }
-    link->Write();
-  };
-  if (to_send_.size() == 1) {  // the common case: one stretch of the room's output
-    ws_->async_write(net::buffer(to_send_.front().bytes), std::move(done));
+    // the socket is full
+    socket.async_wait(net::ip::tcp::socket::wait_write,
+                      [link = self()](const boost::system::error_code& ec) {
+                        if (ec == net::error::operation_aborted) return;
+                        if (ec) {
+                          link->MessageDone(ec.message());
+                          return;
+                        }
+                        link->SendMessage();
+                      });
     return;
   }
-  message_.clear();
-  for (const auto& part : to_send_) message_.push_back(net::buffer(part.bytes));
-  ws_->async_write(message_, std::move(done));
+}
+
+void WebLink::MessageDone(const std::string& error) {
+  writing_ = false;
+  to_send_.clear();
+  if (finishing_) {
+    if (!error.empty()) {
+      Close();
+    } else {
+      Finish();
+    }
+    return;
+  }
+  if (!open_ || context_.stopped) return;
+  if (!error.empty()) {
+    Lost("отключился: " + error);
+    return;
+  }
+  Write();
 }
 
 void WebLink::Drop() {

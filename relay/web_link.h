@@ -6,6 +6,7 @@
 // that does not read is left behind with its output in the core and cut there like any slow
 // reader; what was taken goes out as one message.
 
+#include <array>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
@@ -25,8 +26,8 @@ inline constexpr std::size_t kMaxWebMessage = 6 * kMaxFrame + 1024;
 inline constexpr std::chrono::seconds kWebFinishGrace{5};
 
 // On the bare socket: the HTTP request before the upgrade is read with a time limit of its own,
-// the WebSocket keeps its own timeouts, and a write goes straight to the socket without the
-// timer and rate bookkeeping of beast::tcp_stream (a write per pass and browser, so it counts).
+// and the WebSocket keeps its own timeouts. Beast reads the browser's messages (and answers its
+// control frames); the room's messages are written straight to the socket (see WriteMessage).
 using WebSocket = boost::beast::websocket::stream<net::ip::tcp::socket>;
 
 class WebLink final : public Link {
@@ -43,6 +44,8 @@ class WebLink final : public Link {
  private:
   void Read() override;
   void WriteMessage();
+  void SendMessage();
+  void MessageDone(const std::string& error);
   void Finish();
   std::shared_ptr<WebLink> self() {
     return std::static_pointer_cast<WebLink>(shared_from_this());
@@ -56,7 +59,11 @@ class WebLink final : public Link {
   // Converted, not yet written: the parts of the next message (JSON objects, each followed by
   // LF), mostly shared with every other browser given the same frames.
   std::vector<BrowserMessages::Part> to_send_;
-  std::vector<net::const_buffer> message_;  // to_send_'s parts, while they are being written
+  // The message being written: its frame header, and how much of header and parts is out.
+  std::array<unsigned char, 10> header_{};
+  std::size_t header_size_ = 0;
+  std::size_t message_size_ = 0;
+  std::size_t written_ = 0;
   FrameSplitter out_frames_{kMaxUnsent};
 };
 

@@ -292,7 +292,7 @@ TEST_F(WebRoomPerAddress, BrowsersCountWithTheOtherConnectionsOfTheirAddress) {
   ASSERT_TRUE(second.ok());  // the handshake is done before the room counts it
   EXPECT_TRUE(second.WaitClosed());
   ASSERT_TRUE(first.Send(json::object{{"type", "name"}, {"name", "Первый"}}));
-  EXPECT_TRUE(first.WaitForNames(HasNames({"Первый"})));
+  EXPECT_TRUE(first.WaitForNames(HasNames({"Первый"}))) << server_.Log();
 }
 
 TEST(VelserverWebPort, AGivenPortThatIsBusyStopsTheStartButOffRunsWithout) {
