@@ -4,6 +4,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace vel::relay {
 
 void LinkContext::Add(const std::shared_ptr<Link>& link) {
@@ -33,6 +36,37 @@ void Link::Lost(std::string_view why) {
   Close();
   context_.Forget(id_, this);
   context_.core.Closed(id_, why);
+}
+
+bool GatheredWrite::Add(std::string_view bytes) {
+  if (count_ == kPieces) return false;
+  if (skip_ >= bytes.size()) {
+    skip_ -= bytes.size();
+    return true;
+  }
+  iov_[count_].iov_base = const_cast<char*>(bytes.data() + skip_);
+  iov_[count_].iov_len = bytes.size() - skip_;
+  offered_ += bytes.size() - skip_;
+  skip_ = 0;
+  ++count_;
+  return true;
+}
+
+bool GatheredWrite::Send(int fd, std::size_t& sent, std::string& error) {
+  sent = 0;
+  msghdr msg{};
+  msg.msg_iov = iov_;
+  msg.msg_iovlen = static_cast<std::size_t>(count_);
+  for (;;) {
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent = static_cast<std::size_t>(n);
+      return sent == offered_;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) error = std::strerror(errno);
+    return false;
+  }
 }
 
 void TuneSocket(net::ip::tcp::socket& socket) {

@@ -4,6 +4,8 @@
 // what the core asks of them; a link reads within the core's byte allowance, hands the core what
 // arrived, and writes out what the core has for it. A new transport is one more Link.
 
+#include <sys/uio.h>
+
 #include <boost/asio.hpp>
 #include <cstddef>
 #include <memory>
@@ -74,6 +76,25 @@ class Link : public std::enable_shared_from_this<Link> {
 
  private:
   bool held_back_ = false;
+};
+
+// One gathered write to a non-blocking socket: pieces added in order, the first `skip` bytes of
+// them left out (sent before), at most kPieces of them per write.
+class GatheredWrite {
+ public:
+  static constexpr int kPieces = 64;
+  explicit GatheredWrite(std::size_t skip) : skip_(skip) {}
+  // False when no more pieces fit.
+  bool Add(std::string_view bytes);
+  // Sends what was added. Whether the socket took all of it; `sent` the bytes it took; `error`
+  // empty but when the socket failed (full is not failed).
+  bool Send(int fd, std::size_t& sent, std::string& error);
+
+ private:
+  iovec iov_[kPieces];
+  int count_ = 0;
+  std::size_t skip_;
+  std::size_t offered_ = 0;
 };
 
 // Sets what every room socket needs: no delay for sparse lines, keep-alive (a computer switched

@@ -1,19 +1,12 @@
 #include "tcp_link.h"
 
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace vel::relay {
-
-namespace {
-
-constexpr int kIovPerWrite = 64;
-
-}  // namespace
 
 void TcpLink::Close() {
   boost::system::error_code ec;
@@ -91,32 +84,19 @@ void TcpLink::Write() {
     std::size_t offset = 0;
     const auto out = core.Output(id_, offset);
     if (out.empty()) return;
-    iovec iov[kIovPerWrite];
-    int count = 0;
-    std::size_t offered = 0;
-    for (std::size_t i = 0; i < out.size() && count < kIovPerWrite; ++i) {
-      const std::string_view b = out[i].bytes;
-      const std::size_t skip = i == 0 ? offset : 0;
-      iov[count].iov_base = const_cast<char*>(b.data() + skip);
-      iov[count].iov_len = b.size() - skip;
-      offered += iov[count].iov_len;
-      ++count;
+    GatheredWrite write(offset);
+    for (const auto& piece : out) {
+      if (!write.Add(piece.bytes)) break;
     }
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        WaitForWrite();
-      } else {
-        Lost(std::string("отключился: ") + std::strerror(errno));
-      }
+    std::size_t sent = 0;
+    std::string error;
+    const bool all = write.Send(socket_.native_handle(), sent, error);
+    if (!error.empty()) {
+      Lost("отключился: " + error);
       return;
     }
-    core.Sent(id_, static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < offered) {  // the socket is full
+    core.Sent(id_, sent);
+    if (!all) {  // the socket is full
       WaitForWrite();
       return;
     }

@@ -1,19 +1,12 @@
 #include "web_link.h"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace vel::relay {
 
 namespace {
 
 namespace websocket = boost::beast::websocket;
-
-constexpr int kIovPerWrite = 64;
 
 // What one pass takes from the core for a browser before writing it out.
 constexpr std::size_t kWebTakeBudget = 256 * 1024;
@@ -141,46 +134,24 @@ void WebLink::WriteMessage() {
 void WebLink::SendMessage() {
   auto& socket = ws_->next_layer();
   for (;;) {
-    iovec iov[kIovPerWrite];
-    int count = 0;
-    std::size_t skip = written_;
-    const auto add = [&](const void* data, std::size_t size) {
-      if (count == kIovPerWrite) return;
-      if (skip >= size) {
-        skip -= size;
-        return;
-      }
-      iov[count].iov_base = const_cast<char*>(static_cast<const char*>(data) + skip);
-      iov[count].iov_len = size - skip;
-      skip = 0;
-      ++count;
-    };
-    add(header_.data(), header_size_);
-    for (const auto& part : to_send_) add(part.bytes.data(), part.bytes.size());
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t n = ::sendmsg(socket.native_handle(), &msg, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        MessageDone(std::strerror(errno));
-        return;
-      }
-    } else {
-      written_ += static_cast<std::size_t>(n);
-      if (written_ == message_size_) {
-        MessageDone({});
-        return;
-      }
-      if (count < kIovPerWrite) {
-        std::size_t offered = 0;
-        for (int i = 0; i < count; ++i) offered += iov[i].iov_len;
-        if (static_cast<std::size_t>(n) == offered) continue;
-      } else {
-        continue;
-      }
+    GatheredWrite write(written_);
+    write.Add(std::string_view(reinterpret_cast<const char*>(header_.data()), header_size_));
+    for (const auto& part : to_send_) {
+      if (!write.Add(part.bytes)) break;
     }
+    std::size_t sent = 0;
+    std::string error;
+    const bool all = write.Send(socket.native_handle(), sent, error);
+    if (!error.empty()) {
+      MessageDone(error);
+      return;
+    }
+    written_ += sent;
+    if (written_ == message_size_) {
+      MessageDone({});
+      return;
+    }
+    if (all) continue;  // more pieces than one write takes
     // the socket is full
     socket.async_wait(net::ip::tcp::socket::wait_write,
                       [link = self()](const boost::system::error_code& ec) {
