@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "relay_server.h"
+#include "control_listener.h"
 
 namespace vel::relay {
 

@@ -1,5 +1,5 @@
 #pragma once
-// "velserver ctl": the operator's side of the control socket (see RelayServer::ListenControl).
+// "velserver ctl": the operator's side of the control socket (control_listener.h).
 
 namespace vel::relay {
 
