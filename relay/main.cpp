@@ -12,6 +12,7 @@
 #include "console_log.h"
 #include "control_client.h"
 #include "history.h"
+#include "local_addresses.h"
 #include "options.h"
 #include "relay_server.h"
 
@@ -87,8 +88,10 @@ int main(int argc, char** argv) {
   if (options->web) {
     if (server.ListenWeb(options->listen, options->web_port, error)) {
       const auto web = server.web_endpoint();
-      web_line = "страница для браузеров: http://" + web.address().to_string() + ":" +
-                 std::to_string(web.port()) + "/";
+      // the addresses a pupil can type, never 0.0.0.0
+      web_line = "страница для браузеров: " +
+                 PageAddresses(ReachableHosts(web.address(), InterfaceAddresses(), HostName()),
+                               web.port());
     } else if (options->web_given) {
       std::fprintf(stderr, "velserver: %s\n", error.c_str());
       return 1;

@@ -1,0 +1,84 @@
+#include "local_addresses.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace vel::relay {
+
+namespace ip = boost::asio::ip;
+
+std::vector<ip::address> InterfaceAddresses() {
+  std::vector<ip::address> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_UP) == 0) continue;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      sockaddr_in sa{};
+      std::memcpy(&sa, i->ifa_addr, sizeof sa);
+      out.push_back(ip::address_v4(ntohl(sa.sin_addr.s_addr)));
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      sockaddr_in6 sa{};
+      std::memcpy(&sa, i->ifa_addr, sizeof sa);
+      ip::address_v6::bytes_type bytes{};
+      std::memcpy(bytes.data(), sa.sin6_addr.s6_addr, bytes.size());
+      out.push_back(ip::address_v6(bytes));
+    }
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+std::string HostName() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  std::string text(name.data());
+  if (text == "localhost" || text == "localhost.localdomain") return {};
+  return text;
+}
+
+std::vector<std::string> ReachableHosts(const ip::address& listening,
+                                        const std::vector<ip::address>& interfaces,
+                                        std::string_view host_name) {
+  const auto shown = [](const ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+      return ip::make_address_v4(ip::v4_mapped, a.to_v6()).to_string();
+    }
+    return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  };
+  if (!listening.is_unspecified()) return {shown(listening)};
+
+  std::vector<std::string> v4, v6;
+  const auto add = [](std::vector<std::string>& to, std::string host) {
+    if (std::find(to.begin(), to.end(), host) == to.end()) to.push_back(std::move(host));
+  };
+  for (const auto& a : interfaces) {
+    if (a.is_loopback() || a.is_unspecified()) continue;
+    if (a.is_v4()) {
+      add(v4, shown(a));
+    } else if (listening.is_v6() && !a.to_v6().is_link_local() && !a.to_v6().is_v4_mapped()) {
+      add(v6, shown(a));  // an IPv4 listener does not take IPv6 connections
+    }
+  }
+  std::vector<std::string> hosts = v4.empty() ? v6 : v4;
+  if (hosts.empty()) hosts.push_back(listening.is_v6() ? "[::1]" : "127.0.0.1");
+  if (!host_name.empty()) hosts.emplace_back(host_name);
+  return hosts;
+}
+
+std::string PageAddresses(const std::vector<std::string>& hosts, unsigned short port) {
+  std::string text;
+  for (const auto& host : hosts) {
+    if (!text.empty()) text += " или ";
+    text += "http://" + host + ":" + std::to_string(port) + "/";
+  }
+  return text;
+}
+
+}  // namespace vel::relay
