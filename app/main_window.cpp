@@ -325,6 +325,9 @@ void MainWindow::BuildCentralWidget() {
   // list's view at once, which the first window does not show
   combo2->setLineEdit(new QLineEdit);
   combo2->setInsertPolicy(QComboBox::NoInsert);
+  // no completion: the line goes to what was typed ("pc-1" beside a remembered "pc-12"); the
+  // remembered computers stay in the box's list
+  combo2->setCompleter(nullptr);
   binder_->Combo(f.Combo2, combo2);
   EventHook::Install(text1, [this](QEvent* event) {
     if (const QKeyEvent* key = KeyPress(event)) {
