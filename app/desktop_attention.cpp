@@ -60,12 +60,12 @@ void DesktopAttention::Update() {
   const Form1& form = events_.form();
   const ArrivalFeed& feed = form.arrivals;
   close_->setText(ToQtCaption(form.Toolbar1[kCloseButton].Text()).trimmed());
-  if (feed.count == seen_arrivals_) return;
   const std::uint64_t fresh = feed.count - seen_arrivals_;
   seen_arrivals_ = feed.count;
-  // a flood counts in full, but only the lines that drew attention raise a notice
+  // a flood counts in full; the core says which lines a notice shows, and when
   const bool notice_due = feed.notices != seen_notices_;
   seen_notices_ = feed.notices;
+  if (fresh == 0 && !notice_due) return;
   if (WindowActive()) {
     if (unread_ != 0) {
       unread_ = 0;
@@ -73,14 +73,16 @@ void DesktopAttention::Update() {
     }
     return;
   }
-  unread_ += fresh;
-  ShowToolTip();
+  if (fresh != 0) {
+    unread_ += fresh;
+    ShowToolTip();
+  }
   if (form.extras.DesktopNotify && notice_due) {
-    const DesktopNotice notice = NoticeForLine(feed.last_line, feed.last_private);
+    const DesktopNotice notice = NoticeForLine(feed.notice_line, feed.notice_private);
     if (notice_sink_) {
-      notice_sink_(ToQt(notice.summary), ToQt(notice.body));
+      notice_sink_(ToQt(notice.summary), ToQt(notice.body), feed.notice_silent);
     } else {
-      notices_->Show(ToQt(notice.summary), ToQt(notice.body));
+      notices_->Show(ToQt(notice.summary), ToQt(notice.body), feed.notice_silent);
     }
   }
 }

@@ -40,7 +40,7 @@ class DesktopAttention : public QObject {
   // Whether the window counts as the active one; the window's own answer unless replaced.
   void SetActiveProbe(std::function<bool()> probe) { active_probe_ = std::move(probe); }
   // Where notices go instead of DesktopNotices (the tests read them there).
-  using NoticeSink = std::function<void(const QString& summary, const QString& body)>;
+  using NoticeSink = std::function<void(const QString& summary, const QString& body, bool silent)>;
   void SetNoticeSink(NoticeSink sink) { notice_sink_ = std::move(sink); }
 
  private:

@@ -18,6 +18,25 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kTrayMessageMs = 10000;
 
+// The markup of the notification protocol is a small XML: these three are all it reads as tags and
+// entities.
+QString EscapeMarkup(const QString& text) {
+  QString escaped;
+  escaped.reserve(text.size());
+  for (const QChar c : text) {
+    if (c == u'&') {
+      escaped += QStringLiteral("&amp;");
+    } else if (c == u'<') {
+      escaped += QStringLiteral("&lt;");
+    } else if (c == u'>') {
+      escaped += QStringLiteral("&gt;");
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 DesktopNotices::DesktopNotices(QSystemTrayIcon* tray) : tray_(tray) {
@@ -57,28 +76,55 @@ bool DesktopNotices::ServiceAvailable() {
   return service_ == Service::kPresent;
 }
 
-void DesktopNotices::Show(const QString& summary, const QString& body) {
+void DesktopNotices::Show(const QString& summary, const QString& body, bool silent) {
   if (!ServiceAvailable()) {
     ShowInTray(summary, body);
     return;
   }
+  if (!capabilities_asked_) AskCapabilities();
   if (call_pending_) {
+    // the newest text wins; it sounds if any of the notices it stands for would have
+    queued_silent_ = queued_ ? queued_silent_ && silent : silent;
     queued_ = true;
     queued_summary_ = summary;
     queued_body_ = body;
     return;
   }
-  Send(summary, body);
+  Send(summary, body, silent);
 }
 
-void DesktopNotices::Send(const QString& summary, const QString& body) {
+void DesktopNotices::SendQueued() {
+  if (!queued_) return;
+  queued_ = false;
+  Show(queued_summary_, queued_body_, queued_silent_);
+}
+
+// Asked without waiting: the first notice waits for the answer as a later one waits for the
+// number of the one before.
+void DesktopNotices::AskCapabilities() {
+  capabilities_asked_ = true;
+  call_pending_ = true;
+  const QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    call_pending_ = false;
+    const QDBusPendingReply<QStringList> reply = *w;
+    body_markup_ = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+    SendQueued();
+  });
+}
+
+void DesktopNotices::Send(const QString& summary, const QString& body, bool silent) {
   call_pending_ = true;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("chatwick"));
+  if (silent) hints.insert(QStringLiteral("suppress-sound"), true);
   call << QStringLiteral("Vel VY Chatwick") << shown_id_ << QStringLiteral("mail-message-new") << summary
-       << body << QStringList({QStringLiteral("default"), QStringLiteral("Развернуть")}) << hints
+       << (body_markup_ ? EscapeMarkup(body) : body) << QStringList({QStringLiteral("default"), QStringLiteral("Развернуть")}) << hints
        << static_cast<int>(-1);
   used_service_ = true;
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
@@ -95,10 +141,7 @@ void DesktopNotices::Send(const QString& summary, const QString& body) {
                      } else {
                        shown_id_ = reply.value();
                      }
-                     if (queued_) {
-                       queued_ = false;
-                       Show(queued_summary_, queued_body_);
-                     }
+                     SendQueued();
                    });
 }
 

@@ -111,11 +111,12 @@ int main(int argc, char* argv[]) {
   vel::QtTimer timer2(vel::TimerId::kTimer2);
   vel::QtTimer timer3(vel::TimerId::kTimer3);
   vel::QtTimer append_timer(vel::TimerId::kAppendTimer);
+  vel::QtTimer notice_timer(vel::TimerId::kNoticeTimer);
   vel::QtClock clock;
   vel::QtInstanceMarker marker(program_directory);
 
   vel::Form1 form(vel::Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3,
-                                append_timer, clock, marker, program_directory});
+                                append_timer, notice_timer, clock, marker, program_directory});
   // every platform part's events go to the dispatcher; the window shows their effects once the
   // event loop is free again
   vel::EventDispatcher events(form, [&window] { window.RequestSync(); });

@@ -26,6 +26,7 @@
 #include <QTextCursor>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionMenuItem>
@@ -36,6 +37,7 @@
 #include <QWindow>
 #include <QGuiApplication>
 
+#include "on_screen.h"
 #include "control_binder.h"
 #include "conversation_widget.h"
 #include "event_hook.h"
@@ -211,8 +213,8 @@ void MainWindow::Bind(EventDispatcher& events) {
   QSize size = window_->minimumSizeHint().expandedTo(QSize(kDesignWidth, kDesignHeight - kTitleBarAllowance));
   size.setWidth(std::max({size.width(), MenuBarWidth(window_->menuBar()),
                           toolbar_->sizeHint().width() + 4, caption_width_}));
-  window_->setFixedSize(size);
   content_size_ = size;
+  ApplySize(size);
   window_->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
 }
 
@@ -325,6 +327,9 @@ void MainWindow::BuildCentralWidget() {
   // list's view at once, which the first window does not show
   combo2->setLineEdit(new QLineEdit);
   combo2->setInsertPolicy(QComboBox::NoInsert);
+  // no completion: the line goes to what was typed ("pc-1" beside a remembered "pc-12"); the
+  // remembered computers stay in the box's list
+  combo2->setCompleter(nullptr);
   binder_->Combo(f.Combo2, combo2);
   EventHook::Install(text1, [this](QEvent* event) {
     if (const QKeyEvent* key = KeyPress(event)) {
@@ -474,7 +479,27 @@ void MainWindow::FitContents() {
   }
   if (need.width() <= content_size_.width() && need.height() <= content_size_.height()) return;
   content_size_ = content_size_.expandedTo(need);
-  window_->setFixedSize(window_->size().expandedTo(content_size_));
+  ApplySize(window_->size().expandedTo(content_size_));
+}
+
+// The window keeps the size it is given while the screen has room for it. On a screen too small
+// (large fonts on a laptop) the controls go into a scroll area, and the window can be made as
+// small as the screen allows and as large as its size.
+void MainWindow::ApplySize(QSize size) {
+  const QSize room = ScreenRoom(window_.get());
+  if (scroller_ == nullptr && size.width() <= room.width() && size.height() <= room.height()) {
+    window_->setFixedSize(size);
+    return;
+  }
+  if (scroller_ == nullptr) {
+    QWidget* content = window_->takeCentralWidget();
+    scroller_ = ScrollingHolder(content);
+    window_->setCentralWidget(scroller_);
+  }
+  const QSize fitting = size.boundedTo(room);
+  window_->setMinimumSize(fitting);
+  window_->setMaximumSize(size);
+  window_->resize(fitting);
 }
 
 // Lines are only added at the end between two replacements, so only the new tail goes to the
@@ -603,7 +628,7 @@ int MainWindow::Height() const { return window_->frameGeometry().height() * kTwi
 void MainWindow::Resize(int width, int height) {
   // never narrower than the menus and the toolbar need on this desktop
   const QSize frame = window_->frameGeometry().size() - window_->geometry().size();
-  window_->setFixedSize((QSize(width / kTwipsPerPixel, height / kTwipsPerPixel) - frame).expandedTo(content_size_));
+  ApplySize((QSize(width / kTwipsPerPixel, height / kTwipsPerPixel) - frame).expandedTo(content_size_));
 }
 
 void MainWindow::SetFocus() {

@@ -25,6 +25,7 @@ class QMainWindow;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QToolBar;
 class QWidget;
@@ -92,6 +93,7 @@ class MainWindow : public QObject, public Window {
   void SyncConversation();
   void ShowLineNotes();
   void FitContents();
+  void ApplySize(QSize size);
 
   std::unique_ptr<QMainWindow> window_;
   QToolBar* toolbar_ = nullptr;
@@ -107,6 +109,7 @@ class MainWindow : public QObject, public Window {
   std::unique_ptr<ControlBinder> binder_;
   std::unique_ptr<SettingsWindow> settings_;
   QSize content_size_;
+  QScrollArea* scroller_ = nullptr;  // holds the controls on a screen too small for them
   // The width the longest caption shown so far needs in the title bar.
   int caption_width_ = 0;
   std::uint64_t focus_revision_ = 0;

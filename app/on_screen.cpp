@@ -1,6 +1,8 @@
 #include "on_screen.h"
 
+#include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace vel {
@@ -30,6 +32,26 @@ void PlaceOnScreen(QWidget* window, const QWidget* anchor) {
     at += QPoint(frame.left(), frame.top());
   }
   window->move(at);
+}
+
+QSize ScreenRoom(const QWidget* window) {
+  const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+  QSize frame = window->frameGeometry().size() - window->geometry().size();
+  // a title bar and borders not drawn yet: as tall and wide as the usual desktops draw them
+  if (frame.isEmpty()) frame = QSize(10, 34);
+  return (screen->availableGeometry().size() - frame).expandedTo(QSize(1, 1));
+}
+
+QScrollArea* ScrollingHolder(QWidget* content) {
+  auto* holder = new QScrollArea;
+  holder->setFrameShape(QFrame::NoFrame);
+  holder->setWidgetResizable(true);
+  holder->setFocusPolicy(Qt::NoFocus);  // Tab goes to the controls, which it scrolls into sight
+  holder->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  holder->setWidget(content);
+  return holder;
 }
 
 }  // namespace vel

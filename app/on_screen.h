@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QSize>
 
+class QScrollArea;
 class QWidget;
 
 namespace vel {
@@ -20,5 +21,14 @@ QRect PlaceWithin(QSize size, QMargins frame, QRect anchor, QRect area);
 // Moves `window`, about to be shown, to its place over `anchor` on `anchor`'s screen. The window
 // system has not framed `window` yet, so its frame is taken to be as wide as `anchor`'s.
 void PlaceOnScreen(QWidget* window, const QWidget* anchor);
+
+// The largest inside a window on `window`'s screen can have with its title bar and borders still
+// on the free part of the screen: the frame as the window system drew it, or a generous guess
+// before the window has one.
+QSize ScreenRoom(const QWidget* window);
+
+// Puts `content` into a scroll area of no frame of its own that gives it at least the room it
+// needs, so a screen too small for it scrolls it instead of squeezing it.
+QScrollArea* ScrollingHolder(QWidget* content);
 
 }  // namespace vel

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -54,7 +56,9 @@ SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver
   tabs->setAccessibleName(QStringLiteral("Разделы настроек"));  // the pages' holder, as a reader meets it
   QWidget* pages[] = {AboutTab(), NetworkTab(), PopUpTab(), TrayTab(), SoundTab(), StartTab()};
   for (std::size_t i = 0; i < d.Tabs.size(); ++i) {
-    tabs->addTab(pages[i], QString());
+    // a page taller than the screen allows (large fonts on a small screen) scrolls
+    pages_.push_back(pages[i]);
+    tabs->addTab(ScrollingHolder(pages[i]), QString());
     binder_->Bind(d.Tabs[i], nullptr, [tabs, i](const Control& m) {
       tabs->setTabText(static_cast<int>(i), ToQtCaption(m.Text()));
     });
@@ -284,14 +288,24 @@ QWidget* SettingsWindow::StartTab() {
 // at the width it got.
 void SettingsWindow::FitPages() {
   dialog_->layout()->activate();
+  const QWidget* view = static_cast<const QScrollArea*>(tabs_->currentWidget())->viewport();
   int missing = 0;
-  for (int i = 0; i < tabs_->count(); ++i) {
-    QWidget* page = tabs_->widget(i);
-    const int need = std::max(page->minimumSizeHint().height(),
-                              page->layout()->totalHeightForWidth(tabs_->currentWidget()->width()));
-    missing = std::max(missing, need - tabs_->currentWidget()->height());
+  for (QWidget* page : pages_) {
+    const int need = std::max(page->minimumSizeHint().height(), page->layout()->totalHeightForWidth(view->width()));
+    missing = std::max(missing, need - view->height());
   }
-  if (missing > 0) dialog_->resize(dialog_->width(), dialog_->height() + missing);
+  // never taller or wider than the screen: the pages scroll instead, "ОК" stays in sight
+  const QSize want = QSize(dialog_->width(), dialog_->height() + std::max(missing, 0)).boundedTo(ScreenRoom(dialog_));
+  if (want != dialog_->size()) dialog_->resize(want);
+  dialog_->layout()->activate();
+  // a page that scrolls is narrower by the scroll bar, and its wrapped texts take more lines there
+  // than the scroll area reckons with: the page asks for that height itself
+  const auto* holder = static_cast<const QScrollArea*>(tabs_->currentWidget());
+  const int narrow = holder->viewport()->width() - holder->verticalScrollBar()->sizeHint().width();
+  for (QWidget* page : pages_) {
+    page->setMinimumHeight(0);
+    page->setMinimumHeight(std::max(page->minimumSizeHint().height(), page->layout()->totalHeightForWidth(narrow)));
+  }
 }
 
 void SettingsWindow::Sync() {

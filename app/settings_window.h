@@ -51,6 +51,7 @@ class SettingsWindow : public QObject {
   Deliver deliver_;
   std::unique_ptr<ControlBinder> binder_;
   QTabWidget* tabs_ = nullptr;
+  std::vector<QWidget*> pages_;  // the tabs' pages, each inside a scroll area
   QDialog* dialog_;  // owned by Qt's parent chain until this window takes it down
   std::vector<EventHook*> hooks_;  // the dialog's and its widgets' own, disarmed when this goes
   std::uint64_t shown_revision_ = 0;

@@ -6,7 +6,7 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const nameField = $('name'), toField = $('to'), textField = $('text'), log = $('log');
-  const state = $('state'), fullText = $('fulltext');
+  const state = $('state'), fullText = $('fulltext'), fullPanel = $('full');
   const maxShown = 2000;  // lines kept on screen
 
   let socket = null;
@@ -15,6 +15,16 @@
   let participants = [];
   let retry = 0;           // reconnect attempts since the last success
   let notifyAllowed = typeof Notification !== 'undefined' && Notification.permission === 'granted';
+  // The live view follows new lines unless the reader scrolled up to read; whatever else changes
+  // its size (the full text opening beside or below it, a turned phone) keeps it following.
+  let following = true;
+  const toBottom = () => { log.scrollTop = log.scrollHeight; };
+  log.addEventListener('scroll', () => {
+    following = log.scrollHeight - log.scrollTop - log.clientHeight < 40;
+  });
+  if (typeof ResizeObserver !== 'undefined') {
+    new ResizeObserver(() => { if (following) toBottom(); }).observe(log);
+  }
 
   nameField.value = localStorage.getItem('velName') || '';
 
@@ -27,10 +37,10 @@
     const p = document.createElement('p');
     p.textContent = text;
     if (kind) p.className = kind;
-    const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 40;
     log.append(p);
     while (log.childElementCount > maxShown) log.firstElementChild.remove();
-    if (atBottom || kind === 'own' || kind === 'own private') log.scrollTop = log.scrollHeight;
+    if (kind === 'own' || kind === 'own private') following = true;
+    if (following) toBottom();
   }
 
   function send(message) {
@@ -83,7 +93,8 @@
         break;
       case 'fulltext':
         fullText.textContent = m.text;
-        fullText.hidden = false;
+        fullPanel.hidden = false;
+        $('all').setAttribute('aria-expanded', 'true');
         fullText.scrollTop = fullText.scrollHeight;
         break;
       case 'notice':
@@ -143,6 +154,11 @@
   nameField.addEventListener('change', announce);
   nameField.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); announce(); textField.focus(); } });
   $('all').addEventListener('click', () => send({ type: 'fulltext' }));
+  $('fullclose').addEventListener('click', () => {
+    fullPanel.hidden = true;
+    $('all').setAttribute('aria-expanded', 'false');
+    $('all').focus();
+  });
   $('notify').addEventListener('click', () => {
     if (typeof Notification === 'undefined') { setState('Этот браузер не умеет уведомлять'); return; }
     Notification.requestPermission().then((p) => {

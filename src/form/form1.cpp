@@ -82,7 +82,8 @@ Form1::Form1(Platform platform)
   const std::pair<Timer*, int> timers[] = {{&p.Timer1, kTimer1Interval},
                                            {&p.Timer2, kTimer2Interval},
                                            {&p.Timer3, kTimer3Interval},
-                                           {&p.AppendTimer, kAppendTimerInterval}};
+                                           {&p.AppendTimer, kAppendTimerInterval},
+                                           {&p.NoticeTimer, kNoticeTimerInterval}};
   for (auto [timer, interval] : timers) {
     timer->SetInterval(interval);
     timer->SetEnabled(timer == &p.Timer1);  // the reconnect timer runs from creation

@@ -42,6 +42,7 @@ struct Platform {
   Timer& Timer2;
   Timer& Timer3;
   Timer& AppendTimer;
+  Timer& NoticeTimer;  // shows the line the quiet second held back once that second is over
   Clock& clock;
   InstanceMarker& marker;
   std::string program_directory;  // file system spelling, no trailing separator needed
@@ -54,6 +55,7 @@ inline constexpr int kTimer1Interval = 30000;
 inline constexpr int kTimer2Interval = 1000;
 inline constexpr int kTimer3Interval = 1000;
 inline constexpr int kAppendTimerInterval = 100;
+inline constexpr int kNoticeTimerInterval = 1000;  // set afresh to what is left of the quiet second
 
 // The line being written and sent, in either working mode.
 struct ComposeState {
@@ -86,8 +88,17 @@ struct ArrivalFeed {
   std::uint64_t count = 0;  // chat lines announced since the start
   std::string last_line;    // the latest of them, as shown
   bool last_private = false;
-  // Chat lines that drew attention (sound, flash, pop-up); a desktop notice follows only these.
+  // Desktop notices asked for: one for each line that drew attention (sound, flash, pop-up), and
+  // one, silent, for the newest line the quiet second held back, once that second is over. The
+  // notice shows `notice_line`; each replaces the one before.
   std::uint64_t notices = 0;
+  std::string notice_line;
+  bool notice_private = false;
+  bool notice_silent = false;
+  // The newest line held back by the quiet second, waiting for NoticeTimer.
+  bool held = false;
+  std::string held_line;
+  bool held_private = false;
 
   // The spacing of attention by the address a direct-mode line came from, in the clock's steady
   // milliseconds: when each address last sent and last drew attention, and when anything did.

@@ -1,5 +1,7 @@
 #include "notify/arrival_notifier.h"
 
+#include <algorithm>
+
 namespace vel {
 
 namespace {
@@ -30,13 +32,61 @@ bool AttentionAllowed(ArrivalFeed& feed, std::string_view source, std::int64_t n
   return true;
 }
 
+std::int64_t QuietUntil(const ArrivalFeed& feed, std::string_view source) {
+  std::int64_t until = 0;
+  const auto at = feed.sources.find(source);
+  if (at != feed.sources.end() && at->second.noticed) until = at->second.last_notice + kAttentionSpacingMs;
+  if (feed.sources.size() > kQuietSenders && feed.noticed) {
+    until = std::max(until, feed.last_notice + kAttentionSpacingMs);
+  }
+  return until;
+}
+
+namespace {
+
+// The newest line wins: the notice shows it, the older held one is forgotten.
+void AskNotice(ArrivalFeed& feed, std::string_view line, bool is_private, bool silent) {
+  ++feed.notices;
+  feed.notice_line.assign(line);
+  feed.notice_private = is_private;
+  feed.notice_silent = silent;
+}
+
+void HoldNotice(Form1& form, std::string_view line, bool is_private, std::string_view source, std::int64_t now) {
+  ArrivalFeed& feed = form.arrivals;
+  feed.held = true;
+  feed.held_line.assign(line);
+  feed.held_private = is_private;
+  const std::int64_t wait = std::clamp<std::int64_t>(QuietUntil(feed, source) - now, 1, kAttentionSpacingMs);
+  form.p.NoticeTimer.SetEnabled(false);
+  form.p.NoticeTimer.SetInterval(static_cast<int>(wait));
+  form.p.NoticeTimer.SetEnabled(true);
+}
+
+}  // namespace
+
+void ReleaseHeldNotice(Form1& form) {
+  form.p.NoticeTimer.SetEnabled(false);
+  ArrivalFeed& feed = form.arrivals;
+  if (!feed.held) return;
+  feed.held = false;
+  AskNotice(feed, feed.held_line, feed.held_private, true);
+}
+
 void NotifyChatLine(Form1& form, bool is_private, std::string_view line, std::string_view source) {
   const SettingsRecord& s = form.settings;
-  ++form.arrivals.count;
-  form.arrivals.last_line.assign(line);
-  form.arrivals.last_private = is_private;
-  if (!AttentionAllowed(form.arrivals, source, form.p.clock.SteadyMilliseconds())) return;
-  ++form.arrivals.notices;
+  ArrivalFeed& feed = form.arrivals;
+  ++feed.count;
+  feed.last_line.assign(line);
+  feed.last_private = is_private;
+  const std::int64_t now = form.p.clock.SteadyMilliseconds();
+  if (!AttentionAllowed(feed, source, now)) {
+    HoldNotice(form, line, is_private, source, now);
+    return;
+  }
+  feed.held = false;
+  form.p.NoticeTimer.SetEnabled(false);
+  AskNotice(feed, line, is_private, false);
   if (IsOn(s.WillSound)) form.p.sound.Beep();
   if (WillComeSoundOn(s)) form.p.sound.PlayWav(s.ComeSoundPath);
   if (Minimized(form) && IsOn(s.FlashTrayIcon)) form.p.tray.SetFlashing(true);

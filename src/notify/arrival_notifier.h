@@ -20,6 +20,12 @@ void NotifyChatLine(Form1& form, bool is_private, std::string_view line = {}, st
 inline constexpr std::size_t kQuietSenders = 10;
 inline constexpr std::int64_t kAttentionSpacingMs = 1000;
 bool AttentionAllowed(ArrivalFeed& feed, std::string_view source, std::int64_t now_ms);
+// When the quiet second that keeps `source` silent is over (a source AttentionAllowed has seen).
+std::int64_t QuietUntil(const ArrivalFeed& feed, std::string_view source);
+// NoticeTimer's tick: the newest held-back line becomes the notice, silently (no sound, no flash,
+// no pop-up: its second drew attention already), so the notice on screen is never older than the
+// last line.
+void ReleaseHeldNotice(Form1& form);
 void NotifyNewPerson(Form1& form);
 void NotifyConnected(Form1& form);
 

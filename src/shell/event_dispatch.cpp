@@ -8,6 +8,7 @@
 #include "conversation/commands.h"
 #include "dialog/settings_dialog.h"
 #include "direct/direct_mode.h"
+#include "notify/arrival_notifier.h"
 #include "server/participant_list.h"
 #include "server/server_reception.h"
 #include "server/server_session.h"
@@ -48,7 +49,7 @@ void EventDispatcher::Listen(EventDispatcher* listener) {
   p.UDPWsk.SetListener(listener);
   p.tray.SetListener(listener);
   p.window.SetListener(listener);
-  for (Timer* timer : {&p.Timer1, &p.Timer2, &p.Timer3, &p.AppendTimer}) timer->SetListener(listener);
+  for (Timer* timer : {&p.Timer1, &p.Timer2, &p.Timer3, &p.AppendTimer, &p.NoticeTimer}) timer->SetListener(listener);
 }
 
 bool EventDispatcher::OnCloseRequest() { return CloseSequence(form_, CloseSource::kRequest); }
@@ -76,6 +77,9 @@ void EventDispatcher::TimerTick(TimerId id) {
       break;
     case TimerId::kAppendTimer:
       AppendTimerTick(form_);
+      break;
+    case TimerId::kNoticeTimer:
+      ReleaseHeldNotice(form_);
       break;
   }
 }

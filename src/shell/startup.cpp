@@ -6,6 +6,7 @@
 
 #include "compose/mode_switch.h"
 #include "dialog/settings_dialog.h"
+#include "text/ansi.h"
 #include "text/clock_text.h"
 #include "shell/window_rules.h"
 #include "store/extra_settings.h"
@@ -42,6 +43,11 @@ std::string UdpPortBusyText(std::int32_t port) {
          " занят другой программой: прямые сообщения не принимаются"_ansi_string;
 }
 
+bool NameTypedElsewhere(std::string_view noted, std::string_view here) {
+  if (noted.empty() || here.empty()) return false;  // not noted, or this computer's name unknown
+  return noted.size() != here.size() || !AnsiStartsWithIgnoreCase(noted, here);
+}
+
 StartupResult StartupSequence(Form1& form) {
   Platform& p = form.p;
   SettingsRecord& s = form.settings;
@@ -63,8 +69,12 @@ StartupResult StartupSequence(Form1& form) {
     if (IsOn(s.AlwaysShowTrayIcon)) p.tray.SetVisible(true);
   });
 
-  // The client's own settings, beside the others.
-  RunStep([&] { form.extras = LoadExtraSettings(form.ProgramFile(kExtraSettingsFileName)); });
+  // The client's own settings, beside the others. Files copied from another computer carry that
+  // computer's user's name: the name box starts empty and asks this computer's user for theirs.
+  RunStep([&] {
+    form.extras = LoadExtraSettings(form.ProgramFile(kExtraSettingsFileName));
+    if (NameTypedElsewhere(form.extras.NameComputer, p.UDPWsk.LocalHostName())) form.Text1.SetText("");
+  });
 
   // 3. One copy per program directory unless several are allowed.
   if (!IsOn(s.AllowMultiLoad) && p.marker.AnotherCopyRunning()) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "form/form1.h"
 
@@ -16,6 +17,11 @@ enum class StartupResult {
 // Runs once, before the window is first shown. Each step stands alone: one that fails loses only
 // its own effect.
 StartupResult StartupSequence(Form1& form);
+
+// Whether the own name in the settings was typed on another computer: Chatwick.conf notes the
+// network name of the computer that wrote it (`noted`), and `here` is this one's (letter case
+// aside). Files without the note, and a computer that cannot tell its name, keep the name.
+bool NameTypedElsewhere(std::string_view noted, std::string_view here);
 
 // The status text when UDPPort is taken by another program (Windows-1251).
 std::string UdpPortBusyText(std::int32_t port);

@@ -43,6 +43,8 @@ bool CloseSequence(Form1& form, CloseSource source) {
   RememberWindowPosition(form);
   if (source != CloseSource::kSessionEnd) form.p.window.SetState(WindowState::kMinimized);
   SaveSettingsFile(form.ProgramFile(kSettingsFileName), CurrentStoredState(form));
+  // the name in VelSetup.ini is this computer's user's: noted, so that a copy elsewhere asks anew
+  form.extras.NameComputer = form.p.UDPWsk.LocalHostName();
   SaveExtraSettings(form.ProgramFile(kExtraSettingsFileName), form.extras);
   if (source != CloseSource::kRefusedCopy) SaveBlackList(form.p.program_directory, form.black_list);
   if (IsOn(s.AllowClose) && IsOn(s.DoRunLog)) AppendClosed(form);

@@ -24,6 +24,8 @@ ExtraSettings LoadExtraSettings(const std::string& path) {
     if (eq == std::string::npos) continue;
     const std::string_view name = Trimmed(std::string_view(line).substr(0, eq));
     const std::string_view value = Trimmed(std::string_view(line).substr(eq + 1));
+    // a network name is short; a long value is not one of ours
+    if (name == "NameComputer" && value.size() <= kMaxComputerName) extras.NameComputer.assign(value);
     if (value != "0" && value != "1") continue;
     if (name == "DesktopNotify") extras.DesktopNotify = value == "1";
   }
@@ -35,6 +37,7 @@ bool SaveExtraSettings(const std::string& path, const ExtraSettings& extras) {
   data += "DesktopNotify=";
   data += extras.DesktopNotify ? "1" : "0";
   data += "\n";
+  if (!extras.NameComputer.empty()) data += "NameComputer=" + extras.NameComputer + "\n";
   return WriteFileAtomically(path, data);
 }
 

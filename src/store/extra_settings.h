@@ -6,16 +6,21 @@
 //
 //   DesktopNotify=1      a chat line arriving while the window is not active shows a desktop
 //                        notification ("Уведомлять на рабочем столе")
+//   NameComputer=ROOM-7  the network name of the computer that wrote the file, and so the one the
+//                        own name in VelSetup.ini belongs to (any text; empty or absent: not noted)
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vel {
 
 inline constexpr std::string_view kExtraSettingsFileName = "Chatwick.conf";
+inline constexpr std::size_t kMaxComputerName = 255;
 
 struct ExtraSettings {
   bool DesktopNotify = true;
+  std::string NameComputer;
 
   bool operator==(const ExtraSettings&) const = default;
 };

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Two headless Chromium pages and a raw TCP client in one velserver room, the pages driven as
-a person would use them: by their labels. Exits 77 where Chromium, its driver or Selenium is
-missing. Usage: web_browser.py VELSERVER"""
+a person would use them: by their labels. The accessibility checker axe-core (installed into
+.deps/ by scripts/install-deps) looks at the page in each of its states. Exits 77 where Chromium,
+its driver, Selenium or axe-core is missing (in CI a missing axe-core fails). Usage:
+web_browser.py VELSERVER"""
 
 import os
 import re
@@ -28,6 +30,15 @@ DRIVER = shutil.which("chromedriver")
 if not CHROMIUM or not DRIVER:
     print("web_browser: chromium or chromedriver is not installed; skipped")
     sys.exit(77)
+
+AXE = os.environ.get("CHATWICK_AXE") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", ".deps", "npm", "node_modules", "axe-core",
+    "axe.min.js")
+if not os.path.isfile(AXE):
+    print("web_browser: axe-core is not installed (scripts/install-deps installs it)")
+    sys.exit(1 if os.environ.get("CI") else 77)
+with open(AXE, encoding="utf-8") as f:
+    AXE_SOURCE = f.read()
 
 TERM = b"\x02\x01\x02"
 WAIT = 60  # seconds for anything to happen, however busy the machine
@@ -73,8 +84,8 @@ class Server:
 class Desktop:
     """A raw TCP client speaking the clients' frames in Windows-1251."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    def __init__(self, port, source="127.0.0.1"):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT, source_address=(source, 0))
         self.buffer = b""
 
     def send(self, text):
@@ -149,6 +160,31 @@ def state(page):
     return page.find_element(By.ID, "state").text
 
 
+def accessible(page, what):
+    """axe-core over the page as it is now: no serious or critical violation. Injected from the
+    test, past the page's Content-Security-Policy, which keeps any other script out."""
+    if not page.execute_script("return typeof window.axe === 'object'"):
+        page.execute_script(AXE_SOURCE)
+    page.set_script_timeout(WAIT)
+    found = page.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        axe.run(document, { resultTypes: ['violations'] }).then(
+          (r) => done(r.violations.map((v) => [v.id, v.impact, v.help,
+                                               v.nodes.slice(0, 3).map((n) => n.target.join(' '))])),
+          (e) => done([['axe failed', 'critical', String(e), []]]));""")
+    bad = [v for v in found if v[1] in ("serious", "critical")]
+    assert not bad, "axe-core, %s: %r" % (what, bad)
+
+
+def following(page):
+    """Whether the live conversation shows its newest line at its bottom."""
+    return page.execute_script("""
+        const log = document.querySelector('[role=log]'), last = log.lastElementChild;
+        const box = log.getBoundingClientRect(), line = last.getBoundingClientRect();
+        return log.scrollHeight - log.scrollTop - log.clientHeight < 40 &&
+               line.bottom <= box.bottom + 1 && line.top >= box.top;""")
+
+
 def main():
     binary = sys.argv[1]
     work = tempfile.mkdtemp(prefix="web_browser.")
@@ -164,7 +200,13 @@ def main():
                 page.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": NOTIFICATIONS})
             page.get(url)
             until(name + "'s page to connect", lambda: state(page) == "Подключено")
+            if name == "Маша":
+                accessible(page, "fresh")
             control(page, "Ваше имя").send_keys(name, Keys.ENTER)
+            if name == "Маша":
+                until("her name announced", lambda: page.execute_script(
+                    "return localStorage.getItem('velName')") == name)
+                accessible(page, "named")
         masha, olya = pages
         petya = Desktop(server.port)
         petya.send("Send:MyNameПетя")
@@ -213,11 +255,31 @@ def main():
         until("the last line on Оля's page", lambda: "Петя: конец" in log_lines(olya))
         assert not [l for l in log_lines(olya) if "секрет" in l or "это не Маша" in l], log_lines(olya)
 
-        # the full text
+        # enough lines that the live conversation scrolls
+        for i in range(30):
+            petya.send("Петя: строка %d" % i)
+        until("the lines on Оля's page", lambda: "Петя: строка 29" in log_lines(olya))
+        until("the live conversation to follow", lambda: following(olya))
+        accessible(olya, "in a room with lines")
+
+        # the full text opens beside (here: below) the live conversation, which goes on following
         button(olya, "Весь разговор").click()
         full = olya.find_element(By.ID, "fulltext")
         until("the full text", lambda: "Петя: конец" in full.text)
         assert "Маша: привет" in full.text
+        for i in range(30, 40):
+            petya.send("Петя: строка %d" % i)
+        until("the newest line on Оля's page", lambda: "Петя: строка 39" in log_lines(olya))
+        until("the live conversation to follow the newest line", lambda: following(olya))
+        assert full.is_displayed()
+        accessible(olya, "full text shown")
+        # both scroll by keyboard: Tab reaches each
+        reached = set()
+        control(olya, "Сообщение").click()
+        for _ in range(12):
+            olya.switch_to.active_element.send_keys(Keys.TAB)
+            reached.add(olya.switch_to.active_element.get_attribute("id"))
+        assert {"log", "fulltext"} <= reached, reached
 
         # the server restarts on the same ports: the pages come back by themselves
         port, web = server.port, server.web
@@ -228,6 +290,16 @@ def main():
         for page in pages:
             until("the page to reconnect", lambda: state(page) == "Подключено")
             until("the list again", lambda: "Петя" not in recipients(page) and len(recipients(page)) == 2)
+
+        # a name somebody on another computer holds is refused
+        petya = Desktop(server.port, "127.0.0.2")
+        petya.send("Send:MyNameПетя")
+        until("Петя in Маша's list", lambda: "Петя" in recipients(masha))
+        name = control(masha, "Ваше имя")
+        name.clear()
+        name.send_keys("Петя", Keys.ENTER)
+        until("the refusal", lambda: state(masha) == "Это имя занято, впишите другое")
+        accessible(masha, "a refused name")
         print("web_browser: ok")
     finally:
         for page in pages:

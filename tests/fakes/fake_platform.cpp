@@ -45,6 +45,7 @@ Platform FakePlatform::Parts(const RealParts& real) {
                   timer2,
                   timer3,
                   append_timer,
+                  notice_timer,
                   real.clock != nullptr ? *real.clock : clock,
                   marker,
                   dir.path()};

@@ -340,6 +340,7 @@ struct FakePlatform {
   FakeTimer timer2{TimerId::kTimer2};
   FakeTimer timer3{TimerId::kTimer3};
   FakeTimer append_timer{TimerId::kAppendTimer};
+  FakeTimer notice_timer{TimerId::kNoticeTimer};
   FakeClock clock;
   FakeInstanceMarker marker;
 };

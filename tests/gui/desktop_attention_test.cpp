@@ -52,7 +52,10 @@ struct AttentionBench {
     attention = std::make_unique<DesktopAttention>(window, events, &tray);
     window.SetAfterSync([this] { attention->Update(); });
     attention->SetActiveProbe([this] { return active; });
-    attention->SetNoticeSink([this](const QString& s, const QString& b) { notices.emplace_back(s, b); });
+    attention->SetNoticeSink([this](const QString& s, const QString& b, bool silent) {
+      notices.emplace_back(s, b);
+      silent_notices += silent ? 1 : 0;
+    });
     window.Sync();
   }
   ~AttentionBench() {
@@ -73,6 +76,7 @@ struct AttentionBench {
   std::unique_ptr<DesktopAttention> attention;
   bool active = false;
   std::vector<std::pair<QString, QString>> notices;
+  int silent_notices = 0;
 };
 
 TEST(DesktopAttentionGui, LinesInTheBackgroundAreNoticedAndCountedUntilTheWindowIsActivated) {

@@ -299,6 +299,62 @@ TEST(MainWindowGui, TabLeadsThroughTheControlsInOrder) {
   EXPECT_EQ(order, QStringList({"Text1", "Combo2", "Text3", "Command1"}));
 }
 
+// Typing a computer that begins a remembered one sends there and is remembered as typed; the
+// remembered ones stay in the list.
+TEST(MainWindowGui, TheRecipientBoxSendsToWhatWasTyped) {
+  struct Case {
+    const char* remembered;
+    const char* typed;
+    const char* host;  // where the line goes
+    std::int32_t port;
+    QStringList listed;  // the box's list afterwards
+  };
+  const Case cases[] = {
+      {"pc-12", "pc-1", "pc-1", 3030, {"pc-1", "pc-12", "other"}},
+      {"127.0.0.1:3032", "127.0.0.1", "127.0.0.1", 3030, {"127.0.0.1", "127.0.0.1:3032", "other"}},
+      {"127.0.0.1", "127.0.0.1:3032", "127.0.0.1", 3032, {"127.0.0.1:3032", "127.0.0.1", "other"}},
+      // one computer whatever the letter case: one entry, spelt as typed this time
+      {"PC-12", "pc-12", "pc-12", 3030, {"pc-12", "other"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    GuiBench b;
+    b.form.Text1.SetText("Петя"_ansi);
+    b.events.mnuInstant_Click();
+    b.form.address_list = {c.remembered, "other"};
+    b.form.Combo2.ClearItems();
+    b.form.Combo2.AddItem(c.remembered);
+    b.form.Combo2.AddItem("other");
+    b.form.Combo2.SetText("");
+    b.window.Sync();
+    b.w()->show();
+    b.w()->activateWindow();
+    auto* combo2 = b.w()->findChild<QComboBox*>("Combo2");
+    ASSERT_NE(combo2, nullptr);
+    combo2->setFocus();
+    QApplication::processEvents();
+    QTest::keyClicks(combo2->lineEdit(), QString::fromUtf8(c.typed));
+    QTest::keyClick(combo2->lineEdit(), Qt::Key_Tab);
+    QApplication::processEvents();
+    b.window.Sync();
+    EXPECT_EQ(combo2->currentText(), QString::fromUtf8(c.typed));
+    EXPECT_EQ(b.form.address_list[0], c.typed);
+    QStringList listed;
+    for (int i = 0; i < combo2->count(); ++i) listed << combo2->itemText(i);
+    EXPECT_EQ(listed, c.listed);
+
+    QLineEdit* text3 = b.Edit("Text3");
+    ASSERT_NE(text3, nullptr);
+    text3->setFocus();
+    QTest::keyClicks(text3, "hi");
+    QTest::keyClick(text3, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_EQ(b.fakes.udp.sent.size(), 1u);
+    EXPECT_EQ(b.fakes.udp.sent[0].host, c.host);
+    EXPECT_EQ(b.fakes.udp.sent[0].port, c.port);
+  }
+}
+
 TEST(MainWindowGui, LowerCaseAgreesWithTheToolkitForEveryByte) {
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(byte);

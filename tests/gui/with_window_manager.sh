@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual X display under a real window manager (icewm), which frames every
 # window with a title bar and borders as a desktop does. Exit 77 (skipped) where the machine has
-# no X server or no icewm.
+# no X server or no icewm. CHATWICK_SCREEN sets the screen (1280x800x24 unless given).
 set -euo pipefail
 for tool in xvfb-run icewm xprop; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool" >&2; exit 77; }
 done
 if [ "${1:-}" != "--inside" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside "$@"
+  exec xvfb-run -a -s "-screen 0 ${CHATWICK_SCREEN:-1280x800x24}" "$0" --inside "$@"
 fi
 shift
 log=$(mktemp)

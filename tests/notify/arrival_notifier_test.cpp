@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "fakes/fake_platform.h"
 #include "text/ansi.h"
@@ -163,6 +164,52 @@ TEST(ArrivalNotifier, FloodsDrawAttentionAtMostOnceASecond) {
       EXPECT_EQ(CrLfLines(b.dir.Read("UDPHistory.tlk")).size(), static_cast<std::size_t>(kDatagrams));
     }
   }
+}
+
+// A line the quiet second holds back is not lost to the notice: when the second is over, the
+// newest held line replaces the notice, silently; a line that draws attention meanwhile wins.
+TEST(ArrivalNotifier, TheNewestHeldLineUpdatesTheNoticeSilentlyWhenTheSecondIsOver) {
+  Bench b;
+  Form1& f = b.form();
+  f.settings.WillSound = 1;
+  f.settings.FlashTrayIcon = 1;
+  b.window.state = WindowState::kMinimized;
+  const ArrivalFeed& feed = f.arrivals;
+  auto arrive_at = [&](std::int64_t ms, const std::string& text, const char* source) {
+    b.clock.steady_ms = ms;
+    b.udp.Arrive(Utf8ToAnsi(text), source);
+  };
+  auto notice = [&] { return std::make_tuple(feed.notices, AnsiToUtf8(feed.notice_line), feed.notice_silent); };
+
+  arrive_at(10000, "ROOM-7:Маша: раз", "10.0.5.1");
+  EXPECT_EQ(notice(), std::make_tuple(1u, std::string("ROOM-7:Маша: раз"), false));
+  EXPECT_FALSE(b.notice_timer.enabled);
+  arrive_at(10200, "ROOM-7:Маша: два", "10.0.5.1");
+  arrive_at(10500, "ROOM-7:Маша: Ответ: x<3 и y>10", "10.0.5.1");
+  EXPECT_EQ(feed.notices, 1u);  // held until the second is over
+  ASSERT_TRUE(b.notice_timer.enabled);
+  EXPECT_EQ(b.notice_timer.interval, 500);
+  b.sound.played.clear();
+  b.tray.flash_requests = 0;
+  b.clock.steady_ms = 11000;
+  b.notice_timer.Tick();
+  EXPECT_EQ(notice(), std::make_tuple(2u, std::string("ROOM-7:Маша: Ответ: x<3 и y>10"), true));
+  EXPECT_TRUE(b.sound.played.empty());
+  EXPECT_EQ(b.tray.flash_requests, 0);
+  EXPECT_FALSE(b.notice_timer.enabled);
+  b.notice_timer.enabled = true;  // a stray tick shows nothing twice
+  b.notice_timer.Tick();
+  EXPECT_EQ(feed.notices, 2u);
+
+  // a held line, then a line from another computer that draws attention: that one is the newest
+  arrive_at(11100, "ROOM-7:Маша: три", "10.0.5.1");
+  arrive_at(11200, "ROOM-7:Маша: четыре", "10.0.5.1");
+  EXPECT_TRUE(feed.held);
+  arrive_at(11250, "ROOM-8:Петя: пять", "10.0.5.2");
+  EXPECT_EQ(notice(), std::make_tuple(4u, std::string("ROOM-8:Петя: пять"), false));
+  EXPECT_FALSE(b.notice_timer.enabled);
+  EXPECT_FALSE(feed.held);
+  EXPECT_EQ(feed.count, 6u);  // every line counted all along
 }
 
 // The limits leave an ordinary conversation alone: a line a second or slower from each of a few

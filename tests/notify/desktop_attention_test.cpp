@@ -223,8 +223,11 @@ TEST(ExtraSettings, MissingOrBrokenFilesMeanDefaults) {
     dir.Write("Chatwick.conf", c.bytes);
     EXPECT_EQ(LoadExtraSettings(path).DesktopNotify, c.desktop_notify);
   }
-  ASSERT_TRUE(SaveExtraSettings(path, ExtraSettings{false}));
-  EXPECT_FALSE(LoadExtraSettings(path).DesktopNotify);
+  ExtraSettings written;
+  written.DesktopNotify = false;
+  written.NameComputer = "ROOM-7";
+  ASSERT_TRUE(SaveExtraSettings(path, written));
+  EXPECT_EQ(LoadExtraSettings(path), written);
 }
 
 TEST(ExtraSettings, TheDialogEditsThemAndTheCloseSavesThemBesideAnUnchangedVelSetup) {

@@ -92,6 +92,50 @@ TEST(Startup, StoredValuesComeBack) {
   EXPECT_EQ(back.settings.UDPPort, 4444);
 }
 
+// VelSetup.ini copied from another computer carries that computer's user's name: Chatwick.conf
+// notes the computer that wrote it, and a start elsewhere empties the name box and asks for a name.
+TEST(Startup, ANameTypedOnAnotherComputerIsAskedForAnew) {
+  const struct {
+    const char* conf;  // Chatwick.conf beside VelSetup.ini (none when null)
+    bool kept;
+  } cases[] = {
+      {nullptr, true},  // set up by hand, or by an older version: nothing says where
+      {"DesktopNotify=1\n", true},
+      {"NameComputer=testhost\n", true},  // this computer
+      {"NameComputer=TESTHOST\r\n", true},
+      {"NameComputer=ROOM-7\n", false},
+      {"NameComputer=testhost2\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conf != nullptr ? c.conf : "no Chatwick.conf");
+    Bench b;
+    b.WriteSettings([](StoredState& s) { s.OwnName = "Петя"_ansi; });
+    if (c.conf != nullptr) b.dir.Write("Chatwick.conf", c.conf);
+    Form1& f = b.Started();
+    EXPECT_EQ(f.Text1.Text(), c.kept ? "Петя"_ansi : "");
+    EXPECT_EQ(f.FocusRequest(), c.kept ? &f.Text3 : &f.Text1);
+  }
+
+  // the close notes this computer; both files copied to it again keep the name
+  Bench b;
+  b.WriteSettings([](StoredState& s) { s.OwnName = "Петя"_ansi; });
+  b.Started();
+  b.window.RequestClose();
+  EXPECT_NE(b.dir.Read("Chatwick.conf").find("NameComputer=testhost\n"), std::string::npos);
+  Bench again;
+  again.dir.Write("VelSetup.ini", b.dir.Read("VelSetup.ini"));
+  again.dir.Write("Chatwick.conf", b.dir.Read("Chatwick.conf"));
+  EXPECT_EQ(again.Started().Text1.Text(), "Петя"_ansi);
+}
+
+TEST(NameTypedElsewhere, OnlyAnotherNotedComputer) {
+  EXPECT_FALSE(NameTypedElsewhere("", "room-7"));
+  EXPECT_FALSE(NameTypedElsewhere("ROOM-7", ""));
+  EXPECT_FALSE(NameTypedElsewhere("ROOM-7", "room-7"));
+  EXPECT_TRUE(NameTypedElsewhere("ROOM-7", "ROOM-70"));
+  EXPECT_TRUE(NameTypedElsewhere("ROOM-70", "ROOM-7"));
+}
+
 TEST(Startup, SettingsThatShapeTheStart) {
   struct Case {
     const char* what;
