@@ -5,6 +5,10 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <memory>
+
+#include "event_hook.h"
+
 namespace vel {
 
 QRect PlaceWithin(QSize size, QMargins frame, QRect anchor, QRect area) {
@@ -32,6 +36,24 @@ void PlaceOnScreen(QWidget* window, const QWidget* anchor) {
     at += QPoint(frame.left(), frame.top());
   }
   window->move(at);
+}
+
+void SettleOnScreen(QWidget* window) {
+  auto pending = std::make_shared<bool>(false);
+  EventHook::Install(window, [window, pending](QEvent* event) {
+    if (event->type() == QEvent::Show) {
+      *pending = true;
+    } else if (*pending && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+               window->frameGeometry() != window->geometry()) {
+      *pending = false;
+      const QWidget* anchor = window->parentWidget();
+      if (anchor != nullptr && anchor->screen() != nullptr &&
+          !anchor->screen()->availableGeometry().contains(window->frameGeometry())) {
+        PlaceOnScreen(window, anchor);
+      }
+    }
+    return false;
+  });
 }
 
 QSize ScreenRoom(const QWidget* window) {

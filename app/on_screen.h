@@ -22,6 +22,12 @@ QRect PlaceWithin(QSize size, QMargins frame, QRect anchor, QRect area);
 // system has not framed `window` yet, so its frame is taken to be as wide as `anchor`'s.
 void PlaceOnScreen(QWidget* window, const QWidget* anchor);
 
+// Once the window system has framed `window` after a show, puts it back wholly on its screen (over
+// its parent) if the frame, built around a place chosen before the frame was known, sticks out
+// (a busy window manager frames it before or after the toolkit learns of it). Only then: a
+// window the user moves later stays where he puts it.
+void SettleOnScreen(QWidget* window);
+
 // The largest inside a window on `window`'s screen can have with its title bar and borders still
 // on the free part of the screen: the frame as the window system drew it, or a generous guess
 // before the window has one.

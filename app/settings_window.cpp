@@ -41,6 +41,7 @@ SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver
   SettingsDialog& d = form_.frmAbout;
   dialog_->setModal(false);
   dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
+  SettleOnScreen(dialog_);
   hooks_.push_back(EventHook::Install(dialog_, [this](QEvent* event) {
     if (event->type() != QEvent::Close) return false;
     deliver_([this] { events_.frmAbout_Close(); });  // nothing applied

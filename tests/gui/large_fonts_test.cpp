@@ -166,7 +166,9 @@ TEST(ScreenFitGui, TheWindowAndTheDialogFitTheScreen) {
   ASSERT_NE(b.window.settings(), nullptr);
   QDialog* d = b.window.settings()->widget();
   WaitForFrame(d);
-  EXPECT_TRUE(area.contains(d->frameGeometry())) << Show(d->frameGeometry()) << " in " << Show(area);
+  // a frame the window manager built around a place chosen before it was known is put back
+  EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(d->frameGeometry()); }, 10000))
+      << Show(d->frameGeometry()) << " in " << Show(area);
   auto* tabs = d->findChild<QTabWidget*>();
   for (int i = 0; i < tabs->count(); ++i) {
     SCOPED_TRACE(tabs->tabText(i).toStdString());
