@@ -415,8 +415,8 @@ void MainWindow::BuildCentralWidget() {
   text4_->setObjectName(QStringLiteral("Text4"));
   EventHook::Install(text4_, [this, text3](QEvent* event) {
     const QKeyEvent* key = KeyPress(event);
-    if (key == nullptr || !TypesCharacter(*key)) return false;
-    // the view keeps the focus for reading; a character typed there goes on in the message box
+    if (key == nullptr || !(TypesCharacter(*key) || key->matches(QKeySequence::Paste))) return false;
+    // the view keeps the focus for reading; what is typed or pasted there goes on in the message box
     Deliver([this] { events_->Text4_KeyPress(); });
     if (QApplication::focusWidget() != text3) return false;
     QKeyEvent again(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());

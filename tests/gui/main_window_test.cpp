@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -166,8 +167,8 @@ TEST(MainWindowGui, ConversationGrowsByItsTailAndFollowsTheLastLine) {
   EXPECT_EQ(view->toPlainText(), "only\n");
 }
 
-// The view keeps the focus and a caret: the arrow keys go through it line by line; a character
-// typed there goes on in the message box.
+// The view keeps the focus and a caret: the arrow keys go through it line by line; what is typed
+// or pasted there goes on in the message box.
 TEST(MainWindowGui, TheConversationIsReadLineByLine) {
   GuiBench b;
   b.form.Text1.SetText("Петя"_ansi);
@@ -191,10 +192,15 @@ TEST(MainWindowGui, TheConversationIsReadLineByLine) {
   EXPECT_EQ(view->textCursor().block().text(), "Вася: как дела");
   EXPECT_EQ(QApplication::focusWidget(), view);
 
+  QGuiApplication::clipboard()->setText(QStringLiteral("вставка "));
+  QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), b.Edit("Text3"));
+  view->setFocus();
   QTest::keyClicks(view, "ok");
   QApplication::processEvents();
   EXPECT_EQ(QApplication::focusWidget(), b.Edit("Text3"));
-  EXPECT_EQ(b.Edit("Text3")->text(), "ok");
+  EXPECT_EQ(b.Edit("Text3")->text(), "вставка ok");
   EXPECT_EQ(view->toPlainText(), "Петя: привет\nМаша: здравствуй\nВася: как дела\n");
 }
 
