@@ -27,6 +27,10 @@ constexpr int kContinuation = 1;
 ConversationWidget::ConversationWidget() {
   setUndoRedoEnabled(false);  // nobody edits the view: no history of changes to keep
   setReadOnly(true);
+  // read-only, yet with a caret the arrow keys move line by line, so a screen reader reads the
+  // line under it; Tab leaves the view
+  setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+  setTabChangesFocus(true);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   // the note over the line the caret is on is the view's accessible description, so a screen
   // reader moving through the lines learns it without the line's text changing

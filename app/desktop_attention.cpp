@@ -4,9 +4,11 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QMenu>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 
 #include "desktop_notices.h"
+#include "spoken_notices.h"
 #include "event_hook.h"
 #include "main_window.h"
 #include "notify/desktop_notice.h"
@@ -19,7 +21,8 @@ namespace vel {
 
 DesktopAttention::DesktopAttention(MainWindow& window, EventDispatcher& events, QSystemTrayIcon* tray)
     : window_(window), events_(events), tray_(tray), notices_(std::make_unique<DesktopNotices>(tray)),
-      menu_(std::make_unique<QMenu>()) {
+      spoken_(std::make_unique<SpokenNotices>(window.widget()->statusBar())), menu_(std::make_unique<QMenu>()) {
+  caption_ = ToQt(events_.form().Caption.Text());
   notices_->SetClickHandler([this] { BringUp(); });
   restore_ = menu_->addAction(QStringLiteral("Развернуть"));
   close_ = menu_->addAction(QString());
@@ -60,6 +63,12 @@ void DesktopAttention::Update() {
   const Form1& form = events_.form();
   const ArrivalFeed& feed = form.arrivals;
   close_->setText(ToQtCaption(form.Toolbar1[kCloseButton].Text()).trimmed());
+  // the caption names the working mode: a change of it is a mode switch
+  const QString caption = ToQt(form.Caption.Text());
+  if (caption != caption_) {
+    caption_ = caption;
+    if (WindowActive()) spoken_->Say(caption);
+  }
   const std::uint64_t fresh = feed.count - seen_arrivals_;
   seen_arrivals_ = feed.count;
   // a flood counts in full; the core says which lines a notice shows, and when
@@ -71,6 +80,7 @@ void DesktopAttention::Update() {
       unread_ = 0;
       ShowToolTip();
     }
+    if (fresh != 0) spoken_->Say(ToQt(SpokenLine(feed.last_line, feed.last_private)));
     return;
   }
   if (fresh != 0) {

@@ -2,7 +2,9 @@
 // What the desktop shows of the chat while the window is in the background: a notification for
 // each chat line (DesktopNotices), the number of unread lines in the tray icon's tool tip, a
 // note there when direct-mode reception is dead, and the tray icon's menu ("Развернуть" and the
-// close item captioned as toolbar button 6). Activating the window clears the count.
+// close item captioned as toolbar button 6). Activating the window clears the count. While the
+// window is active, a screen reader is told each arriving line and each change of the working
+// mode (SpokenNotices), without the focus moving.
 
 #include <QObject>
 #include <QString>
@@ -18,6 +20,7 @@ class QSystemTrayIcon;
 namespace vel {
 
 class DesktopNotices;
+class SpokenNotices;
 class EventDispatcher;
 class EventHook;
 class MainWindow;
@@ -37,6 +40,7 @@ class DesktopAttention : public QObject {
   QString ToolTip() const;
   QMenu* Menu() const { return menu_.get(); }
   DesktopNotices& Notices() { return *notices_; }
+  SpokenNotices& Spoken() { return *spoken_; }
   // Whether the window counts as the active one; the window's own answer unless replaced.
   void SetActiveProbe(std::function<bool()> probe) { active_probe_ = std::move(probe); }
   // Where notices go instead of DesktopNotices (the tests read them there).
@@ -51,6 +55,8 @@ class DesktopAttention : public QObject {
   EventDispatcher& events_;
   QSystemTrayIcon* tray_;
   std::unique_ptr<DesktopNotices> notices_;
+  std::unique_ptr<SpokenNotices> spoken_;
+  QString caption_;  // the window's caption as last seen: it names the working mode
   std::unique_ptr<QMenu> menu_;
   QAction* restore_ = nullptr;
   QAction* close_ = nullptr;

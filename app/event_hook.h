@@ -52,6 +52,10 @@ inline const QKeyEvent* KeyPress(const QEvent* event) {
   return event->type() == QEvent::KeyPress ? static_cast<const QKeyEvent*>(event) : nullptr;
 }
 
+// A key press that types a character; Tab, Shift+Tab, Enter and Escape carry a control
+// character as their text and type nothing.
+inline bool TypesCharacter(const QKeyEvent& key) { return !key.text().isEmpty() && key.text()[0].isPrint(); }
+
 inline bool IsEnter(const QKeyEvent& key) { return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter; }
 
 }  // namespace vel

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
@@ -343,7 +344,7 @@ void MainWindow::BuildCentralWidget() {
     if (GotFocus(event)) Deliver([this] { events_->Combo1_GotFocus(); });
     if (LostFocus(event)) Deliver([this] { events_->Combo1_LostFocus(); });
     const QKeyEvent* key = KeyPress(event);
-    if (key == nullptr || key->text().isEmpty()) return false;
+    if (key == nullptr || !TypesCharacter(*key)) return false;
     // typing while the recipient box has the focus goes on in the message box
     Deliver([this] { events_->Combo1_KeyPress(); });
     return true;
@@ -412,15 +413,25 @@ void MainWindow::BuildCentralWidget() {
   conversation_column->addWidget(label4);
   text4_ = new ConversationWidget;
   text4_->setObjectName(QStringLiteral("Text4"));
-  EventHook::Install(text4_, [this](QEvent* event) {
-    if (GotFocus(event)) Deliver([this] { events_->Text4_GotFocus(); });
-    return false;
+  EventHook::Install(text4_, [this, text3](QEvent* event) {
+    const QKeyEvent* key = KeyPress(event);
+    if (key == nullptr || !(TypesCharacter(*key) || key->matches(QKeySequence::Paste))) return false;
+    // the view keeps the focus for reading; what is typed or pasted there goes on in the message box
+    Deliver([this] { events_->Text4_KeyPress(); });
+    if (QApplication::focusWidget() != text3) return false;
+    QKeyEvent again(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
+    QCoreApplication::sendEvent(text3, &again);
+    return true;
   });
   auto* text4 = text4_;
   binder_->NameFrom(f.Label4, {text4}, label4);
   conversation_column->addWidget(text4, 1);
   column->addWidget(frame2, 1);
   window_->setCentralWidget(central);
+  // Tab goes round in the order the controls stand, the conversation last; a hidden recipient
+  // box is passed over
+  QWidget* const tab_order[] = {text1, combo1, combo2, text3, command1, text4};
+  for (std::size_t i = 1; i < std::size(tab_order); ++i) QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
 
   window_->setStatusBar(new StatusBar([this] { FitContents(); }));
   auto* status = new StatusText;

@@ -12,6 +12,6 @@ void ClearConversation(Form1& form) {
   if (answer == MessageAnswer::kYes) form.Text4.Clear();
 }
 
-void ConversationGotFocus(Form1& form) { form.SetFocusTo(form.Text3); }
+void ConversationKeyPress(Form1& form) { form.SetFocusTo(form.Text3); }
 
 }  // namespace vel

@@ -8,7 +8,8 @@ namespace vel {
 // "Очистить текст разговора": asks first; the history files are not touched.
 void ClearConversation(Form1& form);
 
-// The view never keeps the focus: the user types into the message box, never into the view.
-void ConversationGotFocus(Form1& form);
+// A character typed while the view has the focus goes to the message box: the view keeps the
+// focus for reading it line by line, but nobody types into it.
+void ConversationKeyPress(Form1& form);
 
 }  // namespace vel

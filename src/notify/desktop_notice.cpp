@@ -24,4 +24,12 @@ DesktopNotice NoticeForLine(std::string_view line, bool is_private) {
   return notice;
 }
 
+std::string SpokenLine(std::string_view line, bool is_private) {
+  std::string spoken(line);
+  if (!is_private) return spoken;
+  const std::size_t colon = spoken.find(": ");
+  spoken.insert(colon == std::string::npos ? 0 : colon, colon == std::string::npos ? "(лично) "_ansi : " (лично)"_ansi);
+  return spoken;
+}
+
 }  // namespace vel

@@ -18,4 +18,8 @@ struct DesktopNotice {
 
 DesktopNotice NoticeForLine(std::string_view line, bool is_private);
 
+// What a screen reader says of a line arriving while the window is active: the whole line as
+// shown, a private one with "(лично)" after the sender, as its notice has it.
+std::string SpokenLine(std::string_view line, bool is_private);
+
 }  // namespace vel

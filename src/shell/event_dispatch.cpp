@@ -212,6 +212,6 @@ void EventDispatcher::Text3_KeyPress(int key) { MessageBoxKeyPress(form_, key); 
 
 void EventDispatcher::Text3_GotFocus() { MessageBoxGotFocus(form_); }
 
-void EventDispatcher::Text4_GotFocus() { ConversationGotFocus(form_); }
+void EventDispatcher::Text4_KeyPress() { ConversationKeyPress(form_); }
 
 }  // namespace vel

@@ -78,7 +78,7 @@ class EventDispatcher : public TcpSocketListener,
   void OnTextEdited(Control& box, std::string_view text);
   void Text3_KeyPress(int key);
   void Text3_GotFocus();
-  void Text4_GotFocus();
+  void Text4_KeyPress();
 
  private:
   // Runs one socket, tray or timer event, then `after_event_`.

@@ -43,9 +43,9 @@ TEST(ConversationView, ClearingAsksFirst) {
   EXPECT_EQ(b.dialogs.shown[0].buttons, MessageButtons::kYesNo);
 }
 
-TEST(ConversationView, NeverKeepsTheFocus) {
+TEST(ConversationView, TypingInItGoesToTheMessageBox) {
   Bench b;
-  Dispatch(b.form()).Text4_GotFocus();
+  Dispatch(b.form()).Text4_KeyPress();
   EXPECT_EQ(b.form().FocusRequest(), &b.form().Text3);
 }
 

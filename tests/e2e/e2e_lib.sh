@@ -117,9 +117,9 @@ wait_windows() {  # count
 }
 
 # Without a window manager the keyboard goes where the mouse is. A click on the conversation
-# view hands the focus to the message box, as it does for any user. The Cyrillic text is pasted:
-# typing it key by key through remapped key codes drops letters now and then, which is the typing
-# tool's fault, not the program's.
+# view gives it the focus; what is pasted or typed there goes on in the message box, as it does for
+# any user. The Cyrillic text is pasted: typing it key by key through remapped key codes drops
+# letters now and then, which is the typing tool's fault, not the program's.
 say() {  # x text
   DISPLAY=$display xdotool mousemove "$1" 400 click 1
   sleep 0.5

@@ -34,6 +34,7 @@
 #include "main_window.h"
 #include "qt_text.h"
 #include "settings_window.h"
+#include "spoken_notices.h"
 #include "text/ansi.h"
 
 namespace vel {
@@ -104,6 +105,31 @@ TEST(DesktopAttentionGui, LinesInTheBackgroundAreNoticedAndCountedUntilTheWindow
   EXPECT_EQ(b.tray.toolTip(), "Vel VY Chatwick: 1 новое сообщение");
   // the pop-up, flash and sounds of the settings go on beside it
   EXPECT_EQ(b.form.Text4.Text().substr(b.form.Text4.Text().size() - 6), "одно\r\n"_ansi_string);
+}
+
+// In the active window a screen reader is told each line and each mode switch, the focus staying.
+TEST(DesktopAttentionGui, TheActiveWindowTellsAScreenReaderLinesAndModeSwitches) {
+  AttentionBench b;
+  b.active = true;
+  b.window.widget()->show();
+  QWidget* focus_before = QApplication::focusWidget();
+  b.Arrive("ROOM-7:Маша: x<3 и y>10");
+  EXPECT_EQ(b.attention->Spoken().LastSaid(), "ROOM-7:Маша: x<3 и y>10");
+  b.fakes.wsk.ReportConnected();
+  b.fakes.wsk.Arrive(":Маша: тайна"_ansi_string + kTerm);
+  b.window.Sync();
+  EXPECT_EQ(b.attention->Spoken().LastSaid(), "Маша (лично): тайна");
+  b.events.mnuInstant_Click();
+  b.window.Sync();
+  EXPECT_EQ(b.attention->Spoken().LastSaid(), ToQt(b.form.Caption.Text()));
+  EXPECT_TRUE(b.attention->Spoken().LastSaid().endsWith("Прямое общение"));
+  EXPECT_EQ(QApplication::focusWidget(), focus_before);
+  EXPECT_TRUE(b.notices.empty());  // no desktop notice for the active window
+
+  // in the background the desktop notice speaks instead
+  b.active = false;
+  b.Arrive("ROOM-7:Маша: ещё");
+  EXPECT_EQ(b.attention->Spoken().LastSaid(), ToQt(b.form.Caption.Text()));
 }
 
 TEST(DesktopAttentionGui, PrivateLinesAreMarkedAndTheSettingTurnsNoticesOff) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -16,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QStatusBar>
 #include <QTest>
@@ -163,15 +167,41 @@ TEST(MainWindowGui, ConversationGrowsByItsTailAndFollowsTheLastLine) {
   EXPECT_EQ(view->toPlainText(), "only\n");
 }
 
-TEST(MainWindowGui, TheViewHandsTheFocusToTheMessageBox) {
+// The view keeps the focus and a caret: the arrow keys go through it line by line; what is typed
+// or pasted there goes on in the message box.
+TEST(MainWindowGui, TheConversationIsReadLineByLine) {
   GuiBench b;
   b.form.Text1.SetText("Петя"_ansi);
+  for (const char* line : {"Петя: привет", "Маша: здравствуй", "Вася: как дела"}) b.form.Text4.Append(Utf8ToAnsi(line));
+  b.window.Sync();
   b.w()->show();
   b.w()->activateWindow();
-  auto* view = b.w()->findChild<QPlainTextEdit*>();
+  auto* view = b.w()->findChild<QPlainTextEdit*>("Text4");
+  ASSERT_NE(view, nullptr);
   view->setFocus();
   QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), view);
+  QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+  QStringList lines;
+  for (int i = 0; i < 3; ++i) {
+    lines << view->textCursor().block().text();
+    QTest::keyClick(view, Qt::Key_Down);
+  }
+  EXPECT_EQ(lines, QStringList({"Петя: привет", "Маша: здравствуй", "Вася: как дела"}));
+  QTest::keyClick(view, Qt::Key_Up);
+  EXPECT_EQ(view->textCursor().block().text(), "Вася: как дела");
+  EXPECT_EQ(QApplication::focusWidget(), view);
+
+  QGuiApplication::clipboard()->setText(QStringLiteral("вставка "));
+  QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+  QApplication::processEvents();
   EXPECT_EQ(QApplication::focusWidget(), b.Edit("Text3"));
+  view->setFocus();
+  QTest::keyClicks(view, "ok");
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), b.Edit("Text3"));
+  EXPECT_EQ(b.Edit("Text3")->text(), "вставка ok");
+  EXPECT_EQ(view->toPlainText(), "Петя: привет\nМаша: здравствуй\nВася: как дела\n");
 }
 
 // Shows the window as the program does after its start, and waits until it has the focus.
@@ -281,22 +311,43 @@ TEST(MainWindowGui, TheCaptionHasRoomInTheTitleBar) {
   }
 }
 
-TEST(MainWindowGui, TabLeadsThroughTheControlsInOrder) {
-  GuiBench b;
-  b.form.Text1.SetText("Петя"_ansi);
-  b.events.mnuInstant_Click();  // direct mode: the send button is enabled without a server
-  b.window.Sync();
-  b.w()->show();
-  b.w()->activateWindow();
-  b.Edit("Text1")->setFocus();
-  QApplication::processEvents();
-  QStringList order;
-  for (int i = 0; i < 4; ++i) {
-    order << QApplication::focusWidget()->objectName();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QApplication::processEvents();
+// Tab goes round the controls in the order they stand and back to the name box, Shift+Tab the
+// other way; in each mode through the recipient box shown.
+TEST(MainWindowGui, TabGoesRoundTheControlsBothWays) {
+  struct Case {
+    bool direct;
+    QStringList order;  // from the name box on
+  };
+  // without a server "Послать" is disabled and passed over; in direct mode it sends
+  const Case cases[] = {
+      {false, {"Text1", "Combo1", "Text3", "Text4"}},
+      {true, {"Text1", "Combo2", "Text3", "Command1", "Text4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direct ? "direct" : "server");
+    GuiBench b;
+    b.form.Text1.SetText("Петя"_ansi);
+    if (c.direct) b.events.mnuInstant_Click();
+    b.window.Sync();
+    b.w()->show();
+    b.w()->activateWindow();
+    for (const bool back : {false, true}) {
+      SCOPED_TRACE(back ? "Shift+Tab" : "Tab");
+      b.Edit("Text1")->setFocus();
+      QApplication::processEvents();
+      QStringList order;
+      for (qsizetype i = 0; i <= c.order.size(); ++i) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), back ? Qt::Key_Backtab : Qt::Key_Tab,
+                        back ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::processEvents();
+      }
+      QStringList expected = c.order;
+      if (back) std::reverse(expected.begin() + 1, expected.end());
+      expected << "Text1";
+      EXPECT_EQ(order, expected);
+    }
   }
-  EXPECT_EQ(order, QStringList({"Text1", "Combo2", "Text3", "Command1"}));
 }
 
 // Typing a computer that begins a remembered one sends there and is remembered as typed; the

@@ -65,6 +65,23 @@ TEST(DesktopNotice, SenderHeadingTextCutAndPrivateMark) {
   }
 }
 
+TEST(SpokenLine, TheLineAsShownPrivateOnesMarkedAfterTheSender) {
+  const struct {
+    const char* line;
+    bool is_private;
+    const char* spoken;
+  } cases[] = {
+      {"Маша: привет", false, "Маша: привет"},
+      {"Маша: тайна: да", true, "Маша (лично): тайна: да"},
+      {"без отправителя", true, "(лично) без отправителя"},
+      {"ROOM-7:Маша: x<3 & y>10", false, "ROOM-7:Маша: x<3 & y>10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(AnsiToUtf8(SpokenLine(Utf8ToAnsi(c.line), c.is_private)), c.spoken);
+  }
+}
+
 TEST(ArrivalFeed, EveryAnnouncedLineOfBothModesIsFedNotTheRefusedOnes) {
   Bench b;
   Form1& f = b.Started();
