@@ -396,6 +396,13 @@ class Room final : public vel::relay::RelayHost {
       };
       switch (f.command) {
         case vel::ClientCommand::kNameAnnouncement: {
+          if (const auto invisible = vel::relay::InvisibleInName(f.text)) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            ++p.may_receive[":" + std::string("Сервер: имя не принято: в нём невидимый или управляющий знак (0x"_ansi) +
+                            kHex[*invisible >> 4] + kHex[*invisible & 0xF] +
+                            std::string("), выберите другое"_ansi)];
+            break;  // refused: the connection keeps what it had
+          }
           const std::string safe = vel::relay::SafeName(f.text);
           const std::string key = vel::relay::NameKey(safe);
           const Peer* holder = nullptr;

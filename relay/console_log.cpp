@@ -8,9 +8,6 @@ namespace vel::relay {
 
 namespace {
 
-// Indent of a continuation line: the width of the date and time in front of each message.
-constexpr std::string_view kContinuation = "\n                    ";
-
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -33,7 +30,14 @@ void ConsoleLog::Write(std::string_view message) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S ", &t);
   std::string line = stamp;
-  line += message;
+  if (message.size() > kMaxLogLine) {
+    std::size_t cut = kMaxLogLine;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    line += message.substr(0, cut);
+    line += "…";
+  } else {
+    line += message;
+  }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
@@ -44,14 +48,18 @@ std::string ConsoleText(std::string_view ansi) {
   out.reserve(ansi.size() + ansi.size() / 2);
   for (std::size_t i = 0; i < ansi.size(); ++i) {
     const auto b = static_cast<unsigned char>(ansi[i]);
-    if (b == '\r' && i + 1 < ansi.size() && ansi[i + 1] == '\n') {
-      out += kContinuation;
-      ++i;
-      continue;
-    }
     const char32_t cp = AnsiCodePoint(b);
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-      out += '?';
+    if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
     } else {
       AppendUtf8(out, cp);
     }

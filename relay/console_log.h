@@ -9,18 +9,22 @@
 
 namespace vel::relay {
 
+// A log line is cut at this many bytes of its message, the rest marked "…": whatever a client
+// sends, one event is one short line.
+inline constexpr std::size_t kMaxLogLine = 400;
+
 class ConsoleLog {
  public:
   explicit ConsoleLog(std::FILE* out) : out_(out) {}
-  // "06.12.2026 14:05:09 " + message + LF, written at once.
+  // "06.12.2026 14:05:09 " + message (cut at kMaxLogLine) + LF, written at once.
   void Write(std::string_view message);
 
  private:
   std::FILE* out_;
 };
 
-// Windows-1251 client text as UTF-8 for the console. CR LF starts a new line indented under the
-// message; any other control character shows as "?".
+// Windows-1251 client text as UTF-8 for the console, on one line: CR, LF and TAB show as "\r",
+// "\n" and "\t", any other control character (and the unassigned 0x98) as "\xHH".
 std::string ConsoleText(std::string_view ansi);
 
 }  // namespace vel::relay

@@ -43,14 +43,19 @@ std::string HostName() {
   return text;
 }
 
+std::string PeerAddress(const ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return ip::make_address_v4(ip::v4_mapped, a.to_v6()).to_string();
+  }
+  return a.to_string();
+}
+
 std::vector<std::string> ReachableHosts(const ip::address& listening,
                                         const std::vector<ip::address>& interfaces,
                                         std::string_view host_name) {
   const auto shown = [](const ip::address& a) {
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-      return ip::make_address_v4(ip::v4_mapped, a.to_v6()).to_string();
-    }
-    return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    const std::string text = PeerAddress(a);
+    return text.find(':') != std::string::npos ? "[" + text + "]" : text;
   };
   if (!listening.is_unspecified()) return {shown(listening)};
 

@@ -14,6 +14,10 @@ std::vector<boost::asio::ip::address> InterfaceAddresses();
 // This computer's network name; empty when it has none worth typing.
 std::string HostName();
 
+// A peer's address as the server keys, logs and bans it: an IPv4 peer of a dual-stack listener
+// (::ffff:a.b.c.d) as the IPv4 address it is, so one computer is one address either way.
+std::string PeerAddress(const boost::asio::ip::address& a);
+
 // The hosts under which a service listening on `listening` can be reached, as they go into an
 // address: a specific address is the only one; an unspecified one (0.0.0.0, ::) stands for every
 // IPv4 address of another network than loopback (IPv6 ones only where there is no such IPv4

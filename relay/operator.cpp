@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "console_log.h"
@@ -56,6 +57,10 @@ std::optional<std::string> CanonicalAddress(std::string_view text) {
   }
   in6_addr a6{};
   if (::inet_pton(AF_INET6, s.c_str(), &a6) == 1) {
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) {  // a computer is keyed by its IPv4 address either way
+      std::memcpy(&a4, &a6.s6_addr[12], sizeof a4);
+      return std::string(::inet_ntop(AF_INET, &a4, buf, sizeof buf));
+    }
     return std::string(::inet_ntop(AF_INET6, &a6, buf, sizeof buf));
   }
   return std::nullopt;

@@ -30,6 +30,7 @@ struct RelayCore::Connection {
   std::uint64_t serial = 0;  // unique for the server's life, in order of opening
   Clock::time_point opened{};
   std::string address;
+  Address* from = nullptr;  // addresses_[address], for as long as this one is open
   std::string peer;
   std::int16_t number = 0;
   bool open = true;
@@ -51,6 +52,9 @@ struct RelayCore::Connection {
   TokenBucket lines;
   TokenBucket bytes;
   bool paused = false;  // not read until it has earned enough again
+  // its place among those held back, kept until it is let send a frame: one that wakes to find
+  // its address spent again by others keeps its turn
+  std::uint64_t wait_order = 0;
   std::string held;     // read before it ran out of lines: handled when it has earned them
 
   FrameSplitter splitter;
@@ -65,6 +69,25 @@ struct RelayCore::Connection {
   std::time_t since = 0;         // when it came, by the wall clock
   std::size_t lines_sent = 0;    // public and private lines relayed
   bool kicked = false;  // removed by the operator: closed once told so
+};
+
+// What the connections of one remote address share.
+struct RelayCore::Address {
+  explicit Address(const RelayLimits& limits)
+      : lines(kAddressShare * limits.flood_lines, std::chrono::seconds(1),
+              kAddressShare * 3ull * limits.flood_lines),
+        bytes(kAddressShare * std::uint64_t{limits.flood_bytes}, std::chrono::seconds(1),
+              kAddressShare * Connection::ByteBurst(limits)),
+        full_texts(1, kFullTextInterval, kFullTextBurst),
+        log_bytes(kLogBytesPerAddress, std::chrono::seconds(1), 2 * kLogBytesPerAddress) {}
+
+  std::size_t connections = 0;
+  bool idle_listed = false;  // in idle_addresses_
+  TokenBucket lines;
+  TokenBucket bytes;
+  TokenBucket full_texts;
+  TokenBucket log_bytes;          // what its lines may still add to the log
+  std::size_t log_unwritten = 0;  // lines about it left out of the log since the last one
 };
 
 }  // namespace vel::relay

@@ -1,6 +1,7 @@
 #include "relay_core.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "console_log.h"
@@ -39,15 +40,49 @@ std::string_view Unbroken(std::string_view line, std::string& scratch) {
   return scratch;
 }
 
+// Latin letters and digits that look like Cyrillic letters (Windows-1251, lower case), and the
+// Cyrillic letters that look like others: each compares as the one it is mistaken for.
+constexpr std::array<unsigned char, 256> MakeLookalikes() {
+  std::array<unsigned char, 256> to{};
+  for (int i = 0; i < 256; ++i) to[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i);
+  const struct {
+    unsigned char from, as;
+  } pairs[] = {
+      {'a', 0xE0}, {'b', 0xE2}, {'c', 0xF1}, {'e', 0xE5}, {'h', 0xED}, {'k', 0xEA},
+      {'m', 0xEC}, {'o', 0xEE}, {'p', 0xF0}, {'t', 0xF2}, {'x', 0xF5}, {'y', 0xF3},
+      {'0', 0xEE}, {'3', 0xE7}, {0xB8, 0xE5},  // ё as е
+      {'i', 0xB3}, {'l', 0xB3}, {'1', 0xB3},   // as Ukrainian і
+      {'s', 0xBE}, {'j', 0xBC},                // as ѕ, ј
+  };
+  for (const auto& p : pairs) to[p.from] = p.as;
+  return to;
+}
+constexpr std::array<unsigned char, 256> kLookalike = MakeLookalikes();
+
 }  // namespace
 
 std::string NameKey(std::string_view name) {
-  const std::size_t first = name.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  name = name.substr(first, name.find_last_not_of(' ') - first + 1);
-  std::string key(name);
-  for (char& ch : key) ch = ch < ' ' && ch >= 0 ? ' ' : AnsiLower(ch);
+  std::string key;
+  key.reserve(name.size());
+  bool blank = false;
+  for (const char ch : name) {
+    if (ch == ' ' || (ch >= 0 && ch < ' ')) {
+      blank = !key.empty();
+      continue;
+    }
+    if (blank) key += ' ';
+    blank = false;
+    key += static_cast<char>(kLookalike[static_cast<unsigned char>(AnsiLower(ch))]);
+  }
   return key;
+}
+
+std::optional<unsigned char> InvisibleInName(std::string_view announced) {
+  for (const char ch : announced) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F || b == 0x98 || b == 0xA0 || b == 0xAD) return b;
+  }
+  return std::nullopt;
 }
 
 std::string SafeName(std::string_view announced) {
@@ -107,6 +142,7 @@ std::size_t RelayCore::HeldBytes(ConnectionId id) const {
 
 std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint16_t port,
                                             Clock::time_point now) {
+  now_ = std::max(now_, now);
   std::string peer = std::string(address) + ":" + std::to_string(port);
   const auto refuse = [&](std::string_view why) {
     ++refused_unlogged_;
@@ -120,11 +156,11 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   if (policy_ != nullptr) {
     if (const std::string why = policy_->Refusal(address, now); !why.empty()) return refuse(why);
   }
-  if (limits_.per_address > 0) {
-    const auto it = per_address_.find(std::string(address));
-    if (it != per_address_.end() && it->second >= limits_.per_address) {
-      return refuse("с адреса " + std::string(address) + " их уже " + std::to_string(it->second));
-    }
+  auto known = addresses_.find(std::string(address));
+  if (limits_.per_address > 0 && known != addresses_.end() &&
+      known->second->connections >= limits_.per_address) {
+    return refuse("с адреса " + std::string(address) + " их уже " +
+                  std::to_string(known->second->connections));
   }
   if (open_count_ >= limits_.max_connections && !MakeRoom()) {
     return refuse("их уже " + std::to_string(open_count_));
@@ -142,6 +178,14 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   c.id = id;
   c.serial = next_serial_++;
   c.address = std::string(address);
+  if (known == addresses_.end()) {
+    if (idle_addresses_.size() >= std::max(kIdleAddressSweep, 2 * idle_kept_)) {
+      SweepIdleAddresses(now);
+    }
+    known = addresses_.emplace(c.address, std::make_unique<Address>(limits_)).first;
+  }
+  c.from = known->second.get();
+  ++c.from->connections;
   c.peer = std::move(peer);
   c.opened = now;
   c.since = host_.WallTime();
@@ -156,10 +200,9 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   by_number_[static_cast<std::size_t>(c.number + 32768)] = &c;
   live_.push_back(&c);
   ++open_count_;
-  ++per_address_[c.address];
   unannounced_.emplace(c.serial, &c);
   unlisted_.emplace(c.serial, &c);
-  host_.Log(Label(c) + " подключился (соединений: " + std::to_string(open_count_) + ")");
+  LogAbout(c, Label(c) + " подключился (соединений: " + std::to_string(open_count_) + ")");
   // an empty list would leave the newcomer's recipient box blank until the next one
   if (!participants_.empty()) Queue(c, CurrentList(), false);
   if (limits_.name_deadline.count() > 0 && unannounced_.size() == 1) {
@@ -190,13 +233,16 @@ void RelayCore::Close(Connection& c, std::string_view why) {
   if (!why.empty()) {
     std::string line = Label(c) + " " + std::string(why);
     if (c.refused > 0) line += " (пропущено кадров: " + std::to_string(c.refused) + ")";
-    host_.Log(line);
+    LogAbout(c, line);
   }
   c.open = false;
   --open_count_;
   by_number_[static_cast<std::size_t>(c.number + 32768)] = nullptr;
-  if (const auto it = per_address_.find(c.address); it != per_address_.end() && --it->second == 0) {
-    per_address_.erase(it);
+  // an address whose connections all went keeps what it spent until it has earned it back, so
+  // that reconnecting does not refill it
+  if (--c.from->connections == 0 && !c.from->idle_listed) {
+    c.from->idle_listed = true;
+    idle_addresses_.push_back(c.address);
   }
   unannounced_.erase(c.serial);
   unlisted_.erase(c.serial);
@@ -214,6 +260,48 @@ void RelayCore::Close(Connection& c, std::string_view why) {
   c.held = {};
   reap_needed_ = true;
   SchedulePass();
+}
+
+void RelayCore::SweepIdleAddresses(Clock::time_point now) {
+  std::vector<std::string> kept;
+  for (std::string& address : idle_addresses_) {
+    const auto it = addresses_.find(address);
+    if (it == addresses_.end()) continue;
+    Address& a = *it->second;
+    if (a.connections > 0) {
+      a.idle_listed = false;
+    } else if (a.lines.Full(now) && a.bytes.Full(now) && a.full_texts.Full(now) &&
+               a.log_bytes.Full(now)) {
+      addresses_.erase(it);
+    } else {
+      kept.push_back(std::move(address));
+    }
+  }
+  idle_addresses_ = std::move(kept);
+  idle_kept_ = idle_addresses_.size();
+}
+
+// A line about connection `c`: its address may fill the log at kLogBytesPerAddress a second (and
+// a burst of twice that); the lines past that are counted, and the count is logged before the
+// address's next line that fits.
+void RelayCore::LogAbout(Connection& c, std::string_view line) {
+  if (!SharesAddress()) {
+    host_.Log(line);
+    return;
+  }
+  Address& a = *c.from;
+  if (a.log_bytes.Tokens(now_) <= 0) {
+    ++a.log_unwritten;
+    return;
+  }
+  if (a.log_unwritten > 0) {
+    std::string summary = "и ещё " + std::to_string(a.log_unwritten) + " таких строк с адреса " + c.address;
+    a.log_bytes.Spend(static_cast<std::int64_t>(summary.size()));
+    host_.Log(summary);
+    a.log_unwritten = 0;
+  }
+  a.log_bytes.Spend(static_cast<std::int64_t>(std::min(line.size(), kMaxLogLine)));
+  host_.Log(line);
 }
 
 std::size_t RelayCore::CloseAll() {
@@ -250,24 +338,40 @@ std::size_t RelayCore::ReadAllowance(ConnectionId id, Clock::time_point now) {
   Connection* c = Live(id);
   if (c == nullptr || c->paused) return 0;
   if (limits_.flood_lines == 0 && limits_.flood_bytes == 0) return kReadBudget;
-  if (limits_.flood_lines > 0 && c->lines.Tokens(now) < 1) {
-    Pause(*c, c->lines.When(1, now));
-    return 0;
+  Address& from = *c->from;
+  if (limits_.flood_lines > 0) {
+    if (c->lines.Tokens(now) < 1) {
+      Pause(*c, c->lines.When(1, now));
+      return 0;
+    }
+    if (SharesAddress() && from.lines.Tokens(now) < 1) {
+      Pause(*c, from.lines.When(1, now));
+      return 0;
+    }
   }
   if (limits_.flood_bytes == 0) return kReadBudget;
   const auto least = static_cast<std::int64_t>(
       std::min<std::uint64_t>(kMinRead, Connection::ByteBurst(limits_)));
-  const std::int64_t bytes = c->bytes.Tokens(now);
+  std::int64_t bytes = c->bytes.Tokens(now);
   if (bytes < least) {
     Pause(*c, c->bytes.When(least, now));
     return 0;
+  }
+  if (SharesAddress()) {
+    const std::int64_t shared = from.bytes.Tokens(now);
+    if (shared < least) {
+      Pause(*c, from.bytes.When(least, now));
+      return 0;
+    }
+    bytes = std::min(bytes, shared);
   }
   return std::min(kReadBudget, static_cast<std::size_t>(bytes));
 }
 
 void RelayCore::Pause(Connection& c, Clock::time_point until) {
   c.paused = true;
-  paused_.push({until, c.id, c.serial});
+  if (c.wait_order == 0) c.wait_order = ++next_pause_;
+  paused_.push({until, c.wait_order, c.id, c.serial});
   AskWake(until);
 }
 
@@ -316,15 +420,18 @@ void RelayCore::AskWake(Clock::time_point when) {
 
 void RelayCore::Count(ConnectionId id, std::size_t bytes) {
   Connection* c = Live(id);
-  if (c != nullptr && limits_.flood_bytes > 0) c->bytes.Spend(static_cast<std::int64_t>(bytes));
+  if (c == nullptr || limits_.flood_bytes == 0) return;
+  c->bytes.Spend(static_cast<std::int64_t>(bytes));
+  if (SharesAddress()) c->from->bytes.Spend(static_cast<std::int64_t>(bytes));
 }
 
 void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_point now,
                         bool counted) {
+  now_ = std::max(now_, now);
   Connection* c = Live(id);
   if (c == nullptr) return;
   if (c->kicked) return;  // it is being closed: what it says now goes nowhere
-  if (!counted && limits_.flood_bytes > 0) c->bytes.Spend(static_cast<std::int64_t>(bytes.size()));
+  if (!counted) Count(id, bytes.size());
   if (c->paused) {  // read past its allowance: kept with the rest it has not been let send yet
     c->held += bytes;
     return;
@@ -338,10 +445,15 @@ void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_poi
 void RelayCore::HandleFrames(Connection& c, Clock::time_point now) {
   std::string_view frame;
   for (;;) {
-    if (limits_.flood_lines > 0 && c.lines.Tokens(now) < 1) {
-      c.held = std::string(c.splitter.TakeUnread());
-      Pause(c, c.lines.When(1, now));
-      return;
+    if (limits_.flood_lines > 0) {
+      TokenBucket* empty = c.lines.Tokens(now) < 1 ? &c.lines
+                           : SharesAddress() && c.from->lines.Tokens(now) < 1 ? &c.from->lines
+                                                                               : nullptr;
+      if (empty != nullptr) {
+        c.held = std::string(c.splitter.TakeUnread());
+        Pause(c, empty->When(1, now));
+        return;
+      }
     }
     const auto event = c.splitter.Next(frame);
     if (event == FrameSplitter::Event::kNeedMore) return;
@@ -349,7 +461,11 @@ void RelayCore::HandleFrames(Connection& c, Clock::time_point now) {
       Cut(c, "кадр длиннее " + Kib(kMaxFrame));
       return;
     }
-    if (limits_.flood_lines > 0) c.lines.Spend(1);
+    if (limits_.flood_lines > 0) {
+      c.lines.Spend(1);
+      if (SharesAddress()) c.from->lines.Spend(1);
+    }
+    c.wait_order = 0;  // it had its turn
     HandleFrame(c, frame, now);
     if (!c.open) return;
   }
@@ -362,7 +478,7 @@ void RelayCore::HandleFrame(Connection& c, std::string_view body, Clock::time_po
     case ClientCommand::kNameAnnouncement: HandleName(c, f.text, now); break;
     case ClientCommand::kToComp: HandleToComp(c, f.text, now); break;
     case ClientCommand::kPrivateLine: HandlePrivateLine(c, f.number, f.text, body, now); break;
-    case ClientCommand::kFullTextRequest: HandleFullTextRequest(c); break;
+    case ClientCommand::kFullTextRequest: HandleFullTextRequest(c, body, now); break;
     case ClientCommand::kMalformedPrivate:
       NoteRefused(c, "личная строка без номера", body, now);
       break;
@@ -424,6 +540,16 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
     Cut(c, "меняет имя слишком часто");
     return;
   }
+  if (const auto invisible = InvisibleInName(announced)) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const std::string code{'0', 'x', kHex[*invisible >> 4], kHex[*invisible & 0xF]};
+    NoteRefused(c, "имя с невидимым знаком " + code + ":", announced, now, "отклонено");
+    std::string notice("Сервер: имя не принято: в нём невидимый или управляющий знак ("_ansi);
+    notice += code;
+    notice += "), выберите другое"_ansi;
+    QueueNotice(c, notice);
+    return;
+  }
   std::string key = NameKey(name);
   static const std::string server_key = NameKey("Сервер"_ansi);
   if (key == server_key) {  // the operator's own: his lines are "Сервер: ..."
@@ -470,11 +596,11 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
     c.join = next_join_++;
     participants_.emplace(c.join, &c);
     c.name = std::move(name);
-    host_.Log(Label(c) + " представился");
+    LogAbout(c, Label(c) + " представился");
   } else {
     const std::string old = c.name;
     c.name = std::move(name);
-    host_.Log(Label(c) + " сменил имя, прежнее «" + ConsoleText(old) + "»");
+    LogAbout(c, Label(c) + " сменил имя, прежнее «" + ConsoleText(old) + "»");
   }
   if (policy_ != nullptr) policy_->Named(InfoOf(c), now);
   list_dirty_ = true;
@@ -506,13 +632,18 @@ void RelayCore::HandleToComp(Connection& c, std::string_view text, Clock::time_p
     NoteRefused(c, "слишком частая строка компьютеру", text, now);
     return;
   }
-  host_.Log(Label(c) + " пишет компьютеру: " + ConsoleText(text));
+  LogAbout(c, Label(c) + " пишет компьютеру: " + ConsoleText(text));
 }
 
-void RelayCore::HandleFullTextRequest(Connection& c) {
+void RelayCore::HandleFullTextRequest(Connection& c, std::string_view body, Clock::time_point now) {
   if (c.full_text_left > 0) return;  // the previous answer is still on its way
+  // a few bytes in, up to a megabyte out: a computer may not turn the room into an amplifier
+  if (SharesAddress() && !c.from->full_texts.TryTake(1, now)) {
+    NoteRefused(c, "запрос полного текста чаще, чем можно с одного адреса", body, now);
+    return;
+  }
   SealBroadcast();
-  host_.Log(Label(c) + " запросил полный текст разговора (" +
+  LogAbout(c, Label(c) + " запросил полный текст разговора (" +
             std::to_string(history_.FullTextSize()) + " байт)");
   for (const SharedText& piece : history_.FullText()) Queue(c, piece, true);
 }
@@ -530,7 +661,7 @@ void RelayCore::NoteRefused(Connection& c, std::string_view what, std::string_vi
   if (c.refused_unlogged > 0) {
     line += " (и ещё пропущено без записи: " + std::to_string(c.refused_unlogged) + ")";
   }
-  host_.Log(line);
+  LogAbout(c, line);
   c.refused_unlogged = 0;
 }
 
@@ -605,6 +736,7 @@ void RelayCore::Wake(Clock::time_point) {
 }
 
 void RelayCore::EndOfPass(Clock::time_point now) {
+  now_ = std::max(now_, now);
   pass_scheduled_ = false;
   ResumeDue(now);
   EnforceNameDeadline(now);

@@ -39,7 +39,10 @@
 //     with a control character or ":", or longer than kMaxNameBytes): it is listed under its safe
 //     name but cannot write.
 // - A name is one person's while his connection lives. Names compare without regard to letter
-//   case (Windows-1251) and the blanks around them (NameKey). A name held by a live connection
+//   case (Windows-1251), the blanks around them and in runs, and Latin letters that look like
+//   Cyrillic ones (NameKey), so «Сервер» and everybody's name cannot be spelt again with a Latin
+//   C or e. A name holding a character nobody sees (InvisibleInName) is refused with a private
+//   line from the server saying so; the connection keeps what it had. A name held by a live connection
 //   from the same remote address passes to the newcomer and the old connection is closed (a
 //   client that reconnected before its old connection was noticed gone); from another address
 //   the announcement is refused: the connection keeps what it had (no name, or its old one),
@@ -63,7 +66,12 @@
 //   file is read back at start.
 //
 // Flood control (RelayLimits): each connection may send flood_lines frames a second with a burst
-// of three seconds' worth, and flood_bytes bytes a second with a burst of two. A connection over
+// of three seconds' worth, and flood_bytes bytes a second with a burst of two; all connections of
+// one remote address together (TCP and browsers alike) kAddressShare times that, so a computer
+// with 60 connections floods no more than one with two. A connection is read while both it and
+// its address have budget left; when the address has none, all its connections wait and are let
+// go again in the order they were held back, so none is starved. Full texts: kFullTextBurst per
+// address, then one per kFullTextInterval; more are refused (logged as other refusals). A connection over
 // either is simply not read until it has earned enough again: its frames wait in its socket (the
 // kernel, then TCP), never in the server's memory beyond the one read that ran over, and nothing
 // it sent is dropped or reordered. The others are read as before, so one sender cannot make the
@@ -156,6 +164,19 @@ inline constexpr std::chrono::milliseconds kToCompRefill{500};
 // A connection's refused frames are logged at most once per this interval, with a count of the
 // ones left out since its previous record.
 inline constexpr std::chrono::seconds kRefusalLogInterval{5};
+// One remote address (a computer) may make the room relay this many times what one connection
+// may, lines and bytes alike, however many connections it holds.
+inline constexpr std::uint32_t kAddressShare = 2;
+// Full texts one address may ask for: kFullTextBurst at once, then one per kFullTextInterval (a
+// full text is up to a megabyte out for a few bytes in).
+inline constexpr std::chrono::seconds kFullTextInterval{5};
+inline constexpr int kFullTextBurst = 2;
+// What one address makes the server log is held to this many bytes a second, twice that at once
+// (a line counts up to kMaxLogLine, where ConsoleLog cuts it).
+inline constexpr std::uint32_t kLogBytesPerAddress = 10 * 1024;
+// Addresses without connections are kept (with what they have spent) until they have earned all
+// back; they are looked over once this many have gathered.
+inline constexpr std::size_t kIdleAddressSweep = 1024;
 // A participant removed by the operator gets his last line this long before his connection is
 // closed regardless.
 inline constexpr std::chrono::seconds kKickGrace{5};
@@ -163,7 +184,9 @@ inline constexpr std::chrono::seconds kKickGrace{5};
 // What one connection may take of the room, and the room of the computer. Each bound is off at 0.
 struct RelayLimits {
   std::size_t max_connections = kMaxConnections;
-  // Open connections from one remote address: a classroom behind one address fits.
+  // Open connections from one remote address: a classroom behind one address fits. At 0 every
+  // bound of an address is off: its connections, its share of lines and bytes (kAddressShare) and
+  // its full texts (a trusted room, or a benchmark whose clients all come from one address).
   std::size_t per_address = 64;
   // Frames a connection may send per second, with a burst of three seconds' worth, and bytes per
   // second, with a burst of two seconds' worth (at least one frame of kMaxFrame). A connection
@@ -306,11 +329,15 @@ class RelayCore {
 
  private:
   struct Connection;
+  struct Address;
   struct Paused {
     Clock::time_point until;
+    std::uint64_t order;  // among those due at once, the one held back first goes first
     ConnectionId id;
     std::uint64_t serial;
-    bool operator>(const Paused& o) const { return until > o.until; }
+    bool operator>(const Paused& o) const {
+      return until != o.until ? until > o.until : order > o.order;
+    }
   };
 
   Connection* Live(ConnectionId id) const;
@@ -328,7 +355,10 @@ class RelayCore {
   void HandlePrivateLine(Connection& c, std::int16_t number, std::string_view line,
                          std::string_view body, Clock::time_point now);
   void HandleToComp(Connection& c, std::string_view text, Clock::time_point now);
-  void HandleFullTextRequest(Connection& c);
+  void HandleFullTextRequest(Connection& c, std::string_view body, Clock::time_point now);
+  bool SharesAddress() const { return limits_.per_address > 0; }
+  void SweepIdleAddresses(Clock::time_point now);
+  void LogAbout(Connection& c, std::string_view line);
   void NoteRefused(Connection& c, std::string_view what, std::string_view body,
                    Clock::time_point now, std::string_view verdict = "пропущена");
 
@@ -365,7 +395,12 @@ class RelayCore {
   std::vector<Connection*> by_number_;              // 65536 slots, by number + 32768
   std::map<std::uint64_t, Connection*> participants_;  // by join order
   std::unordered_map<std::string, Connection*> names_;  // by NameKey, the holder of each name
-  std::unordered_map<std::string, std::size_t> per_address_;  // open connections
+  // by remote address: its open connections and what they have spent together
+  std::unordered_map<std::string, std::unique_ptr<Address>> addresses_;
+  std::vector<std::string> idle_addresses_;  // of those, ones whose connections all went
+  std::size_t idle_kept_ = 0;                // idle ones the last sweep had to keep
+  std::uint64_t next_pause_ = 0;
+  Clock::time_point now_{};  // the latest time the driver gave, for what is logged in between
   std::map<std::uint64_t, Connection*> unannounced_;  // by serial (open order): no name yet
   std::map<std::uint64_t, Connection*> unlisted_;     // by serial: not in the list
   std::priority_queue<Paused, std::vector<Paused>, std::greater<>> paused_;
@@ -398,8 +433,13 @@ class RelayCore {
   std::vector<Kicked> kicked_;  // told they are removed, closed once that is sent
 };
 
-// The form under which names are compared: letter case (Windows-1251) and the blanks around a
-// name make no difference.
+// The form under which names are compared (Windows-1251): letter case, the blanks around a name
+// and how many blanks stand together in it make no difference, and a Latin letter or digit that
+// looks like a Cyrillic letter is that letter (Latin e is е, 0 is о, i, l and 1 are і), as is ё е.
 std::string NameKey(std::string_view name);
+
+// The first byte that no one can see in a name, and so makes it a disguise: a control character,
+// a no-break space (0xA0), a soft hyphen (0xAD) or the unassigned 0x98. Such a name is refused.
+std::optional<unsigned char> InvisibleInName(std::string_view announced);
 
 }  // namespace vel::relay

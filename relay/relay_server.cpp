@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "local_addresses.h"
 #include "tcp_link.h"
 
 namespace vel::relay {
@@ -135,7 +136,7 @@ void RelayServer::StartConnection(tcp::socket socket) {
   boost::system::error_code ec;
   const tcp::endpoint remote = socket.remote_endpoint(ec);
   if (ec) return;
-  const auto id = core_.Open(remote.address().to_string(), remote.port(), Clock::now());
+  const auto id = core_.Open(PeerAddress(remote.address()), remote.port(), Clock::now());
   if (!id) {
     socket.close(ec);
     return;

@@ -47,6 +47,12 @@ class TokenBucket {
     return now + Clock::duration((missing + amount_ - 1) / amount_);
   }
 
+  // Whether it holds all it may at `now`: nothing spent that is not earned back.
+  bool Full(Clock::time_point now) {
+    Refill(now);
+    return credit_ >= full_;
+  }
+
   // Full again, as at the start.
   void Fill() { credit_ = full_; }
 

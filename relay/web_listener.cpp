@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 #include <string_view>
 
+#include "local_addresses.h"
 #include "web_link.h"
 #include "web_page.h"
 
@@ -72,7 +73,7 @@ void WebListener::WaitForRequest() {
     if (requests_.size() + handshakes_ < kMaxWebRequests) {
       boost::system::error_code e;
       const tcp::endpoint remote = socket.remote_endpoint(e);
-      const std::string address = e ? std::string() : remote.address().to_string();
+      const std::string address = e ? std::string() : PeerAddress(remote.address());
       const auto same = std::count_if(requests_.begin(), requests_.end(),
                                       [&](const RequestPtr& r) { return r->address == address; });
       if (!e && static_cast<std::size_t>(same) < kMaxWebRequestsPerAddress) {

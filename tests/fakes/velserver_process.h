@@ -36,10 +36,14 @@ inline std::vector<std::string> VelserverArgs(const std::string& binary, const s
 
 // The port a velserver's log says it listens on, or 0 before it says so.
 inline std::uint16_t ListeningPort(std::string_view log) {
-  constexpr std::string_view kListens = "слушает 127.0.0.1:";
+  constexpr std::string_view kListens = "velserver слушает ";
   const auto at = log.find(kListens);
   if (at == std::string_view::npos) return 0;
-  return static_cast<std::uint16_t>(std::atoi(std::string(log.substr(at + kListens.size(), 6)).c_str()));
+  const std::string_view rest = log.substr(at + kListens.size());
+  const std::string_view endpoint = rest.substr(0, rest.find_first_of(", \n"));
+  const auto colon = endpoint.rfind(':');  // after the address, whichever it is (":::PORT" too)
+  if (colon == std::string_view::npos) return 0;
+  return static_cast<std::uint16_t>(std::atoi(std::string(endpoint.substr(colon + 1)).c_str()));
 }
 
 // The port of the web page a velserver's log gives, or 0 before it says so (or without a page).

@@ -65,8 +65,8 @@ TEST(RelayText, NamesCannotBreakTheList) {
 
 TEST(RelayText, ClientTextIsHarmlessOnTheConsole) {
   EXPECT_EQ(ConsoleText(std::string(kGreeting)), "Привет, Ёлка №1");
-  EXPECT_EQ(ConsoleText("a\x1b[31mb\x07\x7f\x98"), "a?[31mb???");
-  EXPECT_EQ(ConsoleText("one\r\ntwo\rthree\n"), "one\n                    two?three?");
+  EXPECT_EQ(ConsoleText("a\x1b[31mb\x07\x7f\x98"), "a\\x1B[31mb\\x07\\x7F\\x98");
+  EXPECT_EQ(ConsoleText("one\r\ntwo\rthree\n\tx"), "one\\r\\ntwo\\rthree\\n\\tx");
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(RelayCoreTest, RefusalsAreLoggedAtMostOncePerIntervalWithACount) {
   EXPECT_EQ(host_.LogCount("пропущена"), 2);
   EXPECT_EQ(host_.log.back(),
             "#1 127.0.0.1:40001 «Eve»: общая строка, которую клиенты приняли бы за служебную "
-            "«UnSend:Names1\n                    fake\n                    » пропущена "
+            "«UnSend:Names1\\r\\nfake\\r\\n» пропущена "
             "(и ещё пропущено без записи: 1000)");
 
   core_.Closed(eve, "отключился");
@@ -213,12 +213,50 @@ TEST(RelayNames, CompareWithoutLetterCaseAndTheBlanksAround) {
       {std::string("Їжак"_ansi), std::string("їжак"_ansi), true},
       {"  Petya ", "Petya", true},
       {"Pe tya", "Petya", false},
-      {std::string("Ежик"_ansi), std::string("Ёжик"_ansi), false},
+      {std::string("Ежик"_ansi), std::string("Ёжик"_ansi), true},
       {"Petya1", "Petya", false},
+      {"Pe   tya", "Pe tya", true},
+      // Latin letters that look like Cyrillic ones, lower and capital, are those letters
+      {std::string("Пeтя"_ansi), std::string("Петя"_ansi), true},
+      {std::string("Cервер"_ansi), std::string("Сервер"_ansi), true},
+      {"CEPBEP", std::string("сервер"_ansi), true},
+      {"OKCAHA", std::string("Оксана"_ansi), true},
+      {"TOMAX", std::string("Томах"_ansi), true},
+      {"yp", std::string("ур"_ansi), true},
+      {"Bo3", std::string("воз"_ansi), true},
+      {"H0", std::string("но"_ansi), true},
+      {"Il1", std::string("ііі"_ansi), true},
+      {"Ss Jj", std::string("ѕЅ јЈ"_ansi), true},
+      // only lookalikes: other letters stay apart
+      {"Dima", std::string("Дима"_ansi), false},
+      {"u", std::string("и"_ansi), false},
+      {"n", std::string("п"_ansi), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " / " + c.b);
     EXPECT_EQ(NameKey(c.a) == NameKey(c.b), c.same);
+  }
+}
+
+// A character nobody sees would make a second «Петя» or «Сервер» that looks like the first.
+TEST(RelayNames, InvisibleCharactersAreFound) {
+  const struct {
+    std::string name;
+    std::optional<unsigned char> found;
+  } cases[] = {
+      {std::string("Петя"_ansi), std::nullopt},
+      {std::string("Пе тя"_ansi), std::nullopt},
+      {std::string("Пе"_ansi) + "\xAD" + std::string("тя"_ansi), 0xAD},
+      {std::string("Сервер"_ansi) + "\xA0", 0xA0},
+      {"a\x98", 0x98},
+      {"tab\tname", '\t'},
+      {"Eve\r\nBob", '\r'},
+      {"del\x7F", 0x7F},
+      {std::string("ёЁ№"_ansi), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    EXPECT_EQ(InvisibleInName(c.name), c.found);
   }
 }
 
@@ -237,6 +275,25 @@ class RelayRoomTest : public RelayCoreTest {
     return std::find(host_.dropped.begin(), host_.dropped.end(), id) != host_.dropped.end();
   }
 };
+
+// A name with a character nobody sees is refused with the server's word why; the connection keeps
+// the name it had and writes under it.
+TEST_F(RelayRoomTest, ANameWithAnInvisibleCharacterIsRefusedWithTheReason) {
+  const ConnectionId pupil = Open("10.0.0.2");
+  Send(pupil, NameAnnouncementBody("Petya"));
+  core_.EndOfPass(now_);
+  host_.received.clear();
+  const std::string disguised = std::string("Сервер"_ansi) + "\xA0";
+  Send(pupil, NameAnnouncementBody(disguised));
+  Send(pupil, PublicLineBody(disguised, "fake"));
+  Send(pupil, PublicLineBody("Petya", "still me"));
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(pupil),
+            (std::vector<std::string>{
+                std::string(":Сервер: имя не принято: в нём невидимый или управляющий знак (0xA0), выберите другое"_ansi),
+                "Petya: still me"}));
+  EXPECT_EQ(host_.LogCount("имя с невидимым знаком 0xA0"), 1);
+}
 
 // A name is one person's: another computer is refused with a word from the server, the same
 // computer (a client that reconnected before its old connection was noticed gone) takes it over.
@@ -349,6 +406,108 @@ TEST_F(RelayFloodTest, ASenderOverItsBudgetIsHeldBackNotDropped) {
   EXPECT_TRUE(host_.dropped.empty());
 }
 
+class RelayAddressTest : public RelayFloodTest {
+ protected:
+  static RelayLimits Shared() {
+    RelayLimits l = Flood();
+    l.per_address = 64;
+    return l;
+  }
+  RelayCore shared_core_{host_, history_, Shared()};
+};
+
+// The connections of one computer share twice one connection's budget, held back in turn so that
+// each gets its share; another computer's lines go out at once, in order.
+TEST_F(RelayAddressTest, OneComputerRelaysTwiceOneConnectionsShare) {
+  RelayCore& core = shared_core_;
+  host_.core = &core;
+  int port = 50000;
+  const auto open = [&](std::string_view address) {
+    return core.Open(address, static_cast<std::uint16_t>(++port), now_).value_or(0);
+  };
+  const ConnectionId reader = open("10.0.0.2");
+  const ConnectionId honest = open("10.0.0.3");
+  core.Receive(honest, WithTerminator(NameAnnouncementBody("H")), now_);
+  std::vector<ConnectionId> flooders;
+  for (int f = 0; f < 4; ++f) {
+    flooders.push_back(open("10.0.0.1"));
+    core.Receive(flooders.back(), WithTerminator(NameAnnouncementBody("F" + std::to_string(f))), now_);
+  }
+  for (int f = 0; f < 4; ++f) {
+    std::string flood;
+    for (int i = 0; i < 100; ++i) AppendFrame(flood, "F" + std::to_string(f) + ": " + std::to_string(i));
+    core.Receive(flooders[static_cast<std::size_t>(f)], flood, now_);
+  }
+  std::string honest_lines;
+  for (int i = 0; i < 5; ++i) AppendFrame(honest_lines, "H: " + std::to_string(i));
+  core.Receive(honest, honest_lines, now_);
+  core.EndOfPass(now_);
+  const auto count = [&](std::string_view prefix) {
+    const auto lines = host_.Lines(reader);
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  EXPECT_EQ(count("F"), 60 - 4) << "the address's burst: 60 frames, the names four of them";
+  EXPECT_EQ(count("H: "), 5) << "another computer is not held back";
+
+  const auto run_for = [&](Clock::duration span) {
+    const auto end = now_ + span;
+    for (int guard = 0; guard < 100000 && now_ < end; ++guard) {
+      now_ = std::min(end, std::max(host_.wake_at, now_ + 1ms));
+      core.Wake(now_);
+      core.EndOfPass(now_);
+    }
+  };
+  run_for(5s);
+  EXPECT_NEAR(static_cast<double>(count("F")), 56.0 + 100.0, 3.0) << "twenty a second together";
+  for (int f = 0; f < 4; ++f) {
+    SCOPED_TRACE(f);
+    // the burst went to the first two; what is earned after is shared in turn, 25 each
+    EXPECT_GE(count("F" + std::to_string(f) + ":"), 24) << "each gets its turn";
+  }
+  run_for(30s);
+  for (int f = 0; f < 4; ++f) {
+    std::vector<std::string> want, got;
+    const std::string prefix = "F" + std::to_string(f) + ": ";
+    for (int i = 0; i < 100; ++i) want.push_back(prefix + std::to_string(i));
+    for (const std::string& l : host_.Lines(reader)) {
+      if (l.starts_with(prefix)) got.push_back(l);
+    }
+    EXPECT_EQ(got, want) << "nothing dropped or reordered";
+  }
+  EXPECT_TRUE(host_.dropped.empty());
+}
+
+// A full text is up to a megabyte for a few bytes: one computer gets a few, then one per
+// interval; another computer is not affected.
+TEST_F(RelayAddressTest, FullTextsArePacedPerComputer) {
+  RelayCore& core = shared_core_;
+  host_.core = &core;
+  int port = 50000;
+  const auto ask = [&](std::string_view address) {
+    const ConnectionId id = core.Open(address, static_cast<std::uint16_t>(++port), now_).value_or(0);
+    core.Receive(id, WithTerminator(std::string(FullTextRequestBody())), now_);
+    core.EndOfPass(now_);
+    return !host_.Lines(id).empty();
+  };
+  core.SayToAll("Server: hello");
+  core.EndOfPass(now_);
+  const struct {
+    std::string_view address;
+    Clock::duration after;
+    bool answered;
+  } cases[] = {
+      {"10.0.0.1", 0s, true}, {"10.0.0.1", 0s, true}, {"10.0.0.1", 0s, false},
+      {"10.0.0.2", 0s, true}, {"10.0.0.1", kFullTextInterval, true}, {"10.0.0.1", 0s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address));
+    now_ += c.after;
+    EXPECT_EQ(ask(c.address), c.answered);
+  }
+  EXPECT_EQ(host_.LogCount("запрос полного текста чаще, чем можно с одного адреса"), 2);
+}
+
 TEST_F(RelayFloodTest, BytesAreReadAtTheRoomsRate) {
   const ConnectionId sender = Open();
   const std::size_t burst = core_.ReadAllowance(sender, now_);
@@ -383,7 +542,7 @@ class RelayOperatorTest : public RelayCoreTest {
 TEST_F(RelayOperatorTest, WhoListsEveryConnection) {
   const ConnectionId anna = Named(std::string("Анна"_ansi));
   Open("127.0.0.2");
-  const ConnectionId bob = Named("Bob");
+  const ConnectionId bob = Named("Bob", "127.0.0.3");  // a mute is his computer's
   Send(anna, std::string("Анна: раз"_ansi));
   Send(anna, PrivateLineBody(core_.Number(bob), std::string("Анна"_ansi), "два"));
   Send(bob, "Alice: forged");  // refused: not counted
@@ -393,7 +552,7 @@ TEST_F(RelayOperatorTest, WhoListsEveryConnection) {
   const std::regex want(
       "#1  «Анна»  127\\.0\\.0\\.1:40001  с [0-9]{1,2}:[0-9]{2}:[0-9]{2}  строк: 2  может писать\n"
       "#2  \\(без имени\\)  127\\.0\\.0\\.2:40002  с [0-9:]+  строк: 0  может писать\n"
-      "#3  «Bob»  127\\.0\\.0\\.1:40003  с [0-9:]+  строк: 0  писать запрещено ещё 5 мин\\.");
+      "#3  «Bob»  127\\.0\\.0\\.3:40003  с [0-9:]+  строк: 0  писать запрещено ещё 5 мин\\.");
   EXPECT_TRUE(std::regex_match(who.text, want)) << who.text;
   EXPECT_EQ(host_.LogCount("команда оператора: who"), 1);
 }

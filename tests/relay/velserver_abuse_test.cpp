@@ -7,9 +7,11 @@
 #include <csignal>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "console_log.h"
 #include "protocol/frame_protocol.h"
 #include "text/ansi.h"
 #include "velserver_harness.h"
@@ -180,6 +182,108 @@ TEST_F(Velserver, ANameIsOnePersons) {
   ASSERT_TRUE(again.WaitForList(NamesAre({"Petya", teacher})));
   ASSERT_TRUE(again.SendFrame(PublicLineBody(teacher, "снова здесь")));
   EXPECT_EQ(pupil.NextLine(), PublicLineBody(teacher, "снова здесь"));
+}
+
+// Twenty connections of one computer flood together: the room relays no more from them than the
+// computer's share (twice one connection's: 60 at once, then 20 a second), while a reader and a
+// writer on other computers get every line, in order.
+TEST_F(Velserver, OneComputersConnectionsShareItsBudget) {
+  Client reader(server_.port(), 0, "127.0.6.1"), honest(server_.port(), 0, "127.0.6.2");
+  Join(reader, "Reader");
+  Join(honest, "Honest");
+  std::vector<std::unique_ptr<Client>> flooders;
+  for (int f = 0; f < 20; ++f) {
+    flooders.push_back(std::make_unique<Client>(server_.port(), 0, "127.0.6.3"));
+    Join(*flooders.back(), "F" + std::to_string(f));
+  }
+  const auto start = SteadyClock::now();
+  for (int f = 0; f < 20; ++f) {
+    std::string burst;  // each within its own connection's burst of 30
+    for (int i = 0; i < 10; ++i) AppendFrame(burst, "F" + std::to_string(f) + ": " + std::to_string(i));
+    ASSERT_TRUE(flooders[static_cast<std::size_t>(f)]->Send(burst));
+  }
+  std::string honest_lines;
+  for (int i = 0; i < 5; ++i) AppendFrame(honest_lines, "Honest: " + std::to_string(i));
+  ASSERT_TRUE(honest.Send(honest_lines));
+
+  // 100 of the flood: at most 60 at once, the rest at 20 a second, so no sooner than 2 s
+  std::vector<int> next(20, 0);
+  int flood = 0, honest_seen = 0;
+  for (int guard = 0; guard < 1000 && (flood < 100 || honest_seen < 5); ++guard) {
+    const auto line = reader.NextLine(30s);
+    ASSERT_TRUE(line) << "flood lines " << flood << ", honest " << honest_seen;
+    if (line->starts_with("Honest: ")) {
+      EXPECT_EQ(*line, "Honest: " + std::to_string(honest_seen++));
+      continue;
+    }
+    const int f = std::stoi(line->substr(1));
+    EXPECT_EQ(*line, "F" + std::to_string(f) + ": " + std::to_string(next[static_cast<std::size_t>(f)]++))
+        << "in order";
+    ++flood;
+  }
+  EXPECT_GE(SteadyClock::now() - start, 1500ms) << "one computer relayed beyond its share";
+  for (auto& f : flooders) EXPECT_FALSE(f->WaitClosed(0ms)) << "held back, not cut";
+}
+
+// One computer's lines to the operator full of line breaks, and a reconnect storm, leave the log
+// bounded: short lines, line breaks shown as "\r\n", and what is past the address's share
+// summarised. (Before: each CR LF a line of its own, 49 MB/s of log from 60 connections.)
+TEST_F(Velserver, OneComputerCannotFloodTheLog) {
+  const std::size_t log_before = server_.Log().size();
+  const auto start = SteadyClock::now();
+  std::string breaks;
+  for (int i = 0; i < 1000; ++i) breaks += "\r\n";  // within the address's byte budget: 60 at once
+  std::vector<std::unique_ptr<Client>> chatty;
+  for (int c = 0; c < 8; ++c) {
+    chatty.push_back(std::make_unique<Client>(server_.port(), 0, "127.0.7.1"));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(chatty.back()->SendFrame(ToCompBody(breaks)));
+  }
+  for (int i = 0; i < 200; ++i) Client storm(server_.port(), 0, "127.0.7.1");  // and gone at once
+  Client honest(server_.port(), 0, "127.0.7.2");
+  Join(honest, "Honest");
+  ASSERT_TRUE(honest.SendFrame("Honest: still here"));
+  EXPECT_EQ(honest.NextLine(), "Honest: still here");
+  EXPECT_TRUE(server_.WaitForLog("«Honest» представился"));
+  chatty.clear();
+  bool summarised = false;  // what was left out is counted once the address may log again
+  for (int i = 0; i < 40 && !summarised; ++i) {
+    Client again(server_.port(), 0, "127.0.7.1");
+    summarised = server_.WaitForLog("таких строк с адреса 127.0.7.1", 500ms);
+  }
+  EXPECT_TRUE(summarised) << server_.Log().substr(server_.Log().size() > 3000 ? server_.Log().size() - 3000 : 0);
+
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  const std::string log = server_.Log().substr(log_before);
+  // the address's 20 KB at once and 10 KB a second, each line's time stamp and the honest
+  // client's few lines on top: generously bounded
+  EXPECT_LT(static_cast<double>(log.size()), 64 * 1024 + 30 * 1024 * seconds)
+      << log.size() << " bytes in " << seconds << " s";
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 20 + relay::kMaxLogLine + 3) << line.substr(0, 200);
+  }
+  EXPECT_NE(log.find("пишет компьютеру: \\r\\n\\r\\n"), std::string::npos);
+}
+
+// A lookalike of a held name (a Latin e in a Cyrillic name, a Latin C in «Сервер») is the same
+// name; one with a soft hyphen in it is refused outright.
+TEST_F(Velserver, ALookalikeNameIsRefused) {
+  Client petya(server_.port(), 0, "127.0.4.3"), pupil(server_.port(), 0, "127.0.4.4");
+  Join(petya, std::string("Петя"_ansi));
+  const std::string latin_e = std::string("П"_ansi) + "e" + std::string("тя"_ansi);
+  ASSERT_TRUE(pupil.SendFrame(NameAnnouncementBody(latin_e)));
+  EXPECT_EQ(pupil.NextLine(), ":" + std::string("Сервер: имя «"_ansi) + latin_e +
+                                  std::string("» уже занято, выберите другое"_ansi));
+  const std::string latin_c = "C" + std::string("ервер"_ansi);
+  ASSERT_TRUE(pupil.SendFrame(NameAnnouncementBody(latin_c)));
+  EXPECT_EQ(pupil.NextLine(), ":" + std::string("Сервер: имя «"_ansi) + latin_c +
+                                  std::string("» уже занято, выберите другое"_ansi));
+  ASSERT_TRUE(pupil.SendFrame(NameAnnouncementBody(std::string("Пе"_ansi) + "\xAD" + std::string("тя"_ansi))));
+  EXPECT_EQ(pupil.NextLine(),
+            std::string(":Сервер: имя не принято: в нём невидимый или управляющий знак (0xAD), выберите другое"_ansi));
+  Join(pupil, "Vasya");
+  ASSERT_TRUE(pupil.SendFrame("Vasya: hi"));
+  EXPECT_EQ(petya.NextLine(), "Vasya: hi") << "nothing came under a lookalike name before";
 }
 
 // The history's disk runs full (here: a file size limit the test sets on the running server):

@@ -121,9 +121,36 @@ TEST_F(VelserverControlTest, BanRefusesTheAddress) {
   EXPECT_EQ(Ok({"bans"}), "запретов нет\n");
 }
 
+// On an IPv6 listener that takes IPv4 too, a computer is still its IPv4 address: shown so in
+// "who" and the log, and banned by it. (The listener is bound to loopback's IPv4-mapped form:
+// the same dual-stack path as "::", without opening the room to the network.)
+TEST(VelserverDualStack, AnIpv4BanHoldsOnAnIpv6Listener) {
+  TempDir dir;
+  Server server(dir, {"--listen", "::ffff:127.0.0.1"});
+  ASSERT_NE(server.port(), 0) << server.Log();
+  Client eve(server.port(), 0, "127.0.0.2"), bob(server.port());
+  Join(eve, "Eve");
+  Join(bob, "Bob");
+  const CtlResult who = Ctl(dir, server.control_path(), {"who"});
+  EXPECT_NE(who.out.find("«Eve»  127.0.0.2:"), std::string::npos) << who.out;
+  EXPECT_TRUE(server.WaitForLog(" 127.0.0.2:")) << server.Log();
+  EXPECT_EQ(server.Log().find("::ffff:127.0.0.2"), std::string::npos) << server.Log();
+
+  const CtlResult ban = Ctl(dir, server.control_path(), {"ban", "127.0.0.2", "30"});
+  EXPECT_EQ(ban.out, "адрес 127.0.0.2 запрещён на 30 мин., отключено соединений: 1\n") << ban.err;
+  EXPECT_TRUE(eve.WaitClosed());
+  Client refused(server.port(), 0, "127.0.0.2");
+  EXPECT_TRUE(refused.WaitClosed()) << "a new connection of the banned computer is served";
+  EXPECT_TRUE(server.WaitForLog("соединение отклонено, адрес 127.0.0.2 запрещён оператором"));
+  EXPECT_EQ(Ctl(dir, server.control_path(), {"unban", "::ffff:127.0.0.2"}).out,
+            "запрет с адреса 127.0.0.2 снят\n");
+  ASSERT_TRUE(bob.SendFrame("Bob: still here"));
+  EXPECT_EQ(bob.NextLine(), "Bob: still here");
+}
+
 // A muted pupil still reads the room; his lines go nowhere and he is told why; unmute lifts it.
 TEST_F(VelserverControlTest, MuteRefusesLinesUntilUnmute) {
-  Client eve(server_.port()), bob(server_.port());
+  Client eve(server_.port()), bob(server_.port(), 0, "127.0.0.2");
   Join(eve, "Eve");
   Join(bob, "Bob");
   EXPECT_EQ(Run({"mute", "Eve", "15"}).status, 0);
@@ -137,6 +164,7 @@ TEST_F(VelserverControlTest, MuteRefusesLinesUntilUnmute) {
   EXPECT_TRUE(server_.WaitForLog("«Eve»: общая строка участника, которому запрещено писать"));
   EXPECT_NE(Ok({"who"}).find("«Eve»  127.0.0.1:"), std::string::npos);
   EXPECT_NE(Lines(Ok({"who"}))[0].find("писать запрещено ещё 15 мин."), std::string::npos);
+
 
   EXPECT_EQ(Run({"unmute", "#1"}).status, 0);
   EXPECT_EQ(NextLineBut(eve, notice), ":" + Ansi("Сервер: вам снова можно писать"_ansi));

@@ -51,10 +51,13 @@ TEST_F(Velserver, KeepsTheParticipantListInJoinOrder) {
   EXPECT_EQ(*renamed, (List{{na, "Pyotr"}, {nb, masha}}));
   EXPECT_TRUE(watcher.WaitForList(NamesAre({"Pyotr", masha})));
 
-  // a name cannot break the list's layout, nor grow without bound
+  // a name cannot break the list's layout (refused, with the server's word why), nor grow
+  // without bound
   Client c(server_.port());
   ASSERT_TRUE(c.SendFrame(NameAnnouncementBody("x\r\n5\r\nfake\r\n" + std::string(100, 'n'))));
-  const std::string safe = "x  5  fake  " + std::string(64 - 12, 'n');
+  EXPECT_EQ(c.NextLine(), std::string(":Сервер: имя не принято: в нём невидимый или управляющий знак (0x0D), выберите другое"_ansi));
+  ASSERT_TRUE(c.SendFrame(NameAnnouncementBody("x 5 fake " + std::string(100, 'n'))));
+  const std::string safe = "x 5 fake " + std::string(64 - 9, 'n');
   ASSERT_TRUE(a.WaitForList(NamesAre({"Pyotr", masha, safe})));
 
   a.Close();
@@ -113,9 +116,8 @@ TEST_F(Velserver, PrintsLinesToTheServerComputerForTheOperatorOnly) {
   ASSERT_TRUE(a.SendFrame(ToCompBody(std::string(kToOperator))));
   ASSERT_TRUE(a.SendFrame("Petya: marker"));
   EXPECT_EQ(b.NextLine(), "Petya: marker");
-  // converted for the console, with the escape sequence defused
-  EXPECT_TRUE(server_.WaitForLog("«Petya» пишет компьютеру: Привет, оператор\n"));
-  EXPECT_TRUE(server_.WaitForLog("вторая строка?[2J\n"));
+  // converted for the console on one line, with the line break and escape sequence shown
+  EXPECT_TRUE(server_.WaitForLog("«Petya» пишет компьютеру: Привет, оператор\\r\\nвторая строка\\x1B[2J\n"));
 }
 
 TEST_F(Velserver, AnswersTheFullTextWithThePublicLinesOnly) {
