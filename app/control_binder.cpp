@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "icons.h"
+#include "shell/event_dispatch.h"
 #include "qt_text.h"
 
 namespace vel {
@@ -25,8 +26,8 @@ QString AccessibleNameOf(const QString& caption) {
   return name.trimmed();
 }
 
-ControlBinder::ControlBinder(Deliver deliver, Edited edited)
-    : deliver_(std::move(deliver)), edited_(std::move(edited)) {}
+ControlBinder::ControlBinder(Deliver deliver, EventDispatcher& events)
+    : deliver_(std::move(deliver)), events_(events) {}
 
 void ControlBinder::Bind(const Control& c, QWidget* focus_target,
                          std::function<void(const Control&)> apply) {
@@ -56,11 +57,20 @@ void ControlBinder::LineEdit(Control& c, QLineEdit* edit) {
     if (syncing_) return;
     const std::string typed = FromQt(text);
     if (typed == c.Text()) return;
-    deliver_([&] { edited_(c, typed); });
+    deliver_([&] { events_.OnTextEdited(c, typed); });
   });
 }
 
 void ControlBinder::Combo(Control& c, QComboBox* combo) {
+  if (c.Editable()) {
+    // a line edit of its own: setEditable(true) would also build the drop-down list's view at
+    // once, which the first window does not show
+    combo->setLineEdit(new QLineEdit);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    // no completion: the line goes to what was typed ("pc-1" beside a remembered "pc-12"); the
+    // remembered items stay in the box's list
+    combo->setCompleter(nullptr);
+  }
   Bind(c, combo, [combo](const Control& m) {
     const QSignalBlocker block(combo);
     bool same = combo->count() == static_cast<int>(m.Items().size());
@@ -80,14 +90,14 @@ void ControlBinder::Combo(Control& c, QComboBox* combo) {
   });
   QObject::connect(combo, &QComboBox::currentIndexChanged, this, [this, &c](int index) {
     if (syncing_ || index == c.ListIndex()) return;
-    deliver_([&] { c.SetListIndex(index); });
+    deliver_([&] { events_.OnListIndexChosen(c, index); });
   });
   if (combo->isEditable()) {
     QObject::connect(combo, &QComboBox::editTextChanged, this, [this, &c](const QString& text) {
       if (syncing_) return;
       const std::string typed = FromQt(text);
       if (typed == c.Text()) return;
-      deliver_([&] { edited_(c, typed); });
+      deliver_([&] { events_.OnTextEdited(c, typed); });
     });
   }
 }
@@ -141,7 +151,7 @@ void ControlBinder::CheckBox(Control& c, QCheckBox* box, std::function<void()> c
   QObject::connect(box, &QCheckBox::toggled, this, [this, &c, clicked = std::move(clicked)](bool checked) {
     if (syncing_ || checked == c.Checked()) return;
     deliver_([&] {
-      c.SetChecked(checked);
+      events_.OnCheckBoxToggled(c, checked);
       clicked();
     });
   });
@@ -162,7 +172,7 @@ void ControlBinder::ListBox(Control& c, QListWidget* list) {
   });
   QObject::connect(list, &QListWidget::currentRowChanged, this, [this, &c](int row) {
     if (syncing_ || row == c.ListIndex()) return;
-    deliver_([&] { c.SetListIndex(row); });
+    deliver_([&] { events_.OnListIndexChosen(c, row); });
   });
 }
 

@@ -25,6 +25,8 @@ class QWidget;
 
 namespace vel {
 
+class EventDispatcher;
+
 // The name a screen reader announces for a control from the caption of the label before it: the
 // caption without the dashes, arrows and colon that point at the control, its blanks single, and
 // only its first sentence ("Чёрный список. Сообщения от ..." names the box "Чёрный список").
@@ -34,10 +36,8 @@ class ControlBinder : public QObject {
  public:
   // Runs a core entry point for a user event, then redraws.
   using Deliver = std::function<void(const std::function<void()>&)>;
-  // What the core does when the user changed a box's text.
-  using Edited = std::function<void(Control&, std::string_view)>;
-
-  ControlBinder(Deliver deliver, Edited edited);
+  // What the user does to a widget reaches the core through `events`, inside `deliver`.
+  ControlBinder(Deliver deliver, EventDispatcher& events);
 
   // Any widget: `apply` redraws it from its control. A widget that can take the focus is named
   // after its control.
@@ -73,7 +73,7 @@ class ControlBinder : public QObject {
   };
 
   Deliver deliver_;
-  Edited edited_;
+  EventDispatcher& events_;
   std::vector<Binding> bindings_;
   bool syncing_ = false;
 };

@@ -14,15 +14,13 @@
 #include "notify/desktop_notice.h"
 #include "qt_text.h"
 #include "shell/event_dispatch.h"
-#include "shell/startup.h"
-#include "text/plural.h"
 
 namespace vel {
 
 DesktopAttention::DesktopAttention(MainWindow& window, EventDispatcher& events, QSystemTrayIcon* tray)
     : window_(window), events_(events), tray_(tray), notices_(std::make_unique<DesktopNotices>(tray)),
-      spoken_(std::make_unique<SpokenNotices>(window.widget()->statusBar())), menu_(std::make_unique<QMenu>()) {
-  caption_ = ToQt(events_.form().Caption.Text());
+      spoken_(std::make_unique<SpokenNotices>(window.widget()->statusBar())), menu_(std::make_unique<QMenu>()),
+      rules_(events.form()) {
   notices_->SetClickHandler([this] { BringUp(); });
   restore_ = menu_->addAction(QStringLiteral("Развернуть"));
   close_ = menu_->addAction(QString());
@@ -37,14 +35,9 @@ DesktopAttention::DesktopAttention(MainWindow& window, EventDispatcher& events, 
   close_->setText(ToQtCaption(events_.form().Toolbar1[kCloseButton].Text()).trimmed());
   if (tray_ != nullptr) tray_->setContextMenu(menu_.get());
   hook_ = EventHook::Install(window_.widget(), [this](QEvent* event) {
-    if (event->type() == QEvent::WindowActivate && unread_ != 0) {
-      unread_ = 0;
-      ShowToolTip();
-    }
+    if (event->type() == QEvent::WindowActivate && rules_.Activated()) ShowToolTip();
     return false;
   });
-  seen_arrivals_ = events_.form().arrivals.count;
-  seen_notices_ = events_.form().arrivals.notices;
   ShowToolTip();
 }
 
@@ -61,39 +54,18 @@ bool DesktopAttention::WindowActive() const {
 
 void DesktopAttention::Update() {
   const Form1& form = events_.form();
-  const ArrivalFeed& feed = form.arrivals;
   close_->setText(ToQtCaption(form.Toolbar1[kCloseButton].Text()).trimmed());
-  // the caption names the working mode: a change of it is a mode switch
-  const QString caption = ToQt(form.Caption.Text());
-  if (caption != caption_) {
-    caption_ = caption;
-    if (WindowActive()) spoken_->Say(caption);
-  }
-  const std::uint64_t fresh = feed.count - seen_arrivals_;
-  seen_arrivals_ = feed.count;
-  // a flood counts in full; the core says which lines a notice shows, and when
-  const bool notice_due = feed.notices != seen_notices_;
-  seen_notices_ = feed.notices;
-  if (fresh == 0 && !notice_due) return;
-  if (WindowActive()) {
-    if (unread_ != 0) {
-      unread_ = 0;
-      ShowToolTip();
-    }
-    if (fresh != 0) spoken_->Say(ToQt(SpokenLine(feed.last_line, feed.last_private)));
-    return;
-  }
-  if (fresh != 0) {
-    unread_ += fresh;
-    ShowToolTip();
-  }
-  if (form.extras.DesktopNotify && notice_due) {
-    const DesktopNotice notice = NoticeForLine(feed.notice_line, feed.notice_private);
-    if (notice_sink_) {
-      notice_sink_(ToQt(notice.summary), ToQt(notice.body), feed.notice_silent);
-    } else {
-      notices_->Show(ToQt(notice.summary), ToQt(notice.body), feed.notice_silent);
-    }
+  const DesktopNews news = rules_.Look(form, WindowActive());
+  if (news.spoken_mode) spoken_->Say(ToQt(*news.spoken_mode));
+  if (news.unread_changed) ShowToolTip();
+  if (news.spoken_line) spoken_->Say(ToQt(*news.spoken_line));
+  if (!news.notice) return;
+  const QString summary = ToQt(news.notice->summary);
+  const QString body = ToQt(news.notice->body);
+  if (notice_sink_) {
+    notice_sink_(summary, body, news.notice_silent);
+  } else {
+    notices_->Show(summary, body, news.notice_silent);
   }
 }
 
@@ -106,10 +78,7 @@ void DesktopAttention::BringUp() {
 }
 
 QString DesktopAttention::ToolTip() const {
-  const Form1& form = events_.form();
-  QString tip = unread_ != 0 ? ToQt(UnreadToolTip(unread_)) : ProgramTitle();
-  if (form.UdpPortBusy) tip += u'\n' + ToQt(UdpPortBusyText(form.settings.UDPPort));
-  return tip;
+  return ToQt(rules_.ToolTip(events_.form(), FromQt(ProgramTitle())));
 }
 
 void DesktopAttention::ShowToolTip() {

@@ -1,10 +1,8 @@
 #pragma once
-// What the desktop shows of the chat while the window is in the background: a notification for
-// each chat line (DesktopNotices), the number of unread lines in the tray icon's tool tip, a
-// note there when direct-mode reception is dead, and the tray icon's menu ("Развернуть" and the
-// close item captioned as toolbar button 6). Activating the window clears the count. While the
-// window is active, a screen reader is told each arriving line and each change of the working
-// mode (SpokenNotices), without the focus moving.
+// Draws what the core decides the desktop shows of the chat (notify/desktop_attention.h): the
+// notices (DesktopNotices), the tray icon's tool tip, what a screen reader is told while the
+// window is active (SpokenNotices, without the focus moving), and the tray icon's menu
+// ("Развернуть" and the close item captioned as toolbar button 6).
 
 #include <QObject>
 #include <QString>
@@ -12,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "notify/desktop_attention.h"
 
 class QAction;
 class QMenu;
@@ -36,14 +36,13 @@ class DesktopAttention : public QObject {
   // Restores, raises and focuses the window: a click on a notice, "Развернуть", a second start.
   void BringUp();
 
-  std::uint64_t Unread() const { return unread_; }
   QString ToolTip() const;
   QMenu* Menu() const { return menu_.get(); }
   DesktopNotices& Notices() { return *notices_; }
   SpokenNotices& Spoken() { return *spoken_; }
   // Whether the window counts as the active one; the window's own answer unless replaced.
   void SetActiveProbe(std::function<bool()> probe) { active_probe_ = std::move(probe); }
-  // Where notices go instead of DesktopNotices (the tests read them there).
+  // Where notices go instead of DesktopNotices, when something else shows them.
   using NoticeSink = std::function<void(const QString& summary, const QString& body, bool silent)>;
   void SetNoticeSink(NoticeSink sink) { notice_sink_ = std::move(sink); }
 
@@ -56,14 +55,11 @@ class DesktopAttention : public QObject {
   QSystemTrayIcon* tray_;
   std::unique_ptr<DesktopNotices> notices_;
   std::unique_ptr<SpokenNotices> spoken_;
-  QString caption_;  // the window's caption as last seen: it names the working mode
   std::unique_ptr<QMenu> menu_;
   QAction* restore_ = nullptr;
   QAction* close_ = nullptr;
   EventHook* hook_ = nullptr;
-  std::uint64_t seen_arrivals_ = 0;
-  std::uint64_t seen_notices_ = 0;
-  std::uint64_t unread_ = 0;
+  DesktopAttentionRules rules_;
   std::function<bool()> active_probe_;
   NoticeSink notice_sink_;
 };

@@ -126,7 +126,6 @@ void DesktopNotices::Send(const QString& summary, const QString& body, bool sile
   call << QStringLiteral("Vel VY Chatwick") << shown_id_ << QStringLiteral("mail-message-new") << summary
        << (body_markup_ ? EscapeMarkup(body) : body) << QStringList({QStringLiteral("default"), QStringLiteral("Развернуть")}) << hints
        << static_cast<int>(-1);
-  used_service_ = true;
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
                    [this, summary, body](QDBusPendingCallWatcher* w) {

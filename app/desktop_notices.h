@@ -25,8 +25,6 @@ class DesktopNotices : public QObject {
   void SetClickHandler(std::function<void()> clicked) { clicked_ = std::move(clicked); }
   // `silent`: an update of the notice on screen that should make no sound of the service's own.
   void Show(const QString& summary, const QString& body, bool silent = false);
-  // True once a notice went through the notification service.
-  bool UsedService() const { return used_service_; }
 
  private slots:
   void OnActionInvoked(uint id, const QString& action);
@@ -43,7 +41,6 @@ class DesktopNotices : public QObject {
   std::function<void()> clicked_;
   enum class Service { kUnknown, kPresent, kAbsent } service_ = Service::kUnknown;
   uint shown_id_ = 0;  // the notice on screen, replaced by the next one
-  bool used_service_ = false;
   bool connected_ = false;
   bool capabilities_asked_ = false;
   bool body_markup_ = false;  // the service takes the body as markup

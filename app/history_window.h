@@ -59,7 +59,7 @@ class HistoryWindow : public QWidget {
   // Looks at both files again.
   void Refresh();
 
-  // For the tests: the pane of a tab (0 "UDPHistory.tlk", 1 "TCPHistory.tlk") and the search.
+  // The pane of a tab (0 "UDPHistory.tlk", 1 "TCPHistory.tlk") and the search box.
   QTabWidget* tabs() const { return tabs_; }
   QListView* view(int tab) const;
   HistoryModel* model(int tab) const;

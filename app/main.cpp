@@ -24,10 +24,12 @@
 #include "qt_instance_marker.h"
 #include "qt_sound.h"
 #include "qt_tcp_socket.h"
+#include "qt_text.h"
 #include "qt_timer.h"
 #include "qt_tray_icon.h"
 #include "qt_udp_socket.h"
 #include "raise_link.h"
+#include "dialog/settings_dialog.h"
 #include "shell/event_dispatch.h"
 #include "shell/program_directory.h"
 #include "shell/startup.h"
@@ -94,7 +96,7 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setStyle(new vel::DeferredIconStyle);  // before any widget
   QApplication::setApplicationName(QStringLiteral("Vel VY Chatwick"));
-  QApplication::setApplicationVersion(QStringLiteral("1.7.8"));
+  QApplication::setApplicationVersion(vel::ToQt(vel::ProgramVersion()));
   // closing the main window ends the program only when the core accepts the close
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(vel::ProgramIcon());

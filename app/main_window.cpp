@@ -92,15 +92,12 @@ class StatusText : public QLabel {
   }
 };
 
-// The window's stored place is in twips; the toolkit counts device-independent pixels.
-constexpr int kTwipsPerPixel = 15;
-
 // The most of the conversation handed to the widget in one pass of the event loop.
 constexpr std::size_t kConversationSlice = 512 * 1024;
 
-// The window's outer size at design time: 6135 by 7605 twips.
-constexpr int kDesignWidth = 6135 / kTwipsPerPixel;
-constexpr int kDesignHeight = 7605 / kTwipsPerPixel;
+// The window's outer size at design time, in pixels.
+constexpr int kDesignWidthPixels = kDesignWidth / kTwipsPerPixel;
+constexpr int kDesignHeightPixels = kDesignHeight / kTwipsPerPixel;
 // The design height counts the title bar, which the window system adds around the client area.
 constexpr int kTitleBarAllowance = 30;
 
@@ -195,9 +192,8 @@ void MainWindow::Bind(EventDispatcher& events) {
   events_ = &events;
   form_ = &events.form();
   Form1& form = *form_;
-  binder_ = std::make_unique<ControlBinder>(
-      [this](const std::function<void()>& event) { Deliver(event); },
-      [this](Control& box, std::string_view text) { events_->OnTextEdited(box, text); });
+  binder_ = std::make_unique<ControlBinder>([this](const std::function<void()>& event) { Deliver(event); },
+                                            events);
   BuildMenus();
   BuildToolbar();
   BuildCentralWidget();
@@ -211,7 +207,8 @@ void MainWindow::Bind(EventDispatcher& events) {
   // Fixed single border: the window can be minimised, not resized by dragging. Its size is the
   // design size, or more when the desktop's fonts need more room for the menus, the toolbar and
   // the caption in the title bar.
-  QSize size = window_->minimumSizeHint().expandedTo(QSize(kDesignWidth, kDesignHeight - kTitleBarAllowance));
+  QSize size =
+      window_->minimumSizeHint().expandedTo(QSize(kDesignWidthPixels, kDesignHeightPixels - kTitleBarAllowance));
   size.setWidth(std::max({size.width(), MenuBarWidth(window_->menuBar()),
                           toolbar_->sizeHint().width() + 4, caption_width_}));
   content_size_ = size;
@@ -243,11 +240,6 @@ void MainWindow::BuildMenus() {
       binder_->Action(*item, action);
       QObject::connect(action, &QAction::triggered, this,
                        [this, item] { Deliver([this, item] { events_->Menu_Click(*item); }); });
-    }
-    if (layout.menu == &form_->mnuAdvanced) {
-      // after the menu's own items: the history files read back
-      QAction* history = menu->addAction(QStringLiteral("История разговоров..."));
-      QObject::connect(history, &QAction::triggered, this, [this] { OpenHistory(); });
     }
   }
 }
@@ -324,13 +316,6 @@ void MainWindow::BuildCentralWidget() {
   auto* combo1 = new QComboBox;
   binder_->Combo(f.Combo1, combo1);
   auto* combo2 = new QComboBox;
-  // editable through a line edit of its own: setEditable(true) would also build the drop-down
-  // list's view at once, which the first window does not show
-  combo2->setLineEdit(new QLineEdit);
-  combo2->setInsertPolicy(QComboBox::NoInsert);
-  // no completion: the line goes to what was typed ("pc-1" beside a remembered "pc-12"); the
-  // remembered computers stay in the box's list
-  combo2->setCompleter(nullptr);
   binder_->Combo(f.Combo2, combo2);
   EventHook::Install(text1, [this](QEvent* event) {
     if (const QKeyEvent* key = KeyPress(event)) {

@@ -85,6 +85,7 @@ class MainWindow : public QObject, public Window {
   void SetFocus() override;
   void SetTopmost(bool topmost) override;
   void RequestClose() override;
+  void ShowHistory() override { OpenHistory(); }
 
  private:
   void BuildMenus();

@@ -30,7 +30,6 @@ class RaiseListener : public QObject {
   ~RaiseListener() override;
   RaiseListener(const RaiseListener&) = delete;
   RaiseListener& operator=(const RaiseListener&) = delete;
-  bool Listening() const { return fd_ >= 0; }
 
  private:
   void Accept();

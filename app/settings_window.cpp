@@ -36,8 +36,7 @@ QString ChooseWavFile(QWidget* parent, const QString& current) {
 
 SettingsWindow::SettingsWindow(EventDispatcher& events, QWidget* parent, Deliver deliver)
     : events_(events), form_(events.form()), deliver_(std::move(deliver)), dialog_(new QDialog(parent)) {
-  binder_ = std::make_unique<ControlBinder>(
-      deliver_, [this](Control& box, std::string_view text) { events_.OnTextEdited(box, text); });
+  binder_ = std::make_unique<ControlBinder>(deliver_, events_);
   SettingsDialog& d = form_.frmAbout;
   dialog_->setModal(false);
   dialog_->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -267,7 +266,8 @@ QWidget* SettingsWindow::SoundTab() {
       edit->setText(chosen);
       deliver_([this, box, chosen] { events_.OnTextEdited(*box, FromQt(chosen)); });
     });
-    QObject::connect(listen, &QPushButton::clicked, this, [this, box] { form_.p.sound.PlayWav(box->Text()); });
+    QObject::connect(listen, &QPushButton::clicked, this,
+                     [this, box] { deliver_([this, box] { events_.frmAbout_Listen_Click(*box); }); });
     static_cast<QVBoxLayout*>(group->layout())->addLayout(row);
     column->addWidget(group);
   }

@@ -33,7 +33,7 @@ class SettingsWindow : public QObject {
   void Sync();
   QDialog* widget() const { return dialog_; }
   // What "Обзор..." asks for a WAV file, given the path in the box; an empty answer changes
-  // nothing. A file dialog unless replaced (the tests answer themselves).
+  // nothing. A file dialog unless another chooser is given.
   void SetWavChooser(std::function<QString(const QString&)> choose) { choose_wav_ = std::move(choose); }
 
  private:

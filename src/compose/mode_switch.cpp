@@ -16,13 +16,4 @@ void ApplyModeLook(Form1& form, WorkMode mode) {
                               : "Сетевое общение - Работа через сервер"_ansi);
 }
 
-void ToggleMode(Form1& form) {
-  if (IsOn(form.settings.InstantMode)) {
-    form.settings.InstantMode = 0;
-    ApplyModeLook(form, WorkMode::kServer);
-  } else {
-    form.settings.InstantMode = 1;
-    ApplyModeLook(form, WorkMode::kDirect);
-  }
-}
 }  // namespace vel

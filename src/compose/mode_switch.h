@@ -12,8 +12,4 @@ enum class WorkMode { kDirect, kServer };
 // disabled unless the server connection is up, and left alone when it is.
 void ApplyModeLook(Form1& form, WorkMode mode);
 
-// Flips InstantMode between 1 and 0 and shows the new mode. No socket is touched: datagrams and
-// server lines keep arriving in either mode.
-void ToggleMode(Form1& form);
-
 }  // namespace vel

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compose/send.h"
+#include "store/list_files.h"
 #include "text/ansi.h"
 
 namespace vel {
@@ -68,6 +69,20 @@ void ChooseFastPhrase(Form1& form, int slot) {
   form.fast_phrases[static_cast<std::size_t>(slot)] = answer;
   form.mnuFastMes[static_cast<std::size_t>(slot)].SetText(FastPhraseCaption(answer));
   SaveFastPhrases(form.p.program_directory, form.fast_phrases);
+}
+
+void LoadRecentComputers(Form1& form) {
+  LoadAddressList(form.p.program_directory, form.address_list);
+  for (std::size_t slot = 1; slot <= 7; ++slot) {
+    if (!form.address_list[slot].empty()) form.Combo2.AddItem(form.address_list[slot]);
+  }
+}
+
+void LoadFastPhraseMenu(Form1& form) {
+  form.fast_phrases = LoadFastPhrases(form.p.program_directory);
+  for (int k = 1; k <= 12; ++k) {
+    if (k != kFastSeparatorSlot) form.mnuFastMes[k].SetText(FastPhraseCaption(form.fast_phrases[k]));
+  }
 }
 
 }  // namespace vel

@@ -19,6 +19,8 @@ void SelectEverybody(Form1& form);
 
 // Combo2 lost the focus: its text moves to the front of the recently used computers.
 void RememberRecipientComputer(Form1& form);
+// The recently used computers from their file, at the start, listed in Combo2.
+void LoadRecentComputers(Form1& form);
 
 // Text1 changed: ":" becomes "|" and CR a blank, so the name can never break a line's layout; the
 // caret goes to the end.
@@ -28,5 +30,7 @@ void OwnNameKeyPress(Form1& form, int key);
 // A fast phrase menu item: a filled slot goes into the message box (and is sent at once when so
 // set); an empty slot, or one already in the box, is edited.
 void ChooseFastPhrase(Form1& form, int slot);
+// The fast phrases from their file, at the start, as the captions of their menu items.
+void LoadFastPhraseMenu(Form1& form);
 
 }  // namespace vel

@@ -2,8 +2,9 @@
 
 #include <limits>
 
-#include "conversation/history.h"
+#include "conversation/chat_line.h"
 #include "direct/direct_mode.h"
+#include "notify/status_line.h"
 #include "protocol/frame_protocol.h"
 #include "server/server_session.h"
 #include "text/ansi.h"
@@ -31,10 +32,7 @@ void FinishDirectSend(Form1& form) {
     MessageBoxChanged(form);
   }
   form.p.Timer2.SetEnabled(true);
-  form.Text4.Append(form.compose.PendingLine, kOwnLine);
-  if (IsOn(form.settings.SavePhaseToFile)) {
-    WriteHistoryLine(form.p.program_directory, kUdpHistoryFileName, form.compose.PendingLine, form.p.clock.Now());
-  }
+  TakeChatLine(form, LineSource::kOwnDirect, form.compose.PendingLine);
 }
 
 void SendDirect(Form1& form) {
@@ -79,7 +77,7 @@ void SendToServer(Form1& form) {
     return;
   }
   if (form.server.SendInProgress) {
-    form.SBar.SetText("Ожидание завершения отправки сообщения..."_ansi);
+    ShowStatus(form, "Ожидание завершения отправки сообщения..."_ansi);
     return;
   }
   const bool connected = BeginLineSend(form);
@@ -170,7 +168,7 @@ void TypingSpeedTick(Form1& form) {
     const auto rounded = RoundHalfEven(speed, std::numeric_limits<std::int16_t>::min(),
                                        std::numeric_limits<std::int16_t>::max());
     if (rounded) {
-      form.SBar.SetText("Вы написали это сообщение со скоростью "_ansi_string +
+      ShowStatus(form, "Вы написали это сообщение со скоростью "_ansi_string +
                         std::to_string(*rounded) + " символов в минуту"_ansi_string);
     }
   }

@@ -14,4 +14,6 @@ void ClearConversation(Form1& form) {
 
 void ConversationKeyPress(Form1& form) { form.SetFocusTo(form.Text3); }
 
+void ShowHistoryFiles(Form1& form) { form.p.window.ShowHistory(); }
+
 }  // namespace vel

@@ -15,14 +15,7 @@ namespace vel {
 
 namespace {
 
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 7;
-constexpr int kVersionRevision = 8;
 constexpr std::string_view kTitle = "Vel VY Chatwick";
-
-// The main window's outer size while the dialog is open, in twips.
-constexpr int kFixedHeight = 7605;
-constexpr int kFixedWidth = 6135;
 
 // Which setting each check box edits; the sound switches are texts "1" / "0".
 struct CheckBinding {
@@ -129,15 +122,14 @@ void LoadSettingsDialog(Form1& form) {
 
 }  // namespace
 
-std::string VersionText() {
-  return "Версия "_ansi_string + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
-         "." + std::to_string(kVersionRevision);
-}
+std::string_view ProgramVersion() { return CHATWICK_VERSION; }
+
+std::string VersionText() { return "Версия "_ansi_string + std::string(ProgramVersion()); }
 
 void OpenSettingsDialog(Form1& form) {
   Window& w = form.p.window;
   if (w.State() == WindowState::kNormal) {
-    if (w.Height() != kFixedHeight || w.Width() != kFixedWidth) w.Resize(kFixedWidth, kFixedHeight);
+    if (w.Height() != kDesignHeight || w.Width() != kDesignWidth) w.Resize(kDesignWidth, kDesignHeight);
   }
   SettingsDialog& d = form.frmAbout;
   if (!d.loaded) LoadSettingsDialog(form);
@@ -270,5 +262,7 @@ void BlackListSincronize(Form1& form, const std::vector<std::string>& items) {
                                                        std::min(items.size(), kBlackListCapacity)));
   form.black_list.Assign(std::move(entries));
 }
+
+void ListenToSoundFile(Form1& form, const Control& path_box) { form.p.sound.PlayWav(path_box.Text()); }
 
 }  // namespace vel

@@ -6,6 +6,7 @@
 // files: the settings reach "VelSetup.ini" at the next close request.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "form/form1.h"
@@ -29,6 +30,9 @@ void SettingsCheckClicked(Form1& form, int number);
 void AddBlackListEntry(Form1& form);
 void RemoveBlackListEntry(Form1& form);
 
+// "Прослушать": plays the WAV file named in `path_box` (Text3 or Text4 of the sound tab).
+void ListenToSoundFile(Form1& form, const Control& path_box);
+
 // A double-click on the picture: the network details of the server connection.
 void ShowNetworkDiagnostics(Form1& form);
 // A double-click on the contact address: who made the program.
@@ -40,6 +44,8 @@ void RestyleCloseButton(Form1& form);
 // The settings dialog's blacklist becomes the one both receivers filter with.
 void BlackListSincronize(Form1& form, const std::vector<std::string>& items);
 
+// The program's version, "1.7.8", as the build and the packages give it.
+std::string_view ProgramVersion();
 // The version text, "Версия 1.7.8".
 std::string VersionText();
 

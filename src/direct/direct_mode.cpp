@@ -1,8 +1,6 @@
 #include "direct/direct_mode.h"
 
-#include "conversation/history.h"
-#include "conversation/line_marks.h"
-#include "notify/arrival_notifier.h"
+#include "conversation/chat_line.h"
 #include "store/blacklist.h"
 #include "text/ansi.h"
 
@@ -71,8 +69,8 @@ bool CheckSender(Form1& form, std::size_t line_number, std::string_view name, st
   if (found == NameLookup::kPending) return false;
   const SenderVerdict verdict = JudgeSender(name, source, form.p.UDPWsk.LocalHostName(), found, addresses);
   if (verdict == SenderVerdict::kHonest) return true;
-  form.Text4.AddNote(line_number, verdict == SenderVerdict::kForged ? kForgedLine : kUnverifiedLine,
-                     SenderNote(verdict, name, source));
+  NoteChatLine(form, line_number, verdict == SenderVerdict::kForged ? kForgedLine : kUnverifiedLine,
+               SenderNote(verdict, name, source));
   return true;
 }
 
@@ -121,21 +119,16 @@ void ReceiveDirectDatagram(Form1& form) {
   const std::string line = form.p.UDPWsk.ReadDatagram();
   const std::string source = form.p.UDPWsk.SourceAddress();
   if (form.black_list.Rejects(line) || form.black_list.RejectsSource(source)) return;
-  const std::size_t line_number = form.Text4.LineCount();
-  form.Text4.Append(line, MarkForLine(line, OwnDirectPrefix(form.p.UDPWsk.LocalHostName(), form.Text1.Text()), false));
+  const std::size_t line_number = TakeChatLine(form, LineSource::kDirect, line, false, source);
   if (!source.empty()) {
     const std::string_view name = ClaimedComputer(line);
     if (!CheckSender(form, line_number, name, source)) {
       if (form.direct.pending_checks.size() < kMaxPendingSenderChecks) {
         form.direct.pending_checks.push_back({form.Text4.ResetCount(), line_number, std::string(name), source});
       } else {
-        form.Text4.AddNote(line_number, kUnverifiedLine, SenderNote(SenderVerdict::kUnverified, name, source));
+        NoteChatLine(form, line_number, kUnverifiedLine, SenderNote(SenderVerdict::kUnverified, name, source));
       }
     }
-  }
-  NotifyChatLine(form, false, line, source);
-  if (IsOn(form.settings.SavePhaseToFile)) {
-    WriteHistoryLine(form.p.program_directory, kUdpHistoryFileName, line, form.p.clock.Now());
   }
 }
 

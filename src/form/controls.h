@@ -71,14 +71,13 @@ class Control {
   void AddItem(std::string_view item);
   int ListIndex() const { return list_index_; }  // -1: nothing selected
   void SetListIndex(int index);
+  // Whether the user may type in the box besides choosing an item of its list.
   bool Editable() const { return editable_; }
   void SetEditable(bool editable) { editable_ = editable; }
 
   // Keyboard shortcut of a menu item, as the toolkit spells it ("Ctrl+F1"), fixed at design time.
   const std::string& Shortcut() const { return shortcut_; }
   void SetShortcut(std::string_view shortcut) { shortcut_ = shortcut; }
-
-  std::string Tag;  // free text slot, as the system's controls have
 
  private:
   void Touch() { ++revision_; }

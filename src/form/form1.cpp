@@ -78,6 +78,7 @@ Form1::Form1(Platform platform)
   SetUp(mnuAdvanced, "Дополнительно"_ansi);
   SetUp(mnuTextClear, "Очистить текст разговора"_ansi);
   SetUp(mnuGetAllText, "Получить полный текст разговора"_ansi, false);
+  SetUp(mnuHistory, "История разговоров..."_ansi);
 
   const std::pair<Timer*, int> timers[] = {{&p.Timer1, kTimer1Interval},
                                            {&p.Timer2, kTimer2Interval},
@@ -99,7 +100,7 @@ std::vector<MenuLayout> Form1::Menus() {
   hided.items.insert(hided.items.end(), {&MnuHidedSeparator, &nComp, &nAll});
   MenuLayout fast{&mnuFastMesAll, {}};
   for (int k = 1; k <= 12; ++k) fast.items.push_back(&mnuFastMes[k]);
-  MenuLayout advanced{&mnuAdvanced, {&mnuTextClear, &mnuGetAllText}};
+  MenuLayout advanced{&mnuAdvanced, {&mnuTextClear, &mnuGetAllText, &mnuHistory}};
   return {main, hided, fast, advanced};
 }
 

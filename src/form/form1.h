@@ -202,6 +202,7 @@ class Form1 {
   Control mnuAdvanced{"mnuAdvanced", ControlKind::kMenu};
   Control mnuTextClear{"mnuTextClear", ControlKind::kMenuItem};
   Control mnuGetAllText{"mnuGetAllText", ControlKind::kMenuItem};
+  Control mnuHistory{"mnuHistory", ControlKind::kMenuItem};  // the history files read back
 
   // The settings and about dialog, when loaded.
   SettingsDialog frmAbout;

@@ -112,16 +112,4 @@ void NotifyConnected(Form1& form) {
   if (IsOn(s.MesPopUp) && IsOn(s.MesPopUpAfterConnect)) RaiseMainWindow(form, RaiseKind::kConnection);
 }
 
-void RaiseMainWindow(Form1& form, RaiseKind kind) {
-  Window& w = form.p.window;
-  if (kind == RaiseKind::kConnection) w.SetVisible(true);
-  w.SetState(WindowState::kNormal);
-  w.SetVisible(true);
-  if (form.settings.AlwaysShowTrayIcon == 0) form.p.tray.SetVisible(false);
-  ApplyTopmostState(form);
-  w.SetFocus();
-}
-
-void ApplyTopmostState(Form1& form) { form.p.window.SetTopmost(IsOn(form.settings.MesTopAll)); }
-
 }  // namespace vel

@@ -24,12 +24,9 @@ class TcpSocket {
  public:
   // States, as State() reports them.
   static constexpr int kClosed = 0;
-  static constexpr int kOpen = 1;  // bound, not connected
-  static constexpr int kListening = 2;
   static constexpr int kResolvingHost = 4;
   static constexpr int kConnecting = 6;
   static constexpr int kConnected = 7;
-  static constexpr int kClosing = 8;
 
   virtual ~TcpSocket() = default;
   virtual void SetListener(TcpSocketListener* listener) = 0;

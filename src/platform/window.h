@@ -4,6 +4,12 @@
 
 namespace vel {
 
+// The window's outer size as it was designed, and while the settings dialog is open.
+inline constexpr int kDesignWidth = 6135;
+inline constexpr int kDesignHeight = 7605;
+// Twips per device-independent pixel.
+inline constexpr int kTwipsPerPixel = 15;
+
 enum class WindowState { kNormal, kMinimized, kMaximized };
 
 class WindowListener {
@@ -33,6 +39,8 @@ class Window {
   virtual void SetTopmost(bool topmost) = 0;  // above all ordinary windows, or among them
   // Asks the window to close the way its close box does (OnCloseRequest decides).
   virtual void RequestClose() = 0;
+  // Shows the window that reads the history files back, beside this one, and brings it up.
+  virtual void ShowHistory() = 0;
 };
 
 }  // namespace vel

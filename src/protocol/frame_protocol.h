@@ -13,7 +13,7 @@
 //   private line        "Send:PriVate" + number in decimal + CR LF + own name + ": " + text
 //   full text request   "Send:GiveAll"
 //
-// Server to client, tested in this order, exact and case-sensitive; the first match decides:
+// Server to client, matched in this order, exact and case-sensitive; the first match decides:
 //   full text           first 14 characters "UnSend:AllText"; two characters the client skips
 //                       unseen, then the whole conversation (the server sends CR LF there)
 //   participant list    first 12 characters "UnSend:Names", then entries: number line CR LF,
@@ -181,7 +181,7 @@ class FrameSplitter {
   bool skipping_ = false; // inside a frame that passed the bound
 };
 
-// ---- Printers for test failures ----
+// ---- Printers: each value by its name ----
 
 std::ostream& operator<<(std::ostream& os, ReceivedKind kind);
 std::ostream& operator<<(std::ostream& os, const ReceivedFrame& frame);

@@ -1,6 +1,7 @@
 #include "server/participant_list.h"
 
 #include "notify/arrival_notifier.h"
+#include "notify/status_line.h"
 #include "protocol/frame_protocol.h"
 #include "text/ansi.h"
 
@@ -23,7 +24,6 @@ void ApplyParticipantList(Form1& form, std::string_view payload) {
 void RefreshRecipientList(Form1& form) {
   Control& box = form.Combo1;
   const int previous = box.ListIndex();
-  box.Tag = std::to_string(previous);
   box.SetVisible(false);  // no flicker while the list is rebuilt
   box.ClearItems();
   box.AddItem("Всем"_ansi);
@@ -38,7 +38,7 @@ void RefreshRecipientList(Form1& form) {
   box.SetVisible(true);
   box.SetListIndex(previous >= static_cast<int>(box.Items().size()) ? 0 : previous);
   if (form.server.PreviousParticipantCount < count) {
-    form.SBar.SetText("К разговору подключился новый человек."_ansi);
+    ShowStatus(form, "К разговору подключился новый человек."_ansi);
     NotifyNewPerson(form);
   }
   form.server.PreviousParticipantCount = count;

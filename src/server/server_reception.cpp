@@ -1,8 +1,6 @@
 #include "server/server_reception.h"
 
-#include "conversation/history.h"
-#include "conversation/line_marks.h"
-#include "notify/arrival_notifier.h"
+#include "conversation/chat_line.h"
 #include "protocol/frame_protocol.h"
 #include "server/participant_list.h"
 
@@ -13,8 +11,7 @@ void HandleServerFrame(Form1& form, std::string_view frame) {
   const ReceivedFrame received = ClassifyReceivedFrame(frame);
   switch (received.kind) {
     case ReceivedKind::kFullText:
-      form.Text4.Replace(received.payload);
-      if (!form.Text1.Text().empty()) form.Text4.MarkLinesStartingWith(OwnServerPrefix(form.Text1.Text()), kOwnLine);
+      TakeWholeConversation(form, received.payload);
       return;
     case ReceivedKind::kFullTextWithoutText:
       return;
@@ -25,13 +22,7 @@ void HandleServerFrame(Form1& form, std::string_view frame) {
     case ReceivedKind::kPublicLine:
       break;
   }
-  const std::string_view line = received.payload;
-  const bool is_private = received.kind == ReceivedKind::kPrivateLine;
-  form.Text4.Append(line, MarkForLine(line, OwnServerPrefix(form.Text1.Text()), is_private));
-  NotifyChatLine(form, is_private, line);
-  if (IsOn(form.settings.SavePhaseToFile)) {
-    WriteHistoryLine(form.p.program_directory, kTcpHistoryFileName, line, form.p.clock.Now());
-  }
+  TakeChatLine(form, LineSource::kServer, received.payload, received.kind == ReceivedKind::kPrivateLine);
 }
 
 void ReceiveServerData(Form1& form) {

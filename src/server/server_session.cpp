@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "notify/arrival_notifier.h"
+#include "notify/status_line.h"
 #include "protocol/frame_protocol.h"
 #include "text/ansi.h"
 #include "text/numbers.h"
@@ -85,7 +86,7 @@ bool SendLine(Form1& form, const std::string& name, std::string line_body) {
     return false;
   }
   if (announce) form.server.LastAnnouncedName = name;
-  form.SBar.SetText("Отправка сообщения..."_ansi);
+  ShowStatus(form, "Отправка сообщения..."_ansi);
   SetLineInFlight(form, true);
   return true;
 }
@@ -97,7 +98,7 @@ void ConnectToServer(Form1& form) {
 
 void ReconnectTick(Form1& form) {
   PrepareAttempt(form);
-  form.SBar.SetText("Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
+  ShowStatus(form, "Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
   StartAttempt(form);
   form.p.Timer1.SetEnabled(false);
 }
@@ -127,7 +128,7 @@ void OnSendProgress(Form1& form, std::int32_t sent, std::int32_t remaining) {
 void OnSendComplete(Form1& form) {
   form.server.SendInProgress = false;
   SetLineInFlight(form, false);
-  form.SBar.SetText("Отправка сообщения завершена."_ansi);
+  ShowStatus(form, "Отправка сообщения завершена."_ansi);
   form.p.Timer2.SetEnabled(true);
 }
 
@@ -164,7 +165,7 @@ void ShowConnectedState(Form1& form) {
   form.mnuDisconnect.SetEnabled(true);
   form.mnuGetAllText.SetEnabled(true);
   form.p.Timer1.SetEnabled(false);
-  form.SBar.SetText("Связь с сервером установлена. Можете обмениваться сообщениями."_ansi);
+  ShowStatus(form, "Связь с сервером установлена. Можете обмениваться сообщениями."_ansi);
 }
 
 void ShowDisconnectedState(Form1& form, std::string_view status) {
@@ -175,7 +176,7 @@ void ShowDisconnectedState(Form1& form, std::string_view status) {
   form.mnuDisconnect.SetEnabled(false);
   form.mnuGetAllText.SetEnabled(false);
   form.p.Timer1.SetEnabled(true);
-  form.SBar.SetText(status);
+  ShowStatus(form, status);
 }
 
 }  // namespace vel

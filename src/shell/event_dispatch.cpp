@@ -7,8 +7,10 @@
 #include "compose/send.h"
 #include "conversation/commands.h"
 #include "dialog/settings_dialog.h"
+#include "dialog/stored_settings.h"
 #include "direct/direct_mode.h"
 #include "notify/arrival_notifier.h"
+#include "notify/window_raise.h"
 #include "server/participant_list.h"
 #include "server/server_reception.h"
 #include "server/server_session.h"
@@ -33,6 +35,7 @@ EventDispatcher::EventDispatcher(Form1& form, std::function<void()> after_event)
       {&form_.nAll, on(&EventDispatcher::nAll_Click)},
       {&form_.mnuTextClear, on(&EventDispatcher::mnuTextClear_Click)},
       {&form_.mnuGetAllText, on(&EventDispatcher::mnuGetAllText_Click)},
+      {&form_.mnuHistory, on(&EventDispatcher::mnuHistory_Click)},
   };
   for (int k = 1; k <= 9; ++k) menu_handlers_.emplace_back(&form_.n[k], [this, k] { n_Click(k); });
   for (int slot = 1; slot <= 12; ++slot) {
@@ -159,6 +162,8 @@ void EventDispatcher::mnuDisconnect_Click() { DisconnectFromServer(form_); }
 
 void EventDispatcher::mnuGetAllText_Click() { RequestFullText(form_); }
 
+void EventDispatcher::mnuHistory_Click() { ShowHistoryFiles(form_); }
+
 void EventDispatcher::n_Click(int k) { SelectParticipant(form_, k); }
 
 void EventDispatcher::nComp_Click() { SelectServerComputer(form_); }
@@ -207,6 +212,12 @@ void EventDispatcher::OnTextEdited(Control& box, std::string_view text) {
   if (&box == &form_.Text3) MessageBoxChanged(form_);
   if (&box == &form_.Text1) SanitizeOwnName(form_);
 }
+
+void EventDispatcher::OnListIndexChosen(Control& box, int index) { box.SetListIndex(index); }
+
+void EventDispatcher::OnCheckBoxToggled(Control& box, bool checked) { box.SetChecked(checked); }
+
+void EventDispatcher::frmAbout_Listen_Click(const Control& path_box) { ListenToSoundFile(form_, path_box); }
 
 void EventDispatcher::Text3_KeyPress(int key) { MessageBoxKeyPress(form_, key); }
 

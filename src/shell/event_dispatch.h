@@ -52,6 +52,7 @@ class EventDispatcher : public TcpSocketListener,
   void mnuConnect_Click();
   void mnuDisconnect_Click();
   void mnuGetAllText_Click();
+  void mnuHistory_Click();
   void n_Click(int k);
   void nComp_Click();
   void nAll_Click();
@@ -76,6 +77,12 @@ class EventDispatcher : public TcpSocketListener,
   void Command1_Click();
   // The user changed the text of a box; `text` is what the box now holds.
   void OnTextEdited(Control& box, std::string_view text);
+  // The user chose item `index` of a combo or list box (-1: none).
+  void OnListIndexChosen(Control& box, int index);
+  // The user ticked or cleared a check box; its click event follows.
+  void OnCheckBoxToggled(Control& box, bool checked);
+  // "Прослушать" beside a sound file's box: the file named in `path_box` is played.
+  void frmAbout_Listen_Click(const Control& path_box);
   void Text3_KeyPress(int key);
   void Text3_GotFocus();
   void Text4_KeyPress();

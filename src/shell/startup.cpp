@@ -5,14 +5,16 @@
 #include <string>
 
 #include "compose/mode_switch.h"
+#include "compose/recipients.h"
 #include "dialog/settings_dialog.h"
-#include "text/ansi.h"
-#include "text/clock_text.h"
+#include "dialog/stored_settings.h"
+#include "notify/status_line.h"
 #include "shell/window_rules.h"
 #include "store/extra_settings.h"
 #include "store/file_io.h"
 #include "store/settings_file.h"
 #include "text/ansi.h"
+#include "text/clock_text.h"
 #include "text/numbers.h"
 
 namespace vel {
@@ -38,11 +40,6 @@ int StoredEdge(const std::string& text) {
 
 }  // namespace
 
-std::string UdpPortBusyText(std::int32_t port) {
-  return "Порт быстрых сообщений "_ansi_string + std::to_string(port) +
-         " занят другой программой: прямые сообщения не принимаются"_ansi_string;
-}
-
 bool NameTypedElsewhere(std::string_view noted, std::string_view here) {
   if (noted.empty() || here.empty()) return false;  // not noted, or this computer's name unknown
   return noted.size() != here.size() || !AnsiStartsWithIgnoreCase(noted, here);
@@ -50,7 +47,7 @@ bool NameTypedElsewhere(std::string_view noted, std::string_view here) {
 
 StartupResult StartupSequence(Form1& form) {
   Platform& p = form.p;
-  SettingsRecord& s = form.settings;
+  const SettingsRecord& s = form.settings;
 
   // 1. The server socket is prepared, not connected; Timer1 brings the first attempt.
   RunStep([&] { p.wsk.PrepareClient(); });
@@ -59,7 +56,7 @@ StartupResult StartupSequence(Form1& form) {
   RunStep([&] {
     StoredState stored = LoadSettingsFile(form.ProgramFile(kSettingsFileName),
                                           Utf8ToAnsi(p.program_directory));
-    s = stored.settings;
+    AdoptStoredSettings(form, stored.settings);
     form.LaunchCount = stored.LaunchCount;
     form.Text1.SetText(stored.OwnName);
     p.window.Move(StoredEdge(stored.SavedWindowLeft), StoredEdge(stored.SavedWindowTop));
@@ -72,7 +69,7 @@ StartupResult StartupSequence(Form1& form) {
   // The client's own settings, beside the others. Files copied from another computer carry that
   // computer's user's name: the name box starts empty and asks this computer's user for theirs.
   RunStep([&] {
-    form.extras = LoadExtraSettings(form.ProgramFile(kExtraSettingsFileName));
+    LoadClientSettings(form);
     if (NameTypedElsewhere(form.extras.NameComputer, p.UDPWsk.LocalHostName())) form.Text1.SetText("");
   });
 
@@ -95,7 +92,7 @@ StartupResult StartupSequence(Form1& form) {
     form.UdpPortBusy = !p.UDPWsk.Bind(s.UDPPort);
     p.UDPWsk.SetRemotePort(s.UDPPort);
     // nothing else would ever tell the user why direct lines never arrive
-    if (form.UdpPortBusy) form.SBar.SetText(UdpPortBusyText(s.UDPPort));
+    if (form.UdpPortBusy) ShowStatus(form, UdpPortBusyText(s.UDPPort));
   });
 
   // 5. The default recipient computer heads the list, even when empty.
@@ -107,7 +104,7 @@ StartupResult StartupSequence(Form1& form) {
   if (IsOn(s.AllowClose)) RestyleCloseButton(form);
 
   // 8. The external arrival sound and the standard one are never both on.
-  if (WillComeSoundOn(s) && IsOn(s.WillSound)) s.WillSound = 0;
+  SettleArrivalSounds(form);
 
   // 9.
   form.Combo1.SetListIndex(0);
@@ -120,19 +117,9 @@ StartupResult StartupSequence(Form1& form) {
   if (form.LaunchCount < std::numeric_limits<std::int32_t>::max()) ++form.LaunchCount;
 
   // 11-13. The lists.
-  RunStep([&] {
-    form.fast_phrases = LoadFastPhrases(p.program_directory);
-    for (int k = 1; k <= 12; ++k) {
-      if (k != kFastSeparatorSlot) form.mnuFastMes[k].SetText(FastPhraseCaption(form.fast_phrases[k]));
-    }
-  });
-  RunStep([&] {
-    LoadAddressList(p.program_directory, form.address_list);
-    for (std::size_t slot = 1; slot <= 7; ++slot) {
-      if (!form.address_list[slot].empty()) form.Combo2.AddItem(form.address_list[slot]);
-    }
-  });
-  RunStep([&] { form.black_list = LoadBlackList(p.program_directory); });
+  RunStep([&] { LoadFastPhraseMenu(form); });
+  RunStep([&] { LoadRecentComputers(form); });
+  RunStep([&] { LoadBlackListFile(form); });
 
   // 14.
   if (IsOn(s.DoRunLog)) {

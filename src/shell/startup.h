@@ -23,7 +23,4 @@ StartupResult StartupSequence(Form1& form);
 // aside). Files without the note, and a computer that cannot tell its name, keep the name.
 bool NameTypedElsewhere(std::string_view noted, std::string_view here);
 
-// The status text when UDPPort is taken by another program (Windows-1251).
-std::string UdpPortBusyText(std::int32_t port);
-
 }  // namespace vel

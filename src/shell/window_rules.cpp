@@ -3,8 +3,8 @@
 #include <string>
 
 #include "dialog/settings_dialog.h"
-#include "notify/arrival_notifier.h"
-#include "store/extra_settings.h"
+#include "dialog/stored_settings.h"
+#include "notify/window_raise.h"
 #include "store/settings_file.h"
 #include "text/clock_text.h"
 #include "text/ansi.h"
@@ -43,9 +43,7 @@ bool CloseSequence(Form1& form, CloseSource source) {
   RememberWindowPosition(form);
   if (source != CloseSource::kSessionEnd) form.p.window.SetState(WindowState::kMinimized);
   SaveSettingsFile(form.ProgramFile(kSettingsFileName), CurrentStoredState(form));
-  // the name in VelSetup.ini is this computer's user's: noted, so that a copy elsewhere asks anew
-  form.extras.NameComputer = form.p.UDPWsk.LocalHostName();
-  SaveExtraSettings(form.ProgramFile(kExtraSettingsFileName), form.extras);
+  SaveClientSettings(form);
   if (source != CloseSource::kRefusedCopy) SaveBlackList(form.p.program_directory, form.black_list);
   if (IsOn(s.AllowClose) && IsOn(s.DoRunLog)) AppendClosed(form);
   return accepted;
@@ -80,15 +78,6 @@ void ResizeRule(Form1& form) {
     w.SetVisible(false);
   }
   if (w.State() == WindowState::kNormal) form.p.tray.SetFlashing(false);
-}
-
-void RestoreFromTray(Form1& form) {
-  Window& w = form.p.window;
-  w.SetState(WindowState::kNormal);
-  w.SetVisible(true);
-  w.SetFocus();
-  if (form.settings.AlwaysShowTrayIcon == 0) form.p.tray.SetVisible(false);
-  ApplyTopmostState(form);
 }
 
 void AppendTimerTick(Form1& form) {

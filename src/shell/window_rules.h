@@ -1,5 +1,6 @@
 #pragma once
-// Closing, ending, minimising into the tray, coming back from it, and staying on top.
+// Closing, ending, minimising into the tray, and staying on top once the window is shown. Coming
+// back from the tray is notify/window_raise.h.
 //
 // Unless AllowClose is 1 a close request never ends the program: it saves the settings and the
 // blacklist and minimises the window, which with ShowTrayIcon 1 hides it in the tray.
@@ -25,7 +26,6 @@ void TerminateSequence(Form1& form);
 void EndSession(Form1& form);
 
 void ResizeRule(Form1& form);
-void RestoreFromTray(Form1& form);
 void AppendTimerTick(Form1& form);
 
 }  // namespace vel

@@ -81,12 +81,6 @@ const std::array<ValueLine, 28> kValueLines = {{
 
 #undef VEL_FIELD
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 struct ReadValue {
   StoredState& state;
   const std::string& line;

@@ -10,6 +10,9 @@
 
 namespace vel {
 
+// The text without the blanks (spaces, nothing else) at its start and its end.
+std::string_view TrimBlanks(std::string_view s);
+
 // A stored number line: surrounding blanks removed, then an optional sign and decimal digits and
 // nothing else, within [min, max]. Anything else gives nothing.
 std::optional<std::int64_t> ParseWholeNumber(std::string_view line, std::int64_t min,

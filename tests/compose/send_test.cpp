@@ -1,4 +1,5 @@
 #include "compose/mode_switch.h"
+#include "dialog/stored_settings.h"
 #include "compose/send.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "conversation/chat_line.h"
 #include "conversation/commands.h"
 #include "form/conversation_view.h"
 #include "conversation/history.h"
@@ -10,6 +11,8 @@ namespace vel {
 namespace {
 
 using testing::Bench;
+using testing::CrLfLines;
+using testing::StampLength;
 using testing::Dispatch;
 using testing::TempDir;
 
@@ -43,10 +46,70 @@ TEST(ConversationView, ClearingAsksFirst) {
   EXPECT_EQ(b.dialogs.shown[0].buttons, MessageButtons::kYesNo);
 }
 
+TEST(ConversationView, TheHistoryIsTheLastItemOfItsMenu) {
+  Bench b;
+  Form1& f = b.Started();
+  const MenuLayout advanced = f.Menus().back();
+  ASSERT_EQ(advanced.menu, &f.mnuAdvanced);
+  ASSERT_EQ(advanced.items.back(), &f.mnuHistory);
+  EXPECT_EQ(f.mnuHistory.Text(), "История разговоров..."_ansi);
+  EXPECT_TRUE(f.mnuHistory.Enabled());
+  Dispatch(f).Menu_Click(f.mnuHistory);
+  EXPECT_EQ(b.window.history_shown, 1);
+}
+
 TEST(ConversationView, TypingInItGoesToTheMessageBox) {
   Bench b;
   Dispatch(b.form()).Text4_KeyPress();
   EXPECT_EQ(b.form().FocusRequest(), &b.form().Text3);
+}
+
+// Whichever way a line came, it takes the same steps: its look in the view, the arrival feed
+// unless it is the user's own, and the history file of its mode while the conversation is kept.
+TEST(ChatLine, EachSourceTakesTheSameWay) {
+  const struct {
+    const char* what;
+    LineSource from;
+    bool is_private;
+    std::string line;
+    std::uint8_t mark;
+    bool announced;
+    const char* history;
+  } cases[] = {
+      {"server, another's", LineSource::kServer, false, "Маша: привет"_ansi_string, kPlainLine, true, "TCPHistory.tlk"},
+      {"server, own", LineSource::kServer, false, "Петя: привет"_ansi_string, kOwnLine, true, "TCPHistory.tlk"},
+      {"server, private", LineSource::kServer, true, "Маша: тсс"_ansi_string, kPrivateLine, true, "TCPHistory.tlk"},
+      {"direct, another's", LineSource::kDirect, false, "pc-2:Маша: привет"_ansi_string, kPlainLine, true,
+       "UDPHistory.tlk"},
+      {"direct, own echo", LineSource::kOwnDirect, false, "testhost:Петя: привет"_ansi_string, kOwnLine, false,
+       "UDPHistory.tlk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "kept" : "not kept");
+      Bench b;
+      Form1& f = b.form();
+      f.Text1.SetText("Петя"_ansi);
+      f.settings.SavePhaseToFile = kept ? 1 : 0;
+      f.Text4.Append("before");
+      EXPECT_EQ(TakeChatLine(f, c.from, c.line, c.is_private, c.from == LineSource::kDirect ? "10.0.0.2" : ""), 1u);
+      EXPECT_EQ(f.Text4.Text(), "before\r\n" + c.line + "\r\n");
+      const std::vector<MarkedLine> marks = c.mark == kPlainLine ? std::vector<MarkedLine>{}
+                                                                 : std::vector<MarkedLine>{{8, c.mark}};
+      EXPECT_EQ(f.Text4.Marks(), marks);
+      EXPECT_EQ(f.arrivals.count, c.announced ? 1u : 0u);
+      if (c.announced) {
+        EXPECT_EQ(f.arrivals.last_line, c.line);
+      }
+      const std::vector<std::string> entries = CrLfLines(b.dir.Read(c.history));
+      ASSERT_EQ(entries.size(), kept ? 1u : 0u);
+      if (kept) {
+        EXPECT_EQ(entries[0].substr(StampLength(entries[0])), c.line);
+      }
+      EXPECT_EQ(b.dir.Read(c.from == LineSource::kServer ? "UDPHistory.tlk" : "TCPHistory.tlk"), "");
+    }
+  }
 }
 
 TEST(History, EntriesAreStampedAndAppended) {

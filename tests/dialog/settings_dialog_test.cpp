@@ -103,6 +103,19 @@ TEST(SettingsDialog, ClosingTheMainWindowUnloadsTheDialogUnapplied) {
   EXPECT_EQ(f.settings.RemNetName, "");
 }
 
+// "Прослушать" plays the file as the box names it now, edited and not yet applied.
+TEST(SettingsDialog, ListeningPlaysTheFileInTheBox) {
+  Bench b;
+  Form1& f = b.Started();
+  OpenSettingsDialog(f);
+  Dispatch(f).OnTextEdited(f.frmAbout.Text3, "/tmp/come.wav");
+  Dispatch(f).OnTextEdited(f.frmAbout.Text4, "/tmp/key.wav");
+  Dispatch(f).frmAbout_Listen_Click(f.frmAbout.Text4);
+  Dispatch(f).frmAbout_Listen_Click(f.frmAbout.Text3);
+  EXPECT_EQ(b.sound.played, (std::vector<std::string>{"/tmp/key.wav", "/tmp/come.wav"}));
+  EXPECT_NE(f.settings.ComeSoundPath, "/tmp/come.wav");
+}
+
 TEST(SettingsDialog, NetworkDiagnostics) {
   Bench b;
   Form1& f = b.form();

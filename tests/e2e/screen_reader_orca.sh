@@ -7,27 +7,17 @@
 # Usage: screen_reader_orca.sh path/to/chatwick path/to/velserver
 # Exits 77 (skipped) where Orca, icewm, the accessibility bus or a virtual display is missing.
 set -euo pipefail
-if [ "${CHATWICK_IN_SESSION:-}" != 1 ]; then
-  command -v dbus-run-session >/dev/null || { echo "SKIPPED: no dbus-run-session"; exit 77; }
-  CHATWICK_IN_SESSION=1 exec dbus-run-session -- "$0" "$@"
-fi
-exe=$(readlink -f "$1")
-server=$(readlink -f "$2")
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/e2e_lib.sh"
+source "$(dirname "$0")/screen_reader_lib.sh"
 for tool in orca icewm; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
-dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress \
-  >/dev/null 2>&1 || skip "no accessibility bus (at-spi2-core)"
+need_accessibility_bus
 
 start_velserver "$server" "$work/server.log"
 start_display
 DISPLAY=$display icewm >/dev/null 2>&1 &
 pids+=($!)
 udp=$(/usr/bin/python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/c" "$work/home"
-settings "$work/c/VelSetup.ini" 6=Петя 8=127.0.0.1 "10= $port " "54= $udp " 24=0 26=0  # no sounds
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-start_client "$exe" "$work/c"
+mkdir -p "$work/home"
+start_spoken_client "$work/c" "$udp"
 wait_windows 1
 # Orca's own settings and caches go to a home of its own; no speech, no braille. Orca writes its
 # debug log through a block buffer, so the last 8 KB of it (what was just said) could sit unwritten

@@ -214,12 +214,14 @@ class FakeWindow : public Window {
   void RequestClose() override {
     if (listener != nullptr && listener->OnCloseRequest()) destroyed = true;
   }
+  void ShowHistory() override { ++history_shown; }
 
   WindowListener* listener = nullptr;
   WindowState state = WindowState::kNormal;
   bool visible = false;
   int left = 0, top = 0, width = 6135, height = 7605;
   int focus_count = 0;
+  int history_shown = 0;
   bool topmost = false;
   bool destroyed = false;
 };

@@ -10,6 +10,7 @@
 #include "conversation/line_marks.h"
 #include "direct/direct_mode.h"
 #include "fakes/fake_platform.h"
+#include "notify/desktop_attention.h"
 #include "notify/desktop_notice.h"
 #include "shell/startup.h"
 #include "shell/window_rules.h"
@@ -80,6 +81,62 @@ TEST(SpokenLine, TheLineAsShownPrivateOnesMarkedAfterTheSender) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(AnsiToUtf8(SpokenLine(Utf8ToAnsi(c.line), c.is_private)), c.spoken);
   }
+}
+
+// Lines that arrive while the window is in the background are counted, in full however many
+// came at once; the window becoming active clears the count; while it is active each line is
+// said instead. A notice is shown only in the background, only with DesktopNotify on, and only
+// when the notifier asked for one.
+TEST(DesktopAttention, CountsInTheBackgroundSpeaksInTheForeground) {
+  Bench b;
+  Form1& f = b.Started();
+  f.extras.DesktopNotify = true;
+  b.wsk.ReportConnected();
+  b.wsk.Arrive("Петя: раз"_ansi_string + kTerm);  // before the rules look: not theirs
+  DesktopAttentionRules rules(f);
+  DesktopNews news = rules.Look(f, false);
+  EXPECT_FALSE(news.unread_changed);
+  EXPECT_FALSE(news.notice);
+
+  b.wsk.Arrive("Маша: два"_ansi_string + kTerm + ":Маша: три"_ansi_string + kTerm);
+  news = rules.Look(f, false);
+  EXPECT_TRUE(news.unread_changed);
+  EXPECT_EQ(rules.Unread(), 2u);
+  EXPECT_FALSE(news.spoken_line);
+  ASSERT_TRUE(news.notice);
+  EXPECT_EQ(*news.notice, NoticeForLine("Маша: три"_ansi_string, true));
+  EXPECT_EQ(rules.ToolTip(f, "title"), UnreadToolTip(2));
+  EXPECT_FALSE(rules.Look(f, false).unread_changed);  // nothing new
+
+  f.extras.DesktopNotify = false;
+  b.wsk.Arrive("Маша: четыре"_ansi_string + kTerm);
+  news = rules.Look(f, false);
+  EXPECT_EQ(rules.Unread(), 3u);
+  EXPECT_FALSE(news.notice);
+
+  b.wsk.Arrive("Маша: пять"_ansi_string + kTerm);
+  news = rules.Look(f, true);
+  EXPECT_TRUE(news.unread_changed);
+  EXPECT_EQ(rules.Unread(), 0u);
+  EXPECT_EQ(news.spoken_line, "Маша: пять"_ansi_string);
+  EXPECT_EQ(rules.ToolTip(f, "title"), "title");
+  EXPECT_FALSE(rules.Activated());
+
+  b.wsk.Arrive("Маша: шесть"_ansi_string + kTerm);
+  rules.Look(f, false);
+  EXPECT_TRUE(rules.Activated());
+  EXPECT_EQ(rules.Unread(), 0u);
+}
+
+TEST(DesktopAttention, AModeSwitchIsSaidOnlyWhileTheWindowIsActive) {
+  Bench b;
+  Form1& f = b.Started();
+  DesktopAttentionRules rules(f);
+  Dispatch(f).mnuInstant_Click();
+  EXPECT_FALSE(rules.Look(f, false).spoken_mode);
+  Dispatch(f).mnuInstant_Click();
+  EXPECT_EQ(rules.Look(f, true).spoken_mode, f.Caption.Text());
+  EXPECT_FALSE(rules.Look(f, true).spoken_mode);
 }
 
 TEST(ArrivalFeed, EveryAnnouncedLineOfBothModesIsFedNotTheRefusedOnes) {
@@ -204,6 +261,8 @@ TEST(UdpPortBusy, TheStatusBarSaysSoAndAFreePortSaysNothing) {
     EXPECT_TRUE(f.UdpPortBusy);
     EXPECT_EQ(AnsiToUtf8(f.SBar.Text()),
               "Порт быстрых сообщений 3030 занят другой программой: прямые сообщения не принимаются");
+    // the tray icon's tool tip keeps saying it
+    EXPECT_EQ(DesktopAttentionRules(f).ToolTip(f, "title"), "title\n" + f.SBar.Text());
   }
   {
     Bench b;
@@ -216,6 +275,7 @@ TEST(UdpPortBusy, TheStatusBarSaysSoAndAFreePortSaysNothing) {
   Form1& f = b.Started();
   EXPECT_FALSE(f.UdpPortBusy);
   EXPECT_EQ(f.SBar.Text().find("3030"), std::string::npos);
+  EXPECT_EQ(DesktopAttentionRules(f).ToolTip(f, "title"), "title");
 }
 
 TEST(ExtraSettings, MissingOrBrokenFilesMeanDefaults) {

@@ -25,6 +25,19 @@ TEST(Numbers, StoredWholeNumbers) {
   }
 }
 
+TEST(Numbers, TrimBlanksTakesOnlySpaces) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"  a b  ", "a b"}, {"a", "a"}, {"", ""}, {"   ", ""}, {"\tx \r", "\tx \r"}, {" \n ", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TrimBlanks(c.text), c.want);
+  }
+}
+
 TEST(Numbers, LeadingNumberValue) {
   const struct {
     const char* text;
