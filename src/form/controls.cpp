@@ -1,11 +1,62 @@
 #include "form/controls.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vel {
 
 Control::Control(std::string_view name, ControlKind kind, int index)
     : name_(name), kind_(kind), index_(index) {}
+
+Control::Control(const Control& other) { CopyValue(other); }
+
+Control::Control(Control&& other) noexcept { CopyValue(other); }
+
+Control& Control::operator=(const Control& other) {
+  if (this == &other) return *this;
+  CopyValue(other);
+  Touch();
+  return *this;
+}
+
+Control& Control::operator=(Control&& other) noexcept {
+  if (this == &other) return *this;
+  CopyValue(other);
+  Touch();
+  return *this;
+}
+
+Control::~Control() {
+  if (ControlListener* listener = std::exchange(listener_, nullptr)) listener->ControlGone(*this);
+}
+
+// Everything but the listener; the revision goes on from the larger of the two, so a revision
+// seen before never comes back.
+void Control::CopyValue(const Control& other) {
+  name_ = other.name_;
+  kind_ = other.kind_;
+  index_ = other.index_;
+  revision_ = std::max(revision_, other.revision_);
+  text_ = other.text_;
+  enabled_ = other.enabled_;
+  visible_ = other.visible_;
+  checked_ = other.checked_;
+  picture_ = other.picture_;
+  value_ = other.value_;
+  max_length_ = other.max_length_;
+  sel_start_ = other.sel_start_;
+  sel_length_ = other.sel_length_;
+  selection_revision_ = std::max(selection_revision_, other.selection_revision_);
+  items_ = other.items_;
+  list_index_ = other.list_index_;
+  editable_ = other.editable_;
+  shortcut_ = other.shortcut_;
+}
+
+void Control::Touch(ControlChange what) {
+  ++revision_;
+  if (listener_ != nullptr) listener_->ControlChanged(*this, what);
+}
 
 void Control::SetText(std::string_view text) {
   if (max_length_ != 0 && text.size() > max_length_) text = text.substr(0, max_length_);
@@ -55,7 +106,7 @@ void Control::Select(std::size_t start, std::size_t length) {
   sel_start_ = std::min(start, text_.size());
   sel_length_ = std::min(length, text_.size() - sel_start_);
   ++selection_revision_;
-  Touch();
+  Touch(ControlChange::kSelection);
 }
 
 void Control::ClearItems() {

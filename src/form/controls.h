@@ -1,7 +1,7 @@
 #pragma once
 // The model of one control of a window: what the toolkit shows, kept by the core. Every change
-// bumps the control's revision, so the toolkit layer redraws exactly what changed after each
-// event.
+// bumps the control's revision and tells the control's listener, so the toolkit layer redraws
+// exactly what changed after each event.
 
 #include <array>
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "form/change_listener.h"
 
 namespace vel {
 
@@ -35,6 +37,17 @@ enum class ControlKind {
 class Control {
  public:
   Control(std::string_view name, ControlKind kind, int index = -1);
+  // A copy takes the value, never the listener: the listener draws one particular control. A
+  // control assigned over (a form reset wholesale) keeps its listener and tells it of the change.
+  Control(const Control& other);
+  Control(Control&& other) noexcept;
+  Control& operator=(const Control& other);
+  Control& operator=(Control&& other) noexcept;
+  ~Control();
+
+  // The one listener told of each change, or none (null). Listening is no change of the value.
+  void Listen(ControlListener* listener) const { listener_ = listener; }
+  ControlListener* Listener() const { return listener_; }
 
   const std::string& Name() const { return name_; }
   int Index() const { return index_; }  // position in a control array, -1 when alone
@@ -80,7 +93,8 @@ class Control {
   void SetShortcut(std::string_view shortcut) { shortcut_ = shortcut; }
 
  private:
-  void Touch() { ++revision_; }
+  void Touch(ControlChange what = ControlChange::kValue);
+  void CopyValue(const Control& other);
 
   std::string name_;
   ControlKind kind_;
@@ -100,6 +114,7 @@ class Control {
   int list_index_ = -1;
   bool editable_ = false;
   std::string shortcut_;
+  mutable ControlListener* listener_ = nullptr;
 };
 
 namespace detail {

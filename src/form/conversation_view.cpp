@@ -13,15 +13,22 @@ std::size_t LineFeeds(std::string_view text) {
 
 }  // namespace
 
+ConversationView::~ConversationView() {
+  if (ConversationListener* listener = std::exchange(listener_, nullptr)) listener->ConversationGone(*this);
+}
+
 void ConversationView::Append(std::string_view line, std::uint8_t mark) {
-  if (mark != kPlainLine) marks_.push_back({text_.size(), mark});
+  const std::size_t from = text_.size();
+  if (mark != kPlainLine) marks_.push_back({from, mark});
   text_ += line;
   text_ += "\r\n";
   line_count_ += LineFeeds(line) + 1;
+  if (listener_ != nullptr) listener_->ConversationAdded(*this, from);
 }
 
 void ConversationView::AddNote(std::size_t line, std::uint8_t mark, std::string note) {
   notes_.push_back({line, mark, std::move(note)});
+  if (listener_ != nullptr) listener_->ConversationNoted(*this);
 }
 
 void ConversationView::Replace(std::string_view text) {
@@ -31,6 +38,7 @@ void ConversationView::Replace(std::string_view text) {
   text_ += "\r\n";
   line_count_ = LineFeeds(text_);
   ++reset_count_;
+  if (listener_ != nullptr) listener_->ConversationReplaced(*this);
 }
 
 void ConversationView::MarkLinesStartingWith(std::string_view prefix, std::uint8_t mark) {
@@ -51,6 +59,7 @@ void ConversationView::Clear() {
   notes_.clear();
   line_count_ = 0;
   ++reset_count_;
+  if (listener_ != nullptr) listener_->ConversationReplaced(*this);
 }
 
 }  // namespace vel

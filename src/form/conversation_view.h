@@ -1,13 +1,15 @@
 #pragma once
 // The conversation view `Text4`: the whole conversation as plain text, one line per message, each
 // ended by CR LF. Lines are only ever added at the end, so the view keeps the text as it grows and
-// tells the toolkit what is new instead of handing it the whole text each time: a long day of
+// tells its listener what is new instead of handing it the whole text each time: a long day of
 // chatting costs each new line no more than the first one cost.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "form/change_listener.h"
 
 namespace vel {
 
@@ -40,6 +42,15 @@ struct MarkedLine {
 
 class ConversationView {
  public:
+  ConversationView() = default;
+  ConversationView(const ConversationView&) = delete;
+  ConversationView& operator=(const ConversationView&) = delete;
+  ~ConversationView();
+
+  // The one listener told of each change, or none (null). Listening is no change of the text.
+  void Listen(ConversationListener* listener) const { listener_ = listener; }
+  ConversationListener* Listener() const { return listener_; }
+
   const std::string& Text() const { return text_; }
 
   // Adds one line at the end; the caret follows it and the view scrolls to it.
@@ -72,6 +83,7 @@ class ConversationView {
   std::vector<LineNote> notes_;
   std::size_t line_count_ = 0;
   std::uint64_t reset_count_ = 0;
+  mutable ConversationListener* listener_ = nullptr;
 };
 
 }  // namespace vel
