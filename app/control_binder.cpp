@@ -29,13 +29,44 @@ QString AccessibleNameOf(const QString& caption) {
 ControlBinder::ControlBinder(Deliver deliver, EventDispatcher& events)
     : deliver_(std::move(deliver)), events_(events) {}
 
+ControlBinder::~ControlBinder() {
+  for (const Binding& b : bindings_) {
+    if (b.control != nullptr && b.control->Listener() == this) b.control->Listen(nullptr);
+  }
+}
+
+void ControlBinder::ControlChanged(const Control& control, ControlChange what) {
+  const auto [first, last] = by_control_.equal_range(&control);
+  for (auto at = first; at != last; ++at) {
+    Binding& b = bindings_[at->second];
+    if (!b.changed) ++changed_;
+    b.changed = true;
+    if (what == ControlChange::kSelection) b.selection_changed = true;
+  }
+}
+
+void ControlBinder::ControlGone(const Control& control) {
+  const auto [first, last] = by_control_.equal_range(&control);
+  for (auto at = first; at != last; ++at) {
+    Binding& b = bindings_[at->second];
+    if (b.changed) --changed_;
+    b.changed = false;
+    b.control = nullptr;
+  }
+  by_control_.erase(&control);
+}
+
 void ControlBinder::Bind(const Control& c, QWidget* focus_target,
                          std::function<void(const Control&)> apply) {
   if (focus_target != nullptr) {
     const std::string index = c.Index() >= 0 ? std::to_string(c.Index()) : std::string();
     focus_target->setObjectName(QString::fromStdString(c.Name() + index));
   }
-  bindings_.push_back(Binding{&c, 0, 0, focus_target, std::move(apply)});
+  c.Listen(this);
+  by_control_.emplace(&c, bindings_.size());
+  // a selection asked for before the widget existed is shown with it
+  bindings_.push_back(Binding{&c, focus_target, std::move(apply), true, c.SelectionRevision() != 0});
+  ++changed_;
 }
 
 void ControlBinder::LineEdit(Control& c, QLineEdit* edit) {
@@ -190,12 +221,16 @@ void ControlBinder::Sync() {
   // what the widgets signal while they are drawn from their controls is the core's own state
   const bool outer = !syncing_;
   syncing_ = true;
-  for (Binding& b : bindings_) {
-    if (b.control->Revision() == b.revision) continue;
-    b.revision = b.control->Revision();
+  // in the order of binding, as the window was built; a change told while a widget is drawn
+  // marks its binding again, for this pass if it is still ahead or for the next Sync
+  for (std::size_t i = 0; i < bindings_.size() && changed_ != 0; ++i) {
+    Binding& b = bindings_[i];
+    if (!b.changed) continue;
+    b.changed = false;
+    --changed_;
     b.apply(*b.control);
-    if (b.control->SelectionRevision() != b.selection_revision) {
-      b.selection_revision = b.control->SelectionRevision();
+    if (b.selection_changed) {
+      b.selection_changed = false;
       if (auto* edit = qobject_cast<QLineEdit*>(b.focus_target)) {
         edit->setSelection(static_cast<int>(b.control->SelStart()),
                            static_cast<int>(b.control->SelLength()));

@@ -1,6 +1,7 @@
 #pragma once
-// Binds Qt widgets to the core's controls: after each event the core handled, every widget whose
-// control changed is redrawn from it; what the user does to a widget goes to the core as an event.
+// Binds Qt widgets to the core's controls: each bound control tells the binder when it changes,
+// and after each event the core handled the widgets of the controls that told are redrawn from
+// them; what the user does to a widget goes to the core as an event.
 
 #include <QObject>
 #include <QString>
@@ -8,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "form/change_listener.h"
 #include "form/controls.h"
 
 class QAction;
@@ -32,12 +35,17 @@ class EventDispatcher;
 // only its first sentence ("Чёрный список. Сообщения от ..." names the box "Чёрный список").
 QString AccessibleNameOf(const QString& caption);
 
-class ControlBinder : public QObject {
+// The binder listens to every control it binds (each control has one listener) until it is
+// destroyed; it must go before the widgets it draws, and a control that goes first is dropped.
+class ControlBinder : public QObject, private ControlListener {
  public:
   // Runs a core entry point for a user event, then redraws.
   using Deliver = std::function<void(const std::function<void()>&)>;
   // What the user does to a widget reaches the core through `events`, inside `deliver`.
   ControlBinder(Deliver deliver, EventDispatcher& events);
+  ~ControlBinder() override;
+  ControlBinder(const ControlBinder&) = delete;
+  ControlBinder& operator=(const ControlBinder&) = delete;
 
   // Any widget: `apply` redraws it from its control. A widget that can take the focus is named
   // after its control.
@@ -59,22 +67,28 @@ class ControlBinder : public QObject {
   // is announced by the same name.
   void NameFrom(const Control& label, const std::vector<QWidget*>& widgets, QLabel* label_widget = nullptr);
 
+  // Redraws the widgets of the controls that changed since the last call.
   void Sync();
   // The widget bound to `c` that takes the keyboard focus, if any.
   QWidget* FocusTarget(const Control* c) const;
 
  private:
   struct Binding {
-    const Control* control;
-    std::uint64_t revision = 0;
-    std::uint64_t selection_revision = 0;
+    const Control* control;  // null once the control is gone
     QWidget* focus_target = nullptr;
     std::function<void(const Control&)> apply;
+    bool changed = true;  // the widget is drawn at the first Sync
+    bool selection_changed = false;
   };
+
+  void ControlChanged(const Control& control, ControlChange what) override;
+  void ControlGone(const Control& control) override;
 
   Deliver deliver_;
   EventDispatcher& events_;
   std::vector<Binding> bindings_;
+  std::unordered_multimap<const Control*, std::size_t> by_control_;  // into bindings_
+  std::size_t changed_ = 0;  // bindings waiting for the next Sync
   bool syncing_ = false;
 };
 

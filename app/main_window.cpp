@@ -165,7 +165,24 @@ MainWindow::MainWindow() : window_(std::make_unique<QMainWindow>()) {
   });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  if (form_ != nullptr && form_->Text4.Listener() == this) form_->Text4.Listen(nullptr);
+}
+
+void MainWindow::ConversationAdded(const ConversationView& view, std::size_t) {
+  conversation_told_ = view.Text().size();
+}
+
+void MainWindow::ConversationReplaced(const ConversationView& view) {
+  conversation_replaced_ = true;
+  conversation_told_ = view.Text().size();
+  notes_told_ = view.Notes().size();
+}
+
+void MainWindow::ConversationNoted(const ConversationView& view) { notes_told_ = view.Notes().size(); }
+
+// The form goes with its view: nothing more is drawn from it, and no event reaches it.
+void MainWindow::ConversationGone(const ConversationView&) { form_ = nullptr; }
 
 void MainWindow::RequestSync() {
   if (sync_posted_) return;
@@ -192,6 +209,8 @@ void MainWindow::Bind(EventDispatcher& events) {
   events_ = &events;
   form_ = &events.form();
   Form1& form = *form_;
+  form.Text4.Listen(this);
+  ConversationReplaced(form.Text4);  // whatever the view holds already is drawn at the first Sync
   binder_ = std::make_unique<ControlBinder>([this](const std::function<void()>& event) { Deliver(event); },
                                             events);
   BuildMenus();
@@ -218,6 +237,7 @@ void MainWindow::Bind(EventDispatcher& events) {
 
 void MainWindow::Unbind() {
   settings_.reset();
+  if (form_ != nullptr && form_->Text4.Listener() == this) form_->Text4.Listen(nullptr);
   events_ = nullptr;
   form_ = nullptr;
   listener_ = nullptr;
@@ -498,31 +518,31 @@ void MainWindow::ApplySize(QSize size) {
   window_->resize(fitting);
 }
 
-// Lines are only added at the end between two replacements, so only the new tail goes to the
-// widget: an append costs the same after a hundred thousand lines as after ten. A large tail (a
+// The view tells what it added at its end and when it was replaced, so only the new tail goes to
+// the widget: an append costs the same after a hundred thousand lines as after ten. A large tail (a
 // full text of megabytes) goes in slices, one per pass of the event loop, so the window keeps
 // answering while the widget lays it out.
 void MainWindow::SyncConversation() {
   const ConversationView& view = form_->Text4;
   const std::string& text = view.Text();
-  if (view.ResetCount() != conversation_resets_ || text.size() < conversation_size_) {
-    conversation_resets_ = view.ResetCount();
+  if (conversation_replaced_) {
+    conversation_replaced_ = false;
     conversation_size_ = 0;
     marks_shown_ = 0;
     notes_shown_ = 0;
     text4_->ClearText();
   }
-  if (text.size() == conversation_size_) {
+  if (conversation_told_ == conversation_size_) {
     ShowLineNotes();
     return;
   }
-  std::size_t end = text.size();
+  std::size_t end = conversation_told_;
   if (end - conversation_size_ > kConversationSlice) {
     const std::size_t line_end = text.rfind("\r\n", conversation_size_ + kConversationSlice);
     end = line_end != std::string::npos && line_end >= conversation_size_ ? line_end + 2
                                                                             : conversation_size_ + kConversationSlice;
     // a CR LF stays whole, so the widget never sees half a line ending
-    if (text[end - 1] == '\r' && end < text.size() && text[end] == '\n') ++end;
+    if (text[end - 1] == '\r' && end < conversation_told_ && text[end] == '\n') ++end;
   }
   QString tail = ToQt(std::string_view(text).substr(conversation_size_, end - conversation_size_));
   tail.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -546,7 +566,7 @@ void MainWindow::SyncConversation() {
   text4_->AppendText(tail, marks);
   text4_->moveCursor(QTextCursor::End);
   text4_->ensureCursorVisible();
-  if (conversation_size_ < text.size()) {
+  if (conversation_size_ < conversation_told_) {
     RequestSync();
   } else {
     ShowLineNotes();
@@ -558,18 +578,17 @@ void MainWindow::SyncConversation() {
 void MainWindow::ShowLineNotes() {
   constexpr std::size_t kNotesPerPass = 2000;
   const std::vector<LineNote>& notes = form_->Text4.Notes();
-  const std::size_t end = std::min(notes.size(), notes_shown_ + kNotesPerPass);
+  const std::size_t end = std::min(notes_told_, notes_shown_ + kNotesPerPass);
   for (; notes_shown_ < end; ++notes_shown_) {
     const LineNote& n = notes[notes_shown_];
     text4_->NoteLine(static_cast<int>(n.line), n.mark, ToQt(n.note));
   }
-  if (notes_shown_ < notes.size()) RequestSync();
+  if (notes_shown_ < notes_told_) RequestSync();
 }
 
 bool MainWindow::ConversationShown() const {
-  return form_ == nullptr || (form_->Text4.ResetCount() == conversation_resets_ &&
-                              form_->Text4.Text().size() == conversation_size_ &&
-                              form_->Text4.Notes().size() == notes_shown_);
+  return form_ == nullptr ||
+         (!conversation_replaced_ && conversation_told_ == conversation_size_ && notes_told_ == notes_shown_);
 }
 
 WindowState MainWindow::State() const {

@@ -38,7 +38,7 @@ class ConversationWidget;
 class HistoryWindow;
 class SettingsWindow;
 
-class MainWindow : public QObject, public Window {
+class MainWindow : public QObject, public Window, private ConversationListener {
  public:
   MainWindow();
   ~MainWindow() override;
@@ -93,15 +93,22 @@ class MainWindow : public QObject, public Window {
   void BuildCentralWidget();
   void SyncConversation();
   void ShowLineNotes();
+  // ConversationListener: what the view tells is drawn at the next Sync, in slices.
+  void ConversationAdded(const ConversationView& view, std::size_t from) override;
+  void ConversationReplaced(const ConversationView& view) override;
+  void ConversationNoted(const ConversationView& view) override;
+  void ConversationGone(const ConversationView& view) override;
   void FitContents();
   void ApplySize(QSize size);
 
   std::unique_ptr<QMainWindow> window_;
   QToolBar* toolbar_ = nullptr;
   ConversationWidget* text4_ = nullptr;
-  std::uint64_t conversation_resets_ = 0;
-  std::size_t conversation_size_ = 0;
+  bool conversation_replaced_ = false;  // the widget's text is stale as a whole
+  std::size_t conversation_told_ = 0;  // where the view's text ends, as it told
+  std::size_t conversation_size_ = 0;  // how much of it the widget holds
   std::size_t marks_shown_ = 0;  // the view's marks already handed to the widget
+  std::size_t notes_told_ = 0;   // the view's notes, as it told
   std::size_t notes_shown_ = 0;  // the view's notes already handed to the widget
   bool sync_posted_ = false;
   EventDispatcher* events_ = nullptr;
