@@ -31,7 +31,8 @@ class DesktopAttention : public QObject {
   DesktopAttention(MainWindow& window, EventDispatcher& events, QSystemTrayIcon* tray);
   ~DesktopAttention() override;
 
-  // Looks at what the core announced since the last call; runs after every redraw of the window.
+  // Draws what the core's rules were told since the last call (arrivals, notices) and the mode
+  // switch; runs after every redraw of the window.
   void Update();
   // Restores, raises and focuses the window: a click on a notice, "Развернуть", a second start.
   void BringUp();

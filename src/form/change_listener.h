@@ -3,12 +3,13 @@
 // changed instead of looking for it. A source holds at most one listener; the source tells it
 // synchronously, after the change is complete, so a change the listener makes in turn is told too.
 // Neither side outlives the other unnoticed: a source that dies tells its listener it is gone,
-// and a listener that dies first takes itself off (ControlBinding below, or by hand).
+// and a listener that dies first takes itself off (Listen(nullptr) on each source it listens to).
 
 #include <cstddef>
 
 namespace vel {
 
+struct ArrivalFeed;
 class Control;
 class ConversationView;
 
@@ -39,6 +40,18 @@ class ConversationListener {
 
  protected:
   ~ConversationListener() = default;
+};
+
+class ArrivalListener {
+ public:
+  // A chat line was announced: ArrivalFeed::count grew by one and last_line is that line.
+  virtual void LineAnnounced(const ArrivalFeed& feed) = 0;
+  // A desktop notice was asked for: notice_line is what it shows.
+  virtual void NoticeAsked(const ArrivalFeed& feed) = 0;
+  virtual void ArrivalsGone(const ArrivalFeed& feed) = 0;
+
+ protected:
+  ~ArrivalListener() = default;
 };
 
 }  // namespace vel

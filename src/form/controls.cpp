@@ -10,16 +10,7 @@ Control::Control(std::string_view name, ControlKind kind, int index)
 
 Control::Control(const Control& other) { CopyValue(other); }
 
-Control::Control(Control&& other) noexcept { CopyValue(other); }
-
 Control& Control::operator=(const Control& other) {
-  if (this == &other) return *this;
-  CopyValue(other);
-  Touch();
-  return *this;
-}
-
-Control& Control::operator=(Control&& other) noexcept {
   if (this == &other) return *this;
   CopyValue(other);
   Touch();

@@ -39,10 +39,9 @@ class Control {
   Control(std::string_view name, ControlKind kind, int index = -1);
   // A copy takes the value, never the listener: the listener draws one particular control. A
   // control assigned over (a form reset wholesale) keeps its listener and tells it of the change.
+  // (A move is a copy: a control is small, and moved only when a form is reset.)
   Control(const Control& other);
-  Control(Control&& other) noexcept;
   Control& operator=(const Control& other);
-  Control& operator=(Control&& other) noexcept;
   ~Control();
 
   // The one listener told of each change, or none (null). Listening is no change of the value.

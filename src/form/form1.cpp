@@ -7,6 +7,10 @@
 
 namespace vel {
 
+ArrivalFeed::~ArrivalFeed() {
+  if (ArrivalListener* l = std::exchange(listener, nullptr)) l->ArrivalsGone(*this);
+}
+
 namespace {
 
 void SetUp(Control& c, std::string_view text, bool enabled = true, std::string_view shortcut = {}) {

@@ -85,6 +85,15 @@ struct ServerLinkState {
 // The chat lines announced so far, for what the desktop shows beside the window (a notification,
 // the unread count in the tray icon's tool tip).
 struct ArrivalFeed {
+  ArrivalFeed() = default;
+  ArrivalFeed(const ArrivalFeed&) = delete;
+  ArrivalFeed& operator=(const ArrivalFeed&) = delete;
+  ~ArrivalFeed();
+
+  // The one listener told of each line announced and each notice asked for, or none (null).
+  void Listen(ArrivalListener* l) const { listener = l; }
+  mutable ArrivalListener* listener = nullptr;
+
   std::uint64_t count = 0;  // chat lines announced since the start
   std::string last_line;    // the latest of them, as shown
   bool last_private = false;

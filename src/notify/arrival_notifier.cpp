@@ -50,6 +50,7 @@ void AskNotice(ArrivalFeed& feed, std::string_view line, bool is_private, bool s
   feed.notice_line.assign(line);
   feed.notice_private = is_private;
   feed.notice_silent = silent;
+  if (feed.listener != nullptr) feed.listener->NoticeAsked(feed);
 }
 
 void HoldNotice(Form1& form, std::string_view line, bool is_private, std::string_view source, std::int64_t now) {
@@ -79,6 +80,7 @@ void NotifyChatLine(Form1& form, bool is_private, std::string_view line, std::st
   ++feed.count;
   feed.last_line.assign(line);
   feed.last_private = is_private;
+  if (feed.listener != nullptr) feed.listener->LineAnnounced(feed);
   const std::int64_t now = form.p.clock.SteadyMilliseconds();
   if (!AttentionAllowed(feed, source, now)) {
     HoldNotice(form, line, is_private, source, now);

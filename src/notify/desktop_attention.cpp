@@ -1,26 +1,38 @@
 #include "notify/desktop_attention.h"
 
+#include <utility>
+
 #include "notify/status_line.h"
 #include "text/plural.h"
 
 namespace vel {
 
-DesktopAttentionRules::DesktopAttentionRules(const Form1& form)
-    : caption_(form.Caption.Text()), seen_arrivals_(form.arrivals.count), seen_notices_(form.arrivals.notices) {}
+DesktopAttentionRules::DesktopAttentionRules(const Form1& form) : feed_(&form.arrivals), caption_(form.Caption.Text()) {
+  form.arrivals.Listen(this);
+}
+
+DesktopAttentionRules::~DesktopAttentionRules() {
+  if (feed_ != nullptr && feed_->listener == this) feed_->Listen(nullptr);
+}
+
+void DesktopAttentionRules::LineAnnounced(const ArrivalFeed&) { ++fresh_; }
+
+void DesktopAttentionRules::NoticeAsked(const ArrivalFeed&) { notice_due_ = true; }
+
+void DesktopAttentionRules::ArrivalsGone(const ArrivalFeed&) { feed_ = nullptr; }
 
 DesktopNews DesktopAttentionRules::Look(const Form1& form, bool window_active) {
   DesktopNews news;
   const ArrivalFeed& feed = form.arrivals;
-  // the caption names the working mode: a change of it is a mode switch
+  // the caption names the working mode: a change of it is a mode switch (read at each look: the
+  // caption's one listener is the window that draws it)
   if (form.Caption.Text() != caption_) {
     caption_ = form.Caption.Text();
     if (window_active) news.spoken_mode = caption_;
   }
-  const std::uint64_t fresh = feed.count - seen_arrivals_;
-  seen_arrivals_ = feed.count;
   // a flood counts in full; the notifier says which lines a notice shows, and when
-  const bool notice_due = feed.notices != seen_notices_;
-  seen_notices_ = feed.notices;
+  const std::uint64_t fresh = std::exchange(fresh_, 0);
+  const bool notice_due = std::exchange(notice_due_, false);
   if (fresh == 0 && !notice_due) return news;
   if (window_active) {
     news.unread_changed = Activated();

@@ -1,9 +1,10 @@
 #pragma once
-// What the desktop shows of the chat beside the window, decided after each event from the arrival
-// feed: the number of lines that arrived while the window was not the active one (the tray
-// icon's tool tip), the desktop notice the core asked for (when DesktopNotify is on and the window
-// is not active), and, while the window is active, what a screen reader says: each arriving line
-// and each change of the working mode. Activating the window clears the count. app/ draws it.
+// What the desktop shows of the chat beside the window, decided after each event from what the
+// arrival feed told since the last look: the number of lines that arrived while the window was not
+// the active one (the tray icon's tool tip), the desktop notice the core asked for (when
+// DesktopNotify is on and the window is not active), and, while the window is active, what a
+// screen reader says: each arriving line and each change of the working mode. Activating the
+// window clears the count. app/ draws it.
 
 #include <cstdint>
 #include <optional>
@@ -24,10 +25,13 @@ struct DesktopNews {
   bool notice_silent = false;   // the notice updates the one on screen without a sound of its own
 };
 
-class DesktopAttentionRules {
+class DesktopAttentionRules : private ArrivalListener {
  public:
-  // Starts from what the feed holds now: nothing announced before counts.
+  // Listens to the form's arrival feed from now on: nothing announced before counts.
   explicit DesktopAttentionRules(const Form1& form);
+  ~DesktopAttentionRules();
+  DesktopAttentionRules(const DesktopAttentionRules&) = delete;
+  DesktopAttentionRules& operator=(const DesktopAttentionRules&) = delete;
 
   // After each event; `window_active`: the window is visible, not minimised, and the active one.
   DesktopNews Look(const Form1& form, bool window_active);
@@ -40,9 +44,14 @@ class DesktopAttentionRules {
   std::string ToolTip(const Form1& form, std::string_view title) const;
 
  private:
+  void LineAnnounced(const ArrivalFeed& feed) override;
+  void NoticeAsked(const ArrivalFeed& feed) override;
+  void ArrivalsGone(const ArrivalFeed& feed) override;
+
+  const ArrivalFeed* feed_;  // null once the form is gone
   std::string caption_;  // the window's caption as last seen: it names the working mode
-  std::uint64_t seen_arrivals_ = 0;
-  std::uint64_t seen_notices_ = 0;
+  std::uint64_t fresh_ = 0;  // lines announced since the last look
+  bool notice_due_ = false;  // a notice asked for since the last look
   std::uint64_t unread_ = 0;
 };
 

@@ -11,6 +11,8 @@
 #include "fakes/fake_platform.h"
 #include "form/controls.h"
 #include "form/conversation_view.h"
+#include "notify/arrival_notifier.h"
+#include "notify/desktop_attention.h"
 
 namespace vel {
 namespace {
@@ -164,6 +166,33 @@ TEST(ChangeListener, TheViewTellsWhatWasAddedReplacedOrNotedAndWhenItIsGone) {
   }
   EXPECT_EQ(r.told, (std::vector<std::string>{"added two\r\n", "noted forged", "replaced all\r\n", "replaced ",
                                                "added three\r\n", "gone"}));
+}
+
+// The desktop's rules learn of lines from the feed itself; whichever of the two goes first, the
+// other is left holding nothing.
+TEST(ChangeListener, TheDesktopRulesAreToldOfArrivalsAndOutliveTheFormOrNot) {
+  for (const bool rules_die_first : {true, false}) {
+    SCOPED_TRACE(rules_die_first);
+    auto b = std::make_unique<Bench>();
+    Form1& form = b->form();
+    NotifyChatLine(form, false, "before", "");  // announced before the rules listened: not counted
+    auto rules = std::make_unique<DesktopAttentionRules>(form);
+    EXPECT_NE(form.arrivals.listener, nullptr);
+    NotifyChatLine(form, false, "one", "");
+    NotifyChatLine(form, true, "two", "");
+    EXPECT_EQ(rules->Look(form, false).unread_changed, true);
+    EXPECT_EQ(rules->Unread(), 2u);
+    EXPECT_FALSE(rules->Look(form, false).unread_changed);  // told once, counted once
+    if (rules_die_first) {
+      rules.reset();
+      EXPECT_EQ(form.arrivals.listener, nullptr);
+      NotifyChatLine(form, false, "unheard", "");
+      b.reset();
+    } else {
+      b.reset();
+      rules.reset();
+    }
+  }
 }
 
 }  // namespace
