@@ -38,6 +38,17 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// True when the socket at `path` and the directory that holds it are `uid`'s, and the directory
+// is closed to everybody else's writes.
+bool OwnSocketInOwnDirectory(const std::string& path, uid_t uid) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat socket_st {}, dir_st {};
+  return ::lstat(path.c_str(), &socket_st) == 0 && S_ISSOCK(socket_st.st_mode) &&
+         socket_st.st_uid == uid && ::stat(dir.c_str(), &dir_st) == 0 && dir_st.st_uid == uid &&
+         (dir_st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 int RunControlClient(int argc, char** argv) {
@@ -103,6 +114,17 @@ int RunControlClient(int argc, char** argv) {
     const int err = errno;
     ::close(fd);
     return Fail("нет сервера на " + path + ": " + std::strerror(err));
+  }
+  // Whoever may write into the socket's directory could listen there himself: the command goes
+  // only to a server of this user or of root, or of the user whose own socket sits in his own
+  // directory that nobody else may write (a service's runtime directory, for root's commands).
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
+      (peer.uid != ::getuid() && peer.uid != 0 && !OwnSocketInOwnDirectory(path, peer.uid))) {
+    ::close(fd);
+    return Fail("на " + path + " отвечает программа другого пользователя (uid " +
+                std::to_string(peer.uid) + "), а не сервер: команда не отправлена");
   }
   std::string_view out = line;
   while (!out.empty()) {

@@ -34,11 +34,40 @@ struct ControlListener::Session {
   bool answered = false;
 };
 
+namespace {
+
+// Why a socket in the directory of `path` could be another user's, empty when it cannot: in a
+// directory others may write to, anyone could put his own socket there (or a link) between two
+// starts of the server, and the operator's commands would go to him.
+std::string UnsafeDirectory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return {};  // bind says what is wrong
+  const bool own = st.st_uid == ::geteuid();
+  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (others_write && !((st.st_mode & S_ISVTX) != 0 && own)) {
+    return "в каталог " + dir + " могут писать другие пользователи: управляющий сокет там " +
+           "мог бы подменить кто угодно, поэтому он не создан (укажите каталог, куда пишет только " +
+           "пользователь сервера)";
+  }
+  if (!own && st.st_uid != 0) {
+    return "каталог " + dir + " принадлежит другому пользователю: управляющий сокет там не создан";
+  }
+  return {};
+}
+
+}  // namespace
+
 bool ControlListener::Listen(const std::string& path, std::string& error) {
   using net::local::stream_protocol;
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
     error = "путь к управляющему сокету длиннее " +
             std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " байт: " + path;
+    return false;
+  }
+  if (std::string unsafe = UnsafeDirectory(path); !unsafe.empty()) {
+    error = std::move(unsafe);
     return false;
   }
   struct stat st{};
@@ -60,11 +89,12 @@ bool ControlListener::Listen(const std::string& path, std::string& error) {
   const stream_protocol::endpoint endpoint(path);
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec) {
-    const mode_t old = ::umask(0177);  // nobody but the server's user, from the first moment
+    // nobody but the server's user, from the first moment; bind makes a new file and never
+    // follows a link left at the path
+    const mode_t old = ::umask(0177);
     acceptor_.bind(endpoint, ec);
     ::umask(old);
   }
-  if (!ec && ::chmod(path.c_str(), 0600) != 0) ec.assign(errno, net::error::get_system_category());
   if (!ec) acceptor_.listen(static_cast<int>(kMaxControlSessions), ec);
   if (ec) {
     error = "не удаётся создать управляющий сокет " + path + ": " + ec.message();

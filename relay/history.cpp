@@ -1,13 +1,9 @@
 #include "history.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "protocol/frame_protocol.h"
 #include "store/file_io.h"
 
@@ -61,25 +57,24 @@ History::History(std::string path, std::size_t keep_bytes)
 History::~History() {
   if (fd_ >= 0) {
     Flush();
-    ::close(fd_);
+    platform::CloseFile(fd_);
   }
 }
 
 bool History::Open() {
-  if (const int in = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); in >= 0) {
-    struct stat st {};
-    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
-      const off_t size = st.st_size;
-      const off_t from = size > static_cast<off_t>(keep_bytes_) ? size - static_cast<off_t>(keep_bytes_) : 0;
+  const auto link_refused = [this] {
+    refusal_ = "файл истории " + path_ +
+               " — символическая ссылка: сервер не пишет историю по ссылке, её мог подложить "
+               "другой пользователь; укажите сам файл";
+    return false;
+  };
+  if (const platform::OpenedFile in = platform::OpenForReading(path_); in.how == platform::Opened::kOk) {
+    const std::int64_t size = platform::RegularFileSize(in.fd);
+    if (size >= 0) {
+      const std::int64_t keep = static_cast<std::int64_t>(keep_bytes_);
+      const std::int64_t from = size > keep ? size - keep : 0;
       std::string text(static_cast<std::size_t>(size - from), '\0');
-      std::size_t got = 0;
-      while (got < text.size()) {
-        const ssize_t n = ::pread(in, text.data() + got, text.size() - got, from + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      text.resize(got);
+      text.resize(platform::ReadAt(in.fd, text.data(), text.size(), from));
       std::string_view rest = text;
       if (from > 0) {  // the first entry is cut: start after its end
         const std::size_t end = rest.find(kCrLf);
@@ -92,11 +87,14 @@ bool History::Open() {
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
       }
     }
-    ::close(in);
+    platform::CloseFile(in.fd);
+  } else if (in.how == platform::Opened::kLink) {
+    return link_refused();
   }
   // read access too, to see whether the file ends inside an entry
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const platform::OpenedFile out = platform::OpenForAppending(path_);
+  if (out.how == platform::Opened::kLink) return link_refused();
+  fd_ = out.fd;
   check_end_ = true;
   return fd_ >= 0;
 }
@@ -150,7 +148,7 @@ bool History::Flush() {
 
 bool History::Sync() {
   const bool ok = Flush();
-  return fd_ < 0 || (::fdatasync(fd_) == 0 && ok);
+  return fd_ < 0 || (platform::SyncData(fd_) && ok);
 }
 
 const std::vector<SharedText>& History::FullText() {

@@ -43,8 +43,11 @@ class History {
   History& operator=(const History&) = delete;
 
   // Reads the end of the file into the conversation and opens it for appending. False when the
-  // file cannot be opened for appending: the conversation then lives in memory only.
+  // file cannot be opened for appending: the conversation then lives in memory only. A path that
+  // is a symbolic link is neither read nor written: false with refusal() saying why.
   bool Open();
+  // Why the file was refused (a link), empty when it was not.
+  const std::string& refusal() const { return refusal_; }
 
   // Adds a public line to the conversation and to the entries waiting for Flush.
   void AddLine(std::string_view line, std::string_view stamp);
@@ -83,6 +86,7 @@ class History {
   void Keep(std::string_view line);
 
   std::string path_;
+  std::string refusal_;
   std::size_t keep_bytes_;
   int fd_ = -1;
   bool check_end_ = true;  // the file may end inside an entry (a failed write, a killed server)

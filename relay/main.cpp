@@ -55,7 +55,11 @@ int main(int argc, char** argv) {
 
   ConsoleLog log(stdout);
   History history(options->history, kConversationBytes);
-  if (!history.Open()) {
+  if (!history.Open() && !history.refusal().empty()) {
+    log.Write(history.refusal() + "; сервер не запущен");
+    return 1;
+  }
+  if (!history.writable()) {
     log.Write("не удаётся открыть файл истории " + options->history +
               " для записи: разговор не переживёт перезапуск");
   }
