@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       std::min(kMaxConnections, descriptors > 64 ? descriptors - 32 : std::size_t{16});
 
   ConsoleLog log(stdout);
-  History history(options->history, kConversationBytes);
+  History history(options->history, kConversationBytes, options->history_max);
   if (!history.Open() && !history.refusal().empty()) {
     log.Write(history.refusal() + "; сервер не запущен");
     return 1;

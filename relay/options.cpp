@@ -20,7 +20,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       value = arg.substr(eq + 1);
     }
     const bool numeric = name == "--flood-lines" || name == "--flood-bytes" ||
-                         name == "--per-address" || name == "--name-deadline";
+                         name == "--per-address" || name == "--name-deadline" ||
+                         name == "--history-max";
     if (name != "--listen" && name != "--port" && name != "--history" && name != "--control" &&
         name != "--web" && !numeric) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
@@ -65,6 +66,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       (name == "--flood-lines"   ? o.flood_lines
        : name == "--flood-bytes" ? o.flood_bytes
        : name == "--per-address" ? o.per_address
+       : name == "--history-max" ? o.history_max
                                  : o.name_deadline) = n;
     } else {
       unsigned port = 0;
@@ -94,6 +96,7 @@ std::string UsageText() {
       "velserver — сервер разговора для Vel VY Chatwick (работа через сервер).\n"
       "\n"
       "Использование: velserver [--listen АДРЕС] [--port ПОРТ] [--history ФАЙЛ]\n"
+      "                 [--history-max БАЙТ]\n"
       "                 [--flood-lines N] [--flood-bytes N] [--per-address N]\n"
       "                 [--name-deadline СЕКУНДЫ] [--control ПУТЬ|off]\n"
       "                 [--web ПОРТ|off]\n"
@@ -107,6 +110,11 @@ std::string UsageText() {
       "                   символическая ссылка не принимается);\n"
       "                   общие строки дописываются в него, а последний мегабайт читается при\n"
       "                   запуске, так что полный текст разговора переживает перезапуск\n"
+      "  --history-max БАЙТ\n"
+      "                   файл истории, достигший этого размера, переименовывается в ФАЙЛ.1\n"
+      "                   (прежний ФАЙЛ.1 удаляется) и начинается новый (по умолчанию 67108864 —\n"
+      "                   64 МиБ); полный текст разговора всё равно отдаёт последний мегабайт;\n"
+      "                   0 — не ограничивать\n"
       "  --flood-lines N  сколько кадров в секунду может прислать одно соединение (по умолчанию\n"
       "                   10, разом до 30); кто шлёт чаще, того сервер перестаёт читать, пока\n"
       "                   он не уложится в норму: ничего не теряется, остальные не ждут;\n"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include "history.h"
 #include "velserver_harness.h"
 
 namespace vel::relay_test {
@@ -145,6 +146,60 @@ TEST(VelserverFiles, CtlRefusesAnotherUsersSocketOutsideHisOwnDirectory) {
       EXPECT_NE(r.err.find("программа другого пользователя (uid 65534)"), std::string::npos) << r.err;
       EXPECT_EQ(received, 0);  // not a byte of the command
     }
+  }
+}
+
+}  // namespace
+}  // namespace vel::relay_test
+
+namespace vel::relay_test {
+namespace {
+
+// The history file is rotated at its bound: the older half goes to <name>.1 (the one before is
+// dropped), and the full text still holds the last lines, across a restart too.
+TEST(VelserverFiles, TheHistoryIsRotatedAtItsSize) {
+  TempDir dir;
+  std::vector<std::string> extra = TrustedRoom();
+  extra.insert(extra.end(), {"--history-max", "4096"});
+  const auto line = [](int i) { return "Petya: line " + std::to_string(i) + " " + std::string(60, '.'); };
+  constexpr int kLines = 200;  // about three bounds' worth
+  std::string want = "UnSend:AllText";
+  for (int i = 0; i < kLines; ++i) want += "\r\n" + line(i);
+  {
+    Server server(dir, extra);
+    ASSERT_NE(server.port(), 0) << server.Log();
+    Client a(server.port());
+    Join(a, "Petya");
+    for (int i = 0; i < kLines; ++i) {
+      ASSERT_TRUE(a.SendFrame(line(i)));
+      ASSERT_EQ(a.NextLine(), line(i));  // one line at a time: each written before the next
+    }
+    ASSERT_TRUE(a.SendFrame(FullTextRequestBody()));
+    EXPECT_EQ(a.NextLine(), want);
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+  }
+  const std::string current = dir.Read("VelServer.tlk"), older = dir.Read("VelServer.tlk.1");
+  EXPECT_LT(current.size(), 4096u + 100);
+  EXPECT_GE(older.size(), 4096u);
+  EXPECT_LT(older.size(), 4096u + 100);
+  EXPECT_EQ(older.find(line(0) + "\r\n"), std::string::npos) << "the first .1 was replaced";
+  // together the two files end with the last line, each entry whole
+  const std::vector<std::string> entries = testing::CrLfLines(older + current);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_TRUE(entries.back().ends_with(" " + line(kLines - 1)));
+  for (const auto& e : entries) EXPECT_NE(e.find(" Petya: line "), std::string::npos) << e;
+  {
+    Server server(dir, extra);
+    ASSERT_NE(server.port(), 0) << server.Log();
+    Client a(server.port());
+    ASSERT_TRUE(a.SendFrame(FullTextRequestBody()));
+    const auto text = a.NextLine();
+    ASSERT_TRUE(text.has_value());
+    // what the two files hold, oldest first, read from the older file as needed
+    std::string held = "UnSend:AllText";
+    for (const auto& e : entries) held += "\r\n" + std::string(relay::WithoutHistoryStamp(e));
+    EXPECT_EQ(*text, held);
+    EXPECT_TRUE(want.ends_with(held.substr(std::string("UnSend:AllText").size())));
   }
 }
 
