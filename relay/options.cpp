@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace vel::relay {
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
@@ -38,6 +40,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       o.listen = std::string(*value);
     } else if (name == "--history") {
       o.history = std::string(*value);
+      o.history_given = true;
     } else if (name == "--control") {
       if (value->empty()) {
         error = "после --control нужен путь к сокету или off";
@@ -86,7 +89,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
 }
 
 std::string DefaultControlPath(const std::string& history) {
-  const std::size_t slash = history.rfind('/');
+  const std::size_t slash = history.find_last_of(platform::kPathSeparators);
   if (slash == std::string::npos) return "velserver.sock";
   return history.substr(0, slash + 1) + "velserver.sock";
 }

@@ -11,6 +11,7 @@ struct Options {
   std::string listen = "0.0.0.0";
   std::uint16_t port = 3018;
   std::string history = "VelServer.tlk";
+  bool history_given = false;  // else the system's own place for the server's files
   // The history file's size at which it becomes <name>.1 and a new one is begun; 0: never.
   std::uint32_t history_max = 64u << 20;
   std::uint32_t flood_lines = 10;
