@@ -1,9 +1,10 @@
 # The two set-up commands of the README, and a few helpers.
 BUILD ?= build
 SAN_BUILD ?= build-san
+WIN_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run demo test test-sanitize clean
+.PHONY: all deps build run demo test test-sanitize windows test-windows clean
 
 all: build
 
@@ -34,5 +35,18 @@ test-sanitize: deps
 	cd $(SAN_BUILD) && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The chat server for Windows, cross-built: $(WIN_BUILD)/velserver.exe, one file (static, no DLL
+# beside it), and the teacher's zip of it with its Russian README (velserver-VERSION-windows.zip).
+windows: deps
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-mingw.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DCHATWICK_BUILD_APP=OFF -DCHATWICK_BUILD_TESTS=OFF \
+	  -DCHATWICK_BUILD_BENCH=OFF
+	cmake --build $(WIN_BUILD) --target velserver velserver_zip -j $(JOBS)
+
+# The relay's tests that start a server, against $(WIN_BUILD)/velserver.exe under Wine.
+test-windows: windows $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target velserver_tests -j $(JOBS)
+	scripts/test-windows $(BUILD) $(WIN_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(WIN_BUILD)

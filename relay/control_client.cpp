@@ -1,20 +1,13 @@
 #include "control_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "control_listener.h"
+#include "platform/platform.h"
 
 namespace vel::relay {
 
@@ -31,11 +24,6 @@ constexpr std::size_t kMaxAnswer = kMaxControlOutput + 4096;
 int Fail(const std::string& message) {
   std::fprintf(stderr, "velserver ctl: %s\n", message.c_str());
   return 1;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -72,8 +60,8 @@ int RunControlClient(int argc, char** argv) {
   }
   if (i >= argc) return Fail("не указана команда\n" + std::string(kUsage));
   if (path.empty()) {
-    path = "velserver.sock";
-    if (!Exists(path) && Exists("/run/velserver/velserver.sock")) {
+    path = platform::DefaultFilePath("velserver.sock");
+    if (!platform::Exists(path) && platform::Exists("/run/velserver/velserver.sock")) {
       path = "/run/velserver/velserver.sock";
     }
   }
@@ -93,51 +81,11 @@ int RunControlClient(int argc, char** argv) {
   }
   line += '\n';
 
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return Fail("слишком длинный путь к сокету: " + path);
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(std::string("не удаётся создать сокет: ") + std::strerror(errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail("нет сервера на " + path + ": " + std::strerror(err));
+  std::string answer, error;
+  if (!platform::ControlRequest(path, line, kControlTimeout + std::chrono::seconds(5), kMaxAnswer,
+                                answer, error)) {
+    return Fail(error);
   }
-  std::string_view out = line;
-  while (!out.empty()) {
-    const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      return Fail("сервер на " + path + " не принял команду: " + std::strerror(err));
-    }
-    out.remove_prefix(static_cast<std::size_t>(n));
-  }
-
-  // the answer, until the server closes; a server that says nothing within the bound is given up
-  std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + kControlTimeout + std::chrono::seconds(5);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::close(fd);
-      return Fail("сервер на " + path + " не ответил");
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char buf[65536];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
-    if (answer.size() > kMaxAnswer) break;
-  }
-  ::close(fd);
   const std::size_t eol = answer.find('\n');
   const std::string_view status = std::string_view(answer).substr(0, eol);
   const std::string text = eol == std::string::npos ? std::string() : answer.substr(eol + 1);

@@ -1,12 +1,7 @@
 #include "control_listener.h"
 
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 namespace vel::relay {
 
@@ -18,15 +13,13 @@ ControlListener::~ControlListener() = default;
 void ControlListener::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  boost::system::error_code ec;
-  acceptor_.close(ec);
+  acceptor_.Close();
   for (const SessionPtr& session : std::vector<SessionPtr>(sessions_)) End(session);
-  if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 struct ControlListener::Session {
   explicit Session(net::io_context& io) : socket(io), deadline(io) {}
-  net::local::stream_protocol::socket socket;
+  platform::ControlStream socket;
   net::steady_timer deadline;
   std::array<char, 1024> buffer{};
   std::string line;
@@ -35,51 +28,14 @@ struct ControlListener::Session {
 };
 
 bool ControlListener::Listen(const std::string& path, std::string& error) {
-  using net::local::stream_protocol;
-  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-    error = "путь к управляющему сокету длиннее " +
-            std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " байт: " + path;
-    return false;
-  }
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      error = path + " уже есть, и это не сокет: управляющий сокет не создан";
-      return false;
-    }
-    stream_protocol::socket probe(io_);
-    boost::system::error_code ec;
-    probe.connect(stream_protocol::endpoint(path), ec);
-    if (!ec) {
-      error = "на " + path + " уже отвечает другой сервер";
-      return false;
-    }
-    ::unlink(path.c_str());  // left by a server that is gone
-  }
-  boost::system::error_code ec;
-  const stream_protocol::endpoint endpoint(path);
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) {
-    const mode_t old = ::umask(0177);  // nobody but the server's user, from the first moment
-    acceptor_.bind(endpoint, ec);
-    ::umask(old);
-  }
-  if (!ec && ::chmod(path.c_str(), 0600) != 0) ec.assign(errno, net::error::get_system_category());
-  if (!ec) acceptor_.listen(static_cast<int>(kMaxControlSessions), ec);
-  if (ec) {
-    error = "не удаётся создать управляющий сокет " + path + ": " + ec.message();
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    return false;
-  }
-  path_ = path;
+  if (!acceptor_.Listen(path, static_cast<int>(kMaxControlSessions), error)) return false;
   WaitForSession();
   return true;
 }
 
 void ControlListener::WaitForSession() {
   auto session = std::make_shared<Session>(io_);
-  acceptor_.async_accept(session->socket, [this, session](const boost::system::error_code& ec) {
+  acceptor_.AsyncAccept(session->socket, [this, session](const boost::system::error_code& ec) {
     if (stopped_ || ec == net::error::operation_aborted) return;
     if (!ec) {
       if (sessions_.size() >= kMaxControlSessions) {

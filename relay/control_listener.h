@@ -1,5 +1,6 @@
 #pragma once
-// The operator's control socket: a Unix domain socket, mode 0600, served by the room's event loop
+// The operator's control socket: a Unix domain socket, mode 0600 (on Windows a named pipe open to
+// the server's user and Administrators: platform/platform.h), served by the room's event loop
 // with bounds of its own: at most kMaxControlSessions at once, a command line of at most
 // kMaxControlLine bytes within kControlTimeout, an answer of at most kMaxControlOutput. One
 // command per connection: the client sends the command line (the command and its arguments
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "operator.h"
+#include "platform/platform.h"
 
 namespace vel::relay {
 
@@ -49,8 +51,7 @@ class ControlListener {
 
   net::io_context& io_;
   Operator& operator_;
-  net::local::stream_protocol::acceptor acceptor_;
-  std::string path_;  // the socket file this listener made, removed at Stop
+  platform::ControlAcceptor acceptor_;
   std::vector<SessionPtr> sessions_;
   bool stopped_ = false;
 };

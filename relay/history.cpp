@@ -1,13 +1,9 @@
 #include "history.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "protocol/frame_protocol.h"
 #include "store/file_io.h"
 
@@ -55,50 +51,79 @@ std::shared_ptr<const std::string> Shared(std::string_view text) {
 
 }  // namespace
 
-History::History(std::string path, std::size_t keep_bytes)
-    : path_(std::move(path)), keep_bytes_(keep_bytes) {}
+History::History(std::string path, std::size_t keep_bytes, std::uint64_t max_file_bytes)
+    : path_(std::move(path)), keep_bytes_(keep_bytes), max_file_bytes_(max_file_bytes) {}
 
 History::~History() {
   if (fd_ >= 0) {
     Flush();
-    ::close(fd_);
+    platform::CloseFile(fd_);
   }
 }
 
 bool History::Open() {
-  if (const int in = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); in >= 0) {
-    struct stat st {};
-    if (::fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
-      const off_t size = st.st_size;
-      const off_t from = size > static_cast<off_t>(keep_bytes_) ? size - static_cast<off_t>(keep_bytes_) : 0;
-      std::string text(static_cast<std::size_t>(size - from), '\0');
-      std::size_t got = 0;
-      while (got < text.size()) {
-        const ssize_t n = ::pread(in, text.data() + got, text.size() - got, from + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      text.resize(got);
-      std::string_view rest = text;
-      if (from > 0) {  // the first entry is cut: start after its end
-        const std::size_t end = rest.find(kCrLf);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
-      }
-      while (!rest.empty()) {
-        const std::size_t end = rest.find(kCrLf);
-        const std::string_view entry = rest.substr(0, end);
-        Keep(WithoutHistoryStamp(entry));
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
-      }
-    }
-    ::close(in);
+  const auto link_refused = [this] {
+    refusal_ = "файл истории " + path_ +
+               " — символическая ссылка: сервер не пишет историю по ссылке, её мог подложить "
+               "другой пользователь; укажите сам файл";
+    return false;
+  };
+  // the older file first, for what the current one is short of the last part
+  const ReadBack current = ReadTail(path_, keep_bytes_);
+  if (current.link) return link_refused();
+  if (current.size < static_cast<std::int64_t>(keep_bytes_)) {
+    const std::size_t want = keep_bytes_ - static_cast<std::size_t>(std::max<std::int64_t>(current.size, 0));
+    if (const ReadBack older = ReadTail(RotatedPath(), want); !older.link) KeepEntries(older.text, older.cut);
   }
+  KeepEntries(current.text, current.cut);
   // read access too, to see whether the file ends inside an entry
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd_ < 0) fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const platform::OpenedFile out = platform::OpenForAppending(path_);
+  if (out.how == platform::Opened::kLink) return link_refused();
+  fd_ = out.fd;
   check_end_ = true;
+  file_bytes_ = fd_ >= 0 ? static_cast<std::uint64_t>(std::max<std::int64_t>(platform::RegularFileSize(fd_), 0)) : 0;
   return fd_ >= 0;
+}
+
+History::ReadBack History::ReadTail(const std::string& path, std::size_t bytes) {
+  ReadBack r;
+  const platform::OpenedFile in = platform::OpenForReading(path);
+  r.link = in.how == platform::Opened::kLink;
+  if (in.how != platform::Opened::kOk) return r;
+  r.size = platform::RegularFileSize(in.fd);
+  if (r.size > 0) {
+    const std::int64_t keep = static_cast<std::int64_t>(bytes);
+    const std::int64_t from = r.size > keep ? r.size - keep : 0;
+    r.text.resize(static_cast<std::size_t>(r.size - from));
+    r.text.resize(platform::ReadAt(in.fd, r.text.data(), r.text.size(), from));
+    r.cut = from > 0;
+  }
+  platform::CloseFile(in.fd);
+  return r;
+}
+
+void History::KeepEntries(std::string_view rest, bool cut) {
+  if (cut) {  // the first entry is cut: start after its end
+    const std::size_t end = rest.find(kCrLf);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+  }
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(kCrLf);
+    const std::string_view entry = rest.substr(0, end);
+    Keep(WithoutHistoryStamp(entry));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+  }
+}
+
+void History::Rotate() {
+  platform::CloseFile(fd_);
+  fd_ = -1;
+  // the older file goes; should the rename fail the current one is written on, past the bound
+  const bool renamed = platform::RenameOver(path_, RotatedPath());
+  const platform::OpenedFile out = platform::OpenForAppending(path_);
+  fd_ = out.fd;
+  check_end_ = true;
+  file_bytes_ = renamed ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(platform::RegularFileSize(fd_), 0));
 }
 
 void History::Keep(std::string_view line) {
@@ -143,14 +168,16 @@ bool History::Flush() {
   // after a failed write the file may end inside an entry that could not be taken back out
   const bool ok = AppendEntries(fd_, waiting_, check_end_);
   check_end_ = !ok;
+  if (ok) file_bytes_ += waiting_.size();
   waiting_.clear();
+  if (max_file_bytes_ > 0 && file_bytes_ >= max_file_bytes_) Rotate();
   if (waiting_.capacity() > (1u << 20)) waiting_.shrink_to_fit();
   return ok;
 }
 
 bool History::Sync() {
   const bool ok = Flush();
-  return fd_ < 0 || (::fdatasync(fd_) == 0 && ok);
+  return fd_ < 0 || (platform::SyncData(fd_) && ok);
 }
 
 const std::vector<SharedText>& History::FullText() {

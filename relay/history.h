@@ -6,11 +6,13 @@
 //   time (H:mm:ss, no leading zero in the hour) + blank + date (dd.MM.yyyy) + blank + line
 // as the client's own history files are. The server relays no line with CR or LF in it, so every
 // entry is one line (a file written by an older server may hold the second half of a line on a
-// line of its own; it is read back as a line). The file is only appended to. At start its last part (the same bound as the conversation kept in
-// memory) is read back, each entry without its time and date, so the full text survives a
-// restart.
+// line of its own; it is read back as a line). The file is only appended to; past a size it is
+// renamed to <name>.1 (replacing the older one) and a new file begun. At start its last part (the
+// same bound as the conversation kept in memory, from <name>.1 too when the new file is shorter)
+// is read back, each entry without its time and date, so the full text survives a restart.
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <memory>
@@ -36,15 +38,19 @@ struct SharedText {
 
 class History {
  public:
-  // `keep_bytes` bounds the conversation kept in memory and the part of the file read at start.
-  History(std::string path, std::size_t keep_bytes);
+  // `keep_bytes` bounds the conversation kept in memory and the part of the file read at start;
+  // a file that reaches `max_file_bytes` is rotated (0: never).
+  History(std::string path, std::size_t keep_bytes, std::uint64_t max_file_bytes = 0);
   ~History();
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
   // Reads the end of the file into the conversation and opens it for appending. False when the
-  // file cannot be opened for appending: the conversation then lives in memory only.
+  // file cannot be opened for appending: the conversation then lives in memory only. A path that
+  // is a symbolic link is neither read nor written: false with refusal() saying why.
   bool Open();
+  // Why the file was refused (a link), empty when it was not.
+  const std::string& refusal() const { return refusal_; }
 
   // Adds a public line to the conversation and to the entries waiting for Flush.
   void AddLine(std::string_view line, std::string_view stamp);
@@ -66,6 +72,8 @@ class History {
   std::vector<std::string> LastLines(std::size_t n) const;
 
   const std::string& path() const { return path_; }
+  // Where the file goes when it reaches its size.
+  std::string RotatedPath() const { return path_ + ".1"; }
   std::size_t line_count() const { return lines_.size(); }
   bool writable() const { return fd_ >= 0; }
 
@@ -80,10 +88,23 @@ class History {
     std::size_t size = 0;  // CR LF included
   };
 
+  // The last `bytes` of a file, never read through a link.
+  struct ReadBack {
+    std::string text;
+    bool cut = false;  // the text starts inside an entry
+    bool link = false;
+    std::int64_t size = -1;  // of the whole file; -1 when there is none
+  };
+  static ReadBack ReadTail(const std::string& path, std::size_t bytes);
+  void KeepEntries(std::string_view text, bool cut);
   void Keep(std::string_view line);
+  void Rotate();
 
   std::string path_;
+  std::string refusal_;
   std::size_t keep_bytes_;
+  std::uint64_t max_file_bytes_;
+  std::uint64_t file_bytes_ = 0;  // the size of the file being written
   int fd_ = -1;
   bool check_end_ = true;  // the file may end inside an entry (a failed write, a killed server)
   std::deque<Block> blocks_;

@@ -1,11 +1,5 @@
 #include "link.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace vel::relay {
 
@@ -44,42 +38,26 @@ bool GatheredWrite::Add(std::string_view bytes) {
     skip_ -= bytes.size();
     return true;
   }
-  iov_[count_].iov_base = const_cast<char*>(bytes.data() + skip_);
-  iov_[count_].iov_len = bytes.size() - skip_;
+  iov_[count_] = {bytes.data() + skip_, bytes.size() - skip_};
   offered_ += bytes.size() - skip_;
   skip_ = 0;
   ++count_;
   return true;
 }
 
-bool GatheredWrite::Send(int fd, std::size_t& sent, std::string& error) {
+bool GatheredWrite::Send(platform::NativeSocket socket, std::size_t& sent, std::string& error) {
   sent = 0;
-  msghdr msg{};
-  msg.msg_iov = iov_;
-  msg.msg_iovlen = static_cast<std::size_t>(count_);
-  for (;;) {
-    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (n >= 0) {
-      sent = static_cast<std::size_t>(n);
-      return sent == offered_;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) error = std::strerror(errno);
-    return false;
-  }
+  const std::ptrdiff_t n = platform::SendPieces(socket, iov_, count_, error);
+  if (n < 0) return false;
+  sent = static_cast<std::size_t>(n);
+  return sent == offered_;
 }
 
 void TuneSocket(net::ip::tcp::socket& socket) {
   boost::system::error_code ec;
   socket.set_option(net::ip::tcp::no_delay(true), ec);
-  const int fd = socket.native_handle();
-  const int on = 1, idle = 60, interval = 10, count = 6;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   const int bytes = 128 * 1024;  // the kernel doubles it for its bookkeeping
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  platform::TuneSocket(socket.native_handle(), 60, 10, 6, bytes);
 }
 
 bool ListenOn(net::ip::tcp::acceptor& acceptor, const std::string& address, std::uint16_t port,

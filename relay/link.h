@@ -4,8 +4,6 @@
 // what the core asks of them; a link reads within the core's byte allowance, hands the core what
 // arrived, and writes out what the core has for it. A new transport is one more Link.
 
-#include <sys/uio.h>
-
 #include <boost/asio.hpp>
 #include <cstddef>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "relay_core.h"
 #include "web_messages.h"
 
@@ -88,10 +87,10 @@ class GatheredWrite {
   bool Add(std::string_view bytes);
   // Sends what was added. Whether the socket took all of it; `sent` the bytes it took; `error`
   // empty but when the socket failed (full is not failed).
-  bool Send(int fd, std::size_t& sent, std::string& error);
+  bool Send(platform::NativeSocket socket, std::size_t& sent, std::string& error);
 
  private:
-  iovec iov_[kPieces];
+  platform::Piece iov_[kPieces];
   int count_ = 0;
   std::size_t skip_;
   std::size_t offered_ = 0;

@@ -1,44 +1,17 @@
 #include "local_addresses.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cstring>
+
+#include "platform/platform.h"
 
 namespace vel::relay {
 
 namespace ip = boost::asio::ip;
 
-std::vector<ip::address> InterfaceAddresses() {
-  std::vector<ip::address> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_UP) == 0) continue;
-    if (i->ifa_addr->sa_family == AF_INET) {
-      sockaddr_in sa{};
-      std::memcpy(&sa, i->ifa_addr, sizeof sa);
-      out.push_back(ip::address_v4(ntohl(sa.sin_addr.s_addr)));
-    } else if (i->ifa_addr->sa_family == AF_INET6) {
-      sockaddr_in6 sa{};
-      std::memcpy(&sa, i->ifa_addr, sizeof sa);
-      ip::address_v6::bytes_type bytes{};
-      std::memcpy(bytes.data(), sa.sin6_addr.s6_addr, bytes.size());
-      out.push_back(ip::address_v6(bytes));
-    }
-  }
-  ::freeifaddrs(list);
-  return out;
-}
+std::vector<ip::address> InterfaceAddresses() { return platform::InterfaceAddresses(); }
 
 std::string HostName() {
-  std::array<char, 256> name{};
-  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
-  std::string text(name.data());
+  std::string text = platform::SystemHostName();
   if (text == "localhost" || text == "localhost.localdomain") return {};
   return text;
 }

@@ -1,44 +1,33 @@
 // velserver: the relay chat server of server mode. See relay_server.h for what it does.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <boost/asio.hpp>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console_log.h"
 #include "control_client.h"
 #include "history.h"
 #include "local_addresses.h"
 #include "options.h"
+#include "platform/platform.h"
 #include "relay_server.h"
 
-namespace {
-
-// A full room needs a descriptor per participant; the soft limit is often only 1024.
-std::size_t RaiseDescriptorLimit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
-  if (lim.rlim_cur < lim.rlim_max) {
-    rlimit raised = lim;
-    raised.rlim_cur = lim.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
-  }
-  return lim.rlim_cur == RLIM_INFINITY ? 1u << 20 : static_cast<std::size_t>(lim.rlim_cur);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int main(int system_argc, char** system_argv) {
   using namespace vel::relay;
-  std::signal(SIGPIPE, SIG_IGN);  // a closed console or peer is an error code, not a death
+  platform::PrepareConsole();
+  std::vector<std::string> arguments = platform::Arguments(system_argc, system_argv);
+  std::vector<char*> argv_utf8;
+  for (std::string& a : arguments) argv_utf8.push_back(a.data());
+  argv_utf8.push_back(nullptr);
+  const int argc = static_cast<int>(arguments.size());
+  char** argv = argv_utf8.data();
   if (argc >= 2 && std::string_view(argv[1]) == "ctl") return RunControlClient(argc - 1, argv + 1);
 
   std::string error;
-  const auto options = ParseOptions(argc, argv, error);
+  auto options = ParseOptions(argc, argv, error);
   if (!options) {
     std::fprintf(stderr, "velserver: %s\nСправка: velserver --help\n", error.c_str());
     return 2;
@@ -48,14 +37,19 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::size_t descriptors = RaiseDescriptorLimit();
+  if (!options->history_given) options->history = platform::DefaultFilePath(options->history);
+  const std::size_t descriptors = platform::RaiseDescriptorLimit();
   // a few descriptors stay free for the listener, the history file and the console
   const std::size_t max_connections =
       std::min(kMaxConnections, descriptors > 64 ? descriptors - 32 : std::size_t{16});
 
   ConsoleLog log(stdout);
-  History history(options->history, kConversationBytes);
-  if (!history.Open()) {
+  History history(options->history, kConversationBytes, options->history_max);
+  if (!history.Open() && !history.refusal().empty()) {
+    log.Write(history.refusal() + "; сервер не запущен");
+    return 1;
+  }
+  if (!history.writable()) {
     log.Write("не удаётся открыть файл истории " + options->history +
               " для записи: разговор не переживёт перезапуск");
   }
@@ -112,10 +106,8 @@ int main(int argc, char** argv) {
 
   if (!web_line.empty()) log.Write(web_line);
 
-  net::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int signal) {
-    if (ec) return;
-    log.Write(signal == SIGINT ? "получен SIGINT, останавливаюсь" : "получен SIGTERM, останавливаюсь");
+  const platform::StopRequests stop_requests(io, [&](const std::string& why) {
+    log.Write(why + ", останавливаюсь");
     server.Stop();
     io.stop();
   });

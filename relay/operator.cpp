@@ -1,6 +1,6 @@
 #include "operator.h"
 
-#include <arpa/inet.h>
+#include <boost/asio/detail/socket_types.hpp>  // inet_pton and inet_ntop on every system
 
 #include <algorithm>
 #include <charconv>

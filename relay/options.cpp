@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace vel::relay {
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
@@ -20,7 +22,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       value = arg.substr(eq + 1);
     }
     const bool numeric = name == "--flood-lines" || name == "--flood-bytes" ||
-                         name == "--per-address" || name == "--name-deadline";
+                         name == "--per-address" || name == "--name-deadline" ||
+                         name == "--history-max";
     if (name != "--listen" && name != "--port" && name != "--history" && name != "--control" &&
         name != "--web" && !numeric) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
@@ -37,6 +40,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       o.listen = std::string(*value);
     } else if (name == "--history") {
       o.history = std::string(*value);
+      o.history_given = true;
     } else if (name == "--control") {
       if (value->empty()) {
         error = "после --control нужен путь к сокету или off";
@@ -65,6 +69,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       (name == "--flood-lines"   ? o.flood_lines
        : name == "--flood-bytes" ? o.flood_bytes
        : name == "--per-address" ? o.per_address
+       : name == "--history-max" ? o.history_max
                                  : o.name_deadline) = n;
     } else {
       unsigned port = 0;
@@ -84,7 +89,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
 }
 
 std::string DefaultControlPath(const std::string& history) {
-  const std::size_t slash = history.rfind('/');
+  const std::size_t slash = history.find_last_of(platform::kPathSeparators);
   if (slash == std::string::npos) return "velserver.sock";
   return history.substr(0, slash + 1) + "velserver.sock";
 }
@@ -94,6 +99,7 @@ std::string UsageText() {
       "velserver — сервер разговора для Vel VY Chatwick (работа через сервер).\n"
       "\n"
       "Использование: velserver [--listen АДРЕС] [--port ПОРТ] [--history ФАЙЛ]\n"
+      "                 [--history-max БАЙТ]\n"
       "                 [--flood-lines N] [--flood-bytes N] [--per-address N]\n"
       "                 [--name-deadline СЕКУНДЫ] [--control ПУТЬ|off]\n"
       "                 [--web ПОРТ|off]\n"
@@ -103,9 +109,15 @@ std::string UsageText() {
       "                   адреса компьютера; 127.0.0.1 — только с этого компьютера)\n"
       "  --port ПОРТ      TCP-порт (по умолчанию 3018, как в настройках клиента; 0 — любой\n"
       "                   свободный, выбранный порт пишется в журнал)\n"
-      "  --history ФАЙЛ   файл истории разговора (по умолчанию VelServer.tlk в текущем каталоге);\n"
+      "  --history ФАЙЛ   файл истории разговора (по умолчанию VelServer.tlk в текущем каталоге;\n"
+      "                   символическая ссылка не принимается);\n"
       "                   общие строки дописываются в него, а последний мегабайт читается при\n"
       "                   запуске, так что полный текст разговора переживает перезапуск\n"
+      "  --history-max БАЙТ\n"
+      "                   файл истории, достигший этого размера, переименовывается в ФАЙЛ.1\n"
+      "                   (прежний ФАЙЛ.1 удаляется) и начинается новый (по умолчанию 67108864 —\n"
+      "                   64 МиБ); полный текст разговора всё равно отдаёт последний мегабайт;\n"
+      "                   0 — не ограничивать\n"
       "  --flood-lines N  сколько кадров в секунду может прислать одно соединение (по умолчанию\n"
       "                   10, разом до 30); кто шлёт чаще, того сервер перестаёт читать, пока\n"
       "                   он не уложится в норму: ничего не теряется, остальные не ждут;\n"
@@ -123,6 +135,7 @@ std::string UsageText() {
       "  --control ПУТЬ   управляющий сокет для команд оператора (velserver ctl); по умолчанию\n"
       "                   velserver.sock рядом с файлом истории, доступ только у пользователя\n"
       "                   сервера; off — без управления\n"
+      "                   (каталог сокета не должен быть открыт на запись другим пользователям)\n"
       "  --web ПОРТ       порт веб-страницы: откройте http://сервер:3080 в браузере, и браузер\n"
       "                   станет участником разговора наравне с программой (по умолчанию 3080 на\n"
       "                   том же адресе; если он занят, сервер работает без страницы; 0 — любой\n"

@@ -11,6 +11,9 @@ struct Options {
   std::string listen = "0.0.0.0";
   std::uint16_t port = 3018;
   std::string history = "VelServer.tlk";
+  bool history_given = false;  // else the system's own place for the server's files
+  // The history file's size at which it becomes <name>.1 and a new one is begun; 0: never.
+  std::uint32_t history_max = 64u << 20;
   std::uint32_t flood_lines = 10;
   std::uint32_t flood_bytes = 64 * 1024;
   std::uint32_t per_address = 64;
@@ -30,7 +33,8 @@ struct Options {
 std::string DefaultControlPath(const std::string& history);
 
 // Reads "--listen ADDRESS", "--port PORT", "--history FILE", "--flood-lines N", "--flood-bytes N",
-// "--per-address N", "--name-deadline SECONDS", "--control PATH|off", "--web PORT|off" (also as "--name=value")
+// "--per-address N", "--name-deadline SECONDS", "--control PATH|off", "--web PORT|off",
+// "--history-max BYTES" (also as "--name=value")
 // and "--help"/"-h".
 // Nothing, with `error` set, for anything else.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);

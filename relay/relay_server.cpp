@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "local_addresses.h"
+#include "platform/platform.h"
 #include "tcp_link.h"
 
 namespace vel::relay {
@@ -99,7 +100,7 @@ void RelayServer::Write(ConnectionId id) {
 // ---- Accepting ----
 
 void RelayServer::WaitForAccept() {
-  acceptor_.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
+  platform::AsyncWaitAcceptable(acceptor_, [this](const boost::system::error_code& ec) {
     if (!ec && !links_.stopped) AcceptReady();
   });
 }

@@ -1,7 +1,5 @@
 #include "tcp_link.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,17 +29,17 @@ void TcpLink::Read() {
       return;
     }
     const std::size_t want = std::min({budget, buffer.size(), allowed});
-    const ssize_t n = ::recv(socket_.native_handle(), buffer.data(), want, 0);
+    std::string error;
+    const std::ptrdiff_t n = platform::Receive(socket_.native_handle(), buffer.data(), want, error);
     if (n == 0) {
       Lost("отключился");
       return;
     }
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (error.empty()) {
         WaitForRead();
       } else {
-        Lost(std::string("отключился: ") + std::strerror(errno));
+        Lost("отключился: " + error);
       }
       return;
     }

@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#define _FILE_OFFSET_BITS 64  // the C runtime's sizes and offsets past 2 GB, as on Linux
+#endif
+
 #include "store/file_io.h"
 
 #include <dirent.h>
@@ -5,6 +9,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef _WIN32
+// The relay server's Windows build links this file: the few POSIX calls it makes, from the C
+// runtime and Win32.
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+// descriptors not inherited, and binary: the program writes its own CR LF
+#define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +29,35 @@
 namespace vel {
 
 namespace {
+
+#ifdef _WIN32
+ssize_t pread(int fd, void* to, std::size_t n, off_t at) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(at));
+  where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(at) >> 32);
+  DWORD read = 0;
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (!::ReadFile(h, to, static_cast<DWORD>(n), &read, &where)) return -1;
+  return static_cast<ssize_t>(read);
+}
+
+int fsync(int fd) { return ::_commit(fd); }
+
+// Windows' rename does not replace an existing file.
+int RenameOver(const char* from, const char* to) {
+  return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
+bool ProcessGone(pid_t pid) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool gone = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return gone;
+}
+#else
+int RenameOver(const char* from, const char* to) { return ::rename(from, to); }
+#endif
 
 // Writes all of `data`; on a failure, what got in is counted in `written`.
 bool WriteAll(int fd, std::string_view data, std::size_t* written = nullptr) {
@@ -53,7 +96,9 @@ pid_t TemporaryFileOwner(std::string_view entry, std::string_view name) {
   return pid;
 }
 
+#ifndef _WIN32
 bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+#endif
 
 }  // namespace
 
@@ -116,10 +161,12 @@ bool WriteFileAtomically(const std::string& path, std::string_view data) {
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
+#ifndef _WIN32
   if (ok && S_ISREG(st.st_mode)) ::fchmodat(AT_FDCWD, temp.c_str(), mode, 0);
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+#endif
+  if (ok) ok = RenameOver(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }
@@ -145,7 +192,7 @@ bool AppendEntries(int fd, std::string_view data, bool start_on_new_line) {
   std::string after_cut;
   char last = '\n';
   if (start_on_new_line && regular && before.st_size > 0 &&
-      ::pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n') {
+      pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n') {
     after_cut.reserve(data.size() + 2);
     after_cut += last == '\r' ? "\n" : "\r\n";
     after_cut += data;
@@ -183,7 +230,11 @@ int RemoveStaleTemporaryFiles(const std::string& dir, std::initializer_list<std:
     for (std::string_view name : names) {
       const pid_t owner = TemporaryFileOwner(entry_name, name);
       if (owner != 0 && (owner == ::getpid() || ProcessGone(owner)) &&
+#ifdef _WIN32
+          ::unlink((dir + "/" + entry->d_name).c_str()) == 0) {
+#else
           ::unlinkat(::dirfd(d), entry->d_name, 0) == 0) {
+#endif
         ++removed;
       }
     }

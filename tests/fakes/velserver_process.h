@@ -24,12 +24,33 @@ extern char** environ;
 
 namespace vel::testing {
 
+// The command that runs velserver: `binary`, or the words of VELSERVER_COMMAND when it is set
+// (the Windows build under Wine: "/usr/lib/wine/wine64 build-windows/velserver.exe").
+inline std::vector<std::string> VelserverCommand(const std::string& binary) {
+  const char* command = std::getenv("VELSERVER_COMMAND");
+  if (command == nullptr || *command == '\0') return {binary};
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// The server runs under another system (Wine): it starts slowly, and stops on SIGINT (Ctrl+C)
+// only, Windows having no SIGTERM.
+inline bool VelserverEmulated() { return VelserverCommand("").size() > 1; }
+
+// How long a server may take to start or to stop.
+inline std::chrono::seconds VelserverStartBound() {
+  return std::chrono::seconds(VelserverEmulated() ? 120 : 20);
+}
+
 // The command line of a velserver on a free loopback port, its history in `dir`; its web page on
 // another free port (never the default one, which a real room on this computer may hold).
 inline std::vector<std::string> VelserverArgs(const std::string& binary, const std::string& dir,
                                               const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> args = {binary, "--listen", "127.0.0.1", "--port", "0",
-                                   "--web", "0", "--history", dir + "/VelServer.tlk"};
+  std::vector<std::string> args = VelserverCommand(binary);
+  args.insert(args.end(), {"--listen", "127.0.0.1", "--port", "0", "--web", "0", "--history",
+                           dir + "/VelServer.tlk"});
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -105,7 +126,7 @@ class VelserverProcess {
                    const std::vector<std::string>& extra = {})
       : log_path_(dir + "/velserver.log") {
     pid_ = Spawn(VelserverArgs(binary, dir, extra), log_path_);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + VelserverStartBound();
     while (pid_ > 0 && port_ == 0 && std::chrono::steady_clock::now() < end && Running()) {
       port_ = ListeningPort(Log());
       if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -139,8 +160,8 @@ class VelserverProcess {
   // non-zero on a leak.
   int Stop(int signal = SIGTERM) {
     if (!Running()) return status_;
-    ::kill(pid_, signal);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    ::kill(pid_, signal == SIGTERM && VelserverEmulated() ? SIGINT : signal);
+    const auto end = std::chrono::steady_clock::now() + VelserverStartBound();
     while (Running() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

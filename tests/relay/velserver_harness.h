@@ -226,7 +226,8 @@ struct CtlResult {
 // Runs "velserver ctl --control SOCKET" + args and waits for it.
 inline CtlResult Ctl(const TempDir& dir, const std::string& socket,
                      const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {VELSERVER_BINARY, "ctl", "--control", socket};
+  std::vector<std::string> argv = testing::VelserverCommand(VELSERVER_BINARY);
+  argv.insert(argv.end(), {"ctl", "--control", socket});
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string out = dir.File("ctl.out"), err = dir.File("ctl.err");
   CtlResult r;
