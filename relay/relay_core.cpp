@@ -602,7 +602,6 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
     c.name = std::move(name);
     LogAbout(c, Label(c) + " сменил имя, прежнее «" + ConsoleText(old) + "»");
   }
-  if (policy_ != nullptr) policy_->Named(InfoOf(c), now);
   list_dirty_ = true;
   list_frame_.reset();
   SchedulePass();

@@ -252,8 +252,6 @@ class RoomPolicy {
   virtual ~RoomPolicy() = default;
   // Why a new connection from `address` is refused now; empty when it may come in.
   virtual std::string Refusal(std::string_view address, Clock::time_point now) = 0;
-  // Connection `c` now stands in the list under a new name.
-  virtual void Named(const ConnectionInfo& c, Clock::time_point now) = 0;
   // Whether c's lines are refused now (the policy tells him so itself, through Notice).
   virtual bool Silenced(const ConnectionInfo& c, Clock::time_point now) = 0;
 };

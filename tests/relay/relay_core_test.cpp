@@ -664,7 +664,8 @@ TEST_F(RelayOperatorTest, BanRefusesTheAddressForItsMinutes) {
 }
 
 // A muted participant reads the room but his lines are refused, with one word from the server
-// per interval; the mute ends with its minutes, with "unmute", and outlives his reconnect.
+// per interval; the mute ends with its minutes, with "unmute", and outlives his reconnect; it is
+// his computer's: another connection of his address, under another name, is muted too.
 TEST_F(RelayOperatorTest, MuteRefusesLinesAndTellsOncePerInterval) {
   const ConnectionId eve = Named("Eve", "10.0.0.5");
   const ConnectionId bob = Named("Bob", "10.0.0.6");
@@ -693,6 +694,16 @@ TEST_F(RelayOperatorTest, MuteRefusesLinesAndTellsOncePerInterval) {
   core_.EndOfPass(now_);
   EXPECT_EQ(host_.Lines(again), std::vector<std::string>{notice});
   EXPECT_EQ(host_.Lines(bob), std::vector<std::string>{"Bob: three"});
+
+  // a second connection of his computer under another name
+  const ConnectionId disguise = Named("Alice", "10.0.0.5");
+  host_.received.erase(disguise);  // its id may be a closed one's
+  Send(disguise, "Alice: not Eve");
+  Send(disguise, PrivateLineBody(core_.Number(bob), "Alice", "psst"));
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(disguise), std::vector<std::string>{notice});
+  EXPECT_EQ(host_.Lines(bob), std::vector<std::string>{"Bob: three"});
+  core_.Closed(disguise, "отключился");
 
   // the minutes run out
   now_ += 3min;

@@ -228,6 +228,29 @@ TEST_F(WebRoom, TheOperatorMutesAndKicksABrowser) {
   EXPECT_TRUE(w.WaitClosed(20s));
 }
 
+// A mute is the pupil's computer's: muted in his desktop client, he cannot write from the page of
+// the same computer under another name either, while another computer's lines go on.
+TEST_F(WebRoom, AMutedPupilsBrowserCannotWrite) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  Client eve(server_.port()), bob(server_.port(), 0, "127.0.0.2");
+  Join(eve, "Eve");
+  Join(bob, "Bob");
+  ASSERT_EQ(Ctl(dir_, server_.control_path(), {"mute", "Eve", "5"}).status, 0);
+  WebClient w(port);  // from 127.0.0.1, Eve's computer
+  JoinWeb(w, "Ева");
+  ASSERT_TRUE(w.Send(Line("Ева: это не Eve")));
+  const auto told = w.NextOf("line");
+  ASSERT_TRUE(told) << server_.Log();
+  EXPECT_TRUE(told->at("private").as_bool());
+  EXPECT_TRUE(Text(*told).starts_with("Сервер: вам запрещено писать")) << Text(*told);
+  ASSERT_TRUE(bob.SendFrame("Bob: tishina"));
+  EXPECT_EQ(bob.NextLine(), "Bob: tishina") << "the browser's line never came";
+  const auto next = w.NextOf("line");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(Text(*next), "Bob: tishina");
+}
+
 // Connections to the page that say nothing hold a place for a while; one computer may hold only
 // a few of them, and the page still loads for another.
 TEST_F(WebRoom, OneAddressCannotHoldAllOfThePage) {
