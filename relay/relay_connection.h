@@ -36,6 +36,7 @@ struct RelayCore::Connection {
   bool open = true;
 
   bool announced = false;   // has sent a name announcement, taken or not
+  bool unnamed = true;      // counted in from->unnamed: no name yet, and not told to go
   bool listed = false;      // has a name: in the list
   std::uint64_t join = 0;
   std::string name;         // as the list shows it
@@ -82,6 +83,7 @@ struct RelayCore::Address {
         log_bytes(kLogBytesPerAddress, std::chrono::seconds(1), 2 * kLogBytesPerAddress) {}
 
   std::size_t connections = 0;
+  std::size_t unnamed = 0;  // of those, the ones without a name that may stay (Connection::unnamed)
   bool idle_listed = false;  // in idle_addresses_
   TokenBucket lines;
   TokenBucket bytes;

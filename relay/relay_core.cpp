@@ -186,6 +186,7 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   }
   c.from = known->second.get();
   ++c.from->connections;
+  ++c.from->unnamed;
   c.peer = std::move(peer);
   c.opened = now;
   c.since = host_.WallTime();
@@ -207,6 +208,12 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   if (!participants_.empty()) Queue(c, CurrentList(), false);
   if (limits_.name_deadline.count() > 0 && unannounced_.size() == 1) {
     AskWake(now + limits_.name_deadline);
+  }
+  if (!readers_.empty() && NearFull()) {  // the oldest reader without a name makes room
+    DismissUnnamed(*readers_.begin()->second,
+                   "Сервер: соединение без имени закрыто: сервер почти полон, назовите себя и "
+                   "подключитесь снова"_ansi,
+                   "без имени, сервер почти полон", now);
   }
   return id;
 }
@@ -244,7 +251,7 @@ void RelayCore::Close(Connection& c, std::string_view why) {
     c.from->idle_listed = true;
     idle_addresses_.push_back(c.address);
   }
-  unannounced_.erase(c.serial);
+  Named(c);
   unlisted_.erase(c.serial);
   if (c.listed) {
     participants_.erase(c.join);
@@ -397,16 +404,54 @@ void RelayCore::ResumeDue(Clock::time_point now) {
   if (!paused_.empty()) AskWake(paused_.top().until);
 }
 
+// Past the deadline an unnamed connection stays as a reader while there is room for it.
 void RelayCore::EnforceNameDeadline(Clock::time_point now) {
   if (limits_.name_deadline.count() <= 0) return;
+  const std::string seconds = std::to_string(limits_.name_deadline.count());
   while (!unannounced_.empty()) {
     Connection& c = *unannounced_.begin()->second;
     if (now < c.opened + limits_.name_deadline) {
       AskWake(c.opened + limits_.name_deadline);
       return;
     }
-    Cut(c, "не назвал себя за " + std::to_string(limits_.name_deadline.count()) + " с");
+    unannounced_.erase(c.serial);
+    const std::string late = "не назвал себя за " + seconds + " с";
+    const auto told = [&](std::string_view because, const std::string& count = {}) {
+      return std::string("Сервер: соединение без имени закрыто: за "_ansi) + seconds +
+             std::string(" с не названо имя, а "_ansi) + std::string(because) + count;
+    };
+    if (c.splitter.unread() > 0) {
+      DismissUnnamed(c, told("кадр не дослан"_ansi), late + " и не дослал кадр", now);
+    } else if (SharesAddress() && c.from->unnamed > kUnnamedPerAddress) {
+      const std::string count = std::to_string(c.from->unnamed);
+      DismissUnnamed(c, told("соединений без имени с вашего адреса уже "_ansi, count),
+                     late + ", а соединений без имени с адреса " + c.address + " уже " + count,
+                     now);
+    } else if (NearFull()) {
+      DismissUnnamed(c, told("сервер почти полон"_ansi), late + ", а сервер почти полон", now);
+    } else {
+      readers_.emplace(c.serial, &c);
+    }
   }
+}
+
+bool RelayCore::NearFull() const {
+  return open_count_ * 10 >= limits_.max_connections * kNearFullTenths;
+}
+
+// c has a name now, or is gone: no longer one of its address's unnamed.
+void RelayCore::Named(Connection& c) {
+  unannounced_.erase(c.serial);
+  readers_.erase(c.serial);
+  if (!c.unnamed) return;
+  c.unnamed = false;
+  --c.from->unnamed;
+}
+
+void RelayCore::DismissUnnamed(Connection& c, std::string_view told, std::string_view logged,
+                               Clock::time_point now) {
+  Named(c);
+  Remove(c.id, told, now, "отключён сервером: " + std::string(logged));
 }
 
 void RelayCore::AskWake(Clock::time_point when) {
@@ -531,7 +576,7 @@ void RelayCore::HandlePublicLine(Connection& c, std::string_view body, Clock::ti
 void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::time_point now) {
   if (!c.announced) {
     c.announced = true;
-    unannounced_.erase(c.serial);
+    Named(c);
   }
   std::string name = SafeName(announced);
   const bool can_write = NameCanWrite(announced);
@@ -879,12 +924,13 @@ void RelayCore::QueueNotice(Connection& c, std::string_view ansi_text) {
   Queue(c, std::make_shared<const std::string>(std::move(frame)), false);
 }
 
-void RelayCore::Remove(ConnectionId id, std::string_view text, Clock::time_point now) {
+void RelayCore::Remove(ConnectionId id, std::string_view text, Clock::time_point now,
+                       std::string_view why) {
   Connection* c = Live(id);
   if (c == nullptr || c->kicked) return;
   QueueNotice(*c, text);
   c->kicked = true;
-  kicked_.push_back({c->id, c->serial, now + kKickGrace});
+  kicked_.push_back({c->id, c->serial, now + kKickGrace, std::string(why)});
   SchedulePass();
 }
 
@@ -892,17 +938,18 @@ void RelayCore::Remove(ConnectionId id, std::string_view text, Clock::time_point
 void RelayCore::CloseKicked(Clock::time_point now) {
   std::optional<Clock::time_point> next;
   for (std::size_t i = 0; i < kicked_.size();) {
-    const Kicked k = kicked_[i];
+    const Kicked& k = kicked_[i];
     Connection* c = Find(k.id, k.serial);
     if (c != nullptr && c->unsent > 0 && now < k.deadline) {
       next = next ? std::min(*next, k.deadline) : k.deadline;
       ++i;
       continue;
     }
-    kicked_[i] = kicked_.back();
+    const std::string why = std::move(kicked_[i].why);
+    kicked_[i] = std::move(kicked_.back());
     kicked_.pop_back();
     if (c == nullptr) continue;
-    Close(*c, "отключён оператором");
+    Close(*c, why);
     host_.Drop(c->id);
   }
   if (next) AskWake(*next);

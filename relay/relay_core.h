@@ -83,7 +83,12 @@
 //   reading or cannot keep up with the room);
 // - name announcements past kMaxAnnouncements at once, earned back at that many per
 //   kAnnouncementWindow (each costs a list to everybody);
-// - no name announced within name_deadline (60 s): a connection that only holds a place.
+// - no name announced within name_deadline (60 s), when its address holds more than
+//   kUnnamedPerAddress connections without a name, the server is near its total
+//   (kNearFullTenths), or it is in the middle of a frame: a connection that only holds a place.
+//   Other unnamed ones read on (a pupil reads before he types his name) until the server nears
+//   its total, when the oldest of them makes room. Each is told why with a line from the server
+//   first (":Сервер: ...") and closed once that is out.
 // Connections past per_address from one remote address are closed at once; when the server is
 // full (kMaxConnections, or the descriptors it may have), the oldest connection that is not in
 // the list is closed to make room, and only when there is none is the newcomer refused. Refusals
@@ -177,6 +182,11 @@ inline constexpr std::uint32_t kLogBytesPerAddress = 10 * 1024;
 // Addresses without connections are kept (with what they have spent) until they have earned all
 // back; they are looked over once this many have gathered.
 inline constexpr std::size_t kIdleAddressSweep = 1024;
+// Connections without a name that one address keeps past the name deadline: pupils reading the
+// room before they type a name. More than this, or a server this near its total (in tenths),
+// and those past the deadline are told why and closed.
+inline constexpr std::size_t kUnnamedPerAddress = 4;
+inline constexpr std::size_t kNearFullTenths = 9;
 // A participant removed by the operator gets his last line this long before his connection is
 // closed regardless.
 inline constexpr std::chrono::seconds kKickGrace{5};
@@ -320,7 +330,8 @@ class RelayCore {
   void Notice(ConnectionId id, std::string_view text);
   // `id` gets the notice `text`, then is closed once that is sent (or after kKickGrace); what it
   // sends meanwhile goes nowhere.
-  void Remove(ConnectionId id, std::string_view text, Clock::time_point now);
+  void Remove(ConnectionId id, std::string_view text, Clock::time_point now,
+              std::string_view why = "отключён оператором");
   // A public line to everybody (Windows-1251), kept in the history.
   void SayToAll(std::string_view line);
   const History& history() const { return history_; }
@@ -363,6 +374,10 @@ class RelayCore {
   void Pause(Connection& c, Clock::time_point until);
   void ResumeDue(Clock::time_point now);
   void EnforceNameDeadline(Clock::time_point now);
+  bool NearFull() const;
+  void Named(Connection& c);
+  void DismissUnnamed(Connection& c, std::string_view told, std::string_view logged,
+                      Clock::time_point now);
   void AskWake(Clock::time_point when);
 
   SharedText Stream(std::string_view bytes);
@@ -401,6 +416,7 @@ class RelayCore {
   Clock::time_point now_{};  // the latest time the driver gave, for what is logged in between
   std::map<std::uint64_t, Connection*> unannounced_;  // by serial (open order): no name yet
   std::map<std::uint64_t, Connection*> unlisted_;     // by serial: not in the list
+  std::map<std::uint64_t, Connection*> readers_;      // by serial: unnamed past the deadline
   std::priority_queue<Paused, std::vector<Paused>, std::greater<>> paused_;
   std::uint64_t next_join_ = 0;
   std::int16_t next_number_ = 1;
@@ -427,6 +443,7 @@ class RelayCore {
     ConnectionId id;
     std::uint64_t serial;
     Clock::time_point deadline;
+    std::string why;  // logged when it is closed
   };
   std::vector<Kicked> kicked_;  // told they are removed, closed once that is sent
 };

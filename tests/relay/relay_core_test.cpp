@@ -325,8 +325,8 @@ TEST_F(RelayRoomTest, ANameHeldByALiveConnectionIsRefusedElsewhereAndTakenOverFr
   EXPECT_EQ(host_.Lines(pupil).back(), PublicLineBody(teacher, "снова здесь"));
 }
 
-// Silent connections hold a slot for a minute at most, and give theirs up first when the server
-// is full; one address holds only so many.
+// Silent connections give their slot up first when the server is full, and near full they end at
+// the deadline with a word why; one address holds only so many.
 TEST_F(RelayRoomTest, SilentConnectionsEndAtTheDeadlineAndMakeRoomFirst) {
   const ConnectionId named = Open("10.0.0.1");
   Send(named, NameAnnouncementBody("Named"));
@@ -354,7 +354,79 @@ TEST_F(RelayRoomTest, SilentConnectionsEndAtTheDeadlineAndMakeRoomFirst) {
   EXPECT_FALSE(core_.IsOpen(silent3));
   EXPECT_TRUE(core_.IsOpen(named));
   EXPECT_FALSE(core_.IsOpen(*newcomer));
-  EXPECT_EQ(host_.LogCount("не назвал себя за 60 с"), 3);
+  EXPECT_EQ(host_.LogCount("не назвал себя за 60 с, а сервер почти полон"), 3);
+  EXPECT_EQ(host_.Lines(silent3),
+            std::vector<std::string>{std::string(
+                ":Сервер: соединение без имени закрыто: за 60 с не названо имя, а сервер почти полон"_ansi)});
+}
+
+// A pupil may read the room before he types his name: past the deadline an unnamed connection
+// stays while its address holds few of them and the server has room; the one over the few, one in
+// the middle of a frame (a slowloris) and, once the server nears its total, the oldest reader are
+// each told why and closed.
+class RelayReadersTest : public RelayCoreTest {
+ protected:
+  static RelayLimits Room() {
+    RelayLimits l = Unbounded();
+    l.per_address = 64;
+    return l;
+  }
+  RelayReadersTest() : RelayCoreTest(Room()) {}
+};
+
+TEST_F(RelayReadersTest, ReadersWithoutANameStayWhileThereIsRoom) {
+  std::vector<ConnectionId> classroom;  // one computer's readers
+  for (std::size_t i = 0; i <= kUnnamedPerAddress; ++i) classroom.push_back(Open("10.0.0.2"));
+  const ConnectionId alone = Open("10.0.0.3");
+  const ConnectionId slowloris = Open("10.0.0.4");
+  core_.Receive(slowloris, "S", now_);
+  const ConnectionId talker = Open("10.0.0.9");
+  Send(talker, NameAnnouncementBody("T"));
+  now_ += 60s;
+  core_.Wake(now_);
+  Send(talker, "T: hello");
+  core_.EndOfPass(now_);
+
+  const std::string told(":Сервер: соединение без имени закрыто: за 60 с не названо имя, а "_ansi);
+  EXPECT_EQ(host_.Lines(classroom[0]),
+            (std::vector<std::string>{
+                "T: hello", told + std::string("соединений без имени с вашего адреса уже 5"_ansi)}))
+      << "the oldest of the one too many";
+  EXPECT_FALSE(core_.IsOpen(classroom[0]));
+  EXPECT_EQ(host_.Lines(slowloris).back(), told + std::string("кадр не дослан"_ansi));
+  EXPECT_FALSE(core_.IsOpen(slowloris));
+  for (std::size_t i = 1; i < classroom.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(core_.IsOpen(classroom[i]));
+    EXPECT_EQ(host_.Lines(classroom[i]), std::vector<std::string>{"T: hello"}) << "reads the room";
+  }
+  EXPECT_EQ(host_.Lines(alone), std::vector<std::string>{"T: hello"});
+  EXPECT_EQ(host_.LogCount("не назвал себя за 60 с, а соединений без имени с адреса 10.0.0.2 уже 5"), 1);
+  EXPECT_EQ(host_.LogCount("не назвал себя за 60 с и не дослал кадр"), 1);
+
+  // a reader that names himself later is one of the room
+  Send(classroom[1], NameAnnouncementBody("Late"));
+  Send(classroom[1], "Late: here");
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(talker).back(), "Late: here");
+
+  // the server nears its total: each newcomer past it costs the oldest reader its place
+  std::vector<ConnectionId> crowd;
+  while (core_.open_count() * 10 < 100 * kNearFullTenths - 10) {
+    crowd.push_back(Open("10.1." + std::to_string(crowd.size() / 200) + "." +
+                         std::to_string(crowd.size() % 200)));
+  }
+  core_.EndOfPass(now_);
+  EXPECT_TRUE(core_.IsOpen(classroom[2]));
+  crowd.push_back(Open("10.2.0.1"));
+  core_.EndOfPass(now_);
+  EXPECT_FALSE(core_.IsOpen(classroom[2]));
+  EXPECT_EQ(host_.Lines(classroom[2]).back(),
+            std::string(":Сервер: соединение без имени закрыто: сервер почти полон, назовите себя и "
+                        "подключитесь снова"_ansi));
+  EXPECT_TRUE(core_.IsOpen(classroom[3]));
+  EXPECT_TRUE(core_.IsOpen(classroom[1])) << "named";
+  EXPECT_EQ(host_.LogCount("без имени, сервер почти полон"), 1);
 }
 
 class RelayFloodTest : public RelayCoreTest {

@@ -13,6 +13,7 @@
 
 #include "console_log.h"
 #include "protocol/frame_protocol.h"
+#include "relay_core.h"
 #include "text/ansi.h"
 #include "velserver_harness.h"
 
@@ -134,8 +135,9 @@ TEST_F(Velserver, AFlooderIsHeldBackWhileTheOthersTalk) {
   EXPECT_EQ(CountInLog(server_, "не успевает читать"), 0) << server_.Log();
 }
 
-// Connections that never say a word: one address holds 64 of the server's places at most, each
-// for a minute at most (here 3 s), and a slowloris ends at the same deadline.
+// Connections that never say a word: one address holds 64 of the server's places at most, and
+// keeps only a few of them past the name deadline (here 3 s), each of the others told why; a
+// slowloris ends at the same deadline.
 TEST(VelserverAbuse, SilentConnectionsCannotFillTheRoom) {
   TempDir dir;
   Server server(dir, {"--name-deadline", "3"});
@@ -153,8 +155,21 @@ TEST(VelserverAbuse, SilentConnectionsCannotFillTheRoom) {
   }
   EXPECT_TRUE(closed) << "one byte at a time never ends";
   EXPECT_LT(SteadyClock::now() - start, 9s);
-  EXPECT_TRUE(server.WaitForLog("не назвал себя за 3 с", 10s));
-  for (auto& c : silent) EXPECT_TRUE(c->WaitClosed(10s));
+  EXPECT_TRUE(server.WaitForLog("не назвал себя за 3 с и не дослал кадр", 10s));
+  ASSERT_TRUE(server.WaitForLog("соединений без имени с адреса 127.0.0.1 уже 5", 10s));
+  // the first 60 let in are told and closed, the last few read on
+  const std::string told = ":" + std::string("Сервер: соединение без имени закрыто: за 3 с не "
+                                             "названо имя, а соединений без имени с вашего адреса "
+                                             "уже 64"_ansi);
+  std::optional<std::string> line = silent.front()->NextLine(10s);  // the room's lines, then why
+  for (int i = 0; i < 10 && line && *line != told; ++i) line = silent.front()->NextLine(10s);
+  EXPECT_EQ(line, told);
+  for (std::size_t i = 0; i < 64 - relay::kUnnamedPerAddress; ++i) {
+    EXPECT_TRUE(silent[i]->WaitClosed(10s)) << i;
+  }
+  for (std::size_t i = 64 - relay::kUnnamedPerAddress; i < 64; ++i) {
+    EXPECT_FALSE(silent[i]->WaitClosed(100ms)) << i;
+  }
   // their places are free again
   Client back(server.port());
   Join(back, "Back");
