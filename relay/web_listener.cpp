@@ -186,15 +186,14 @@ void WebListener::Upgrade(const RequestPtr& request) {
   ++handshakes_;
   (*ws)->async_accept(req, [this, ws, request](const boost::system::error_code& ec) {
     --handshakes_;
-    boost::system::error_code ignored;
     if (ec || context_.stopped) {
-      (*ws)->next_layer().close(ignored);
+      (*ws)->next_layer().close();
       return;
     }
     // a connection of the room like a desktop client's from here on
     const auto id = context_.core.Open(request->address, request->port, Clock::now());
     if (!id) {
-      (*ws)->next_layer().close(ignored);
+      (*ws)->next_layer().close();
       return;
     }
     auto link = std::make_shared<WebLink>(context_, *id, std::move(*ws));
