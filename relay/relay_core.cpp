@@ -263,7 +263,9 @@ void RelayCore::Close(Connection& c, std::string_view why) {
     list_frame_.reset();
   }
   c.out = {};
-  c.out_head = c.out_offset = c.unsent = c.full_text_left = 0;
+  c.out_head = c.out_offset = c.unsent = c.full_text_left = c.own_unsent = 0;
+  if (c.behind) behind_.erase(c.serial);
+  c.behind = false;
   c.held = {};
   reap_needed_ = true;
   SchedulePass();
@@ -618,7 +620,7 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
       frame += name;
       frame += "» уже занято, выберите другое"_ansi;
       frame += FrameTerminator;
-      Queue(c, std::make_shared<const std::string>(std::move(frame)), false);
+      Queue(c, std::make_shared<const std::string>(std::move(frame)), false, true);
       return;
     }
   }
@@ -665,8 +667,8 @@ void RelayCore::HandlePrivateLine(Connection& c, std::int16_t number, std::strin
   frame += ':';
   AppendFrame(frame, line);
   const auto bytes = std::make_shared<const std::string>(std::move(frame));
-  Queue(*to, bytes, false);
-  if (to != &c) Queue(c, bytes, false);
+  Queue(*to, bytes, false, true);
+  if (to != &c) Queue(c, bytes, false, true);
   ++c.lines_sent;
 }
 
@@ -723,17 +725,18 @@ SharedText RelayCore::Stream(std::string_view bytes) {
   return {stream_, std::string_view(*stream_).substr(at, bytes.size())};
 }
 
-void RelayCore::Queue(Connection& c, const SharedText& piece, bool full_text) {
+void RelayCore::Queue(Connection& c, const SharedText& piece, bool full_text, bool own) {
   if (!c.open || piece.view.empty()) return;
   Pending* last = c.out.size() > c.out_head ? &c.out.back() : nullptr;
-  if (last != nullptr && !full_text && !last->full_text && last->owner == piece.owner &&
-      last->bytes.data() + last->bytes.size() == piece.view.data()) {
+  if (last != nullptr && !full_text && !last->full_text && !own && !last->own &&
+      last->owner == piece.owner && last->bytes.data() + last->bytes.size() == piece.view.data()) {
     last->bytes = std::string_view(last->bytes.data(), last->bytes.size() + piece.view.size());
   } else {
-    c.out.push_back({piece.owner, piece.view, full_text});
+    c.out.push_back({piece.owner, piece.view, full_text, own});
   }
   c.unsent += piece.view.size();
   if (full_text) c.full_text_left += piece.view.size();
+  if (own) c.own_unsent += piece.view.size();
   if (!c.in_to_write) {
     c.in_to_write = true;
     to_write_.push_back(&c);
@@ -742,8 +745,8 @@ void RelayCore::Queue(Connection& c, const SharedText& piece, bool full_text) {
 }
 
 void RelayCore::Queue(Connection& c, const std::shared_ptr<const std::string>& bytes,
-                      bool full_text) {
-  Queue(c, SharedText{bytes, *bytes}, full_text);
+                      bool full_text, bool own) {
+  Queue(c, SharedText{bytes, *bytes}, full_text, own);
 }
 
 void RelayCore::SealBroadcast() {
@@ -793,11 +796,10 @@ void RelayCore::EndOfPass(Clock::time_point now) {
     c.in_to_write = false;
     if (!c.open) continue;
     host_.Write(c.id);
-    if (c.open && (c.unsent > kMaxUnsent || c.out.size() - c.out_head > kMaxQueuedPieces)) {
-      Cut(c, "не успевает читать: не отправлено " + Kib(c.unsent));
-    }
+    if (c.open) CheckBehind(c, now);
   }
   to_write_.clear();
+  if (!behind_.empty()) CutTheLongBehind(now);
   CloseKicked(now);
   if (!history_.Flush()) {
     if (!history_failing_) host_.Log("не удаётся дописать историю в " + history_.path());
@@ -853,6 +855,7 @@ void RelayCore::Sent(ConnectionId id, std::size_t bytes) {
     Pending& p = c.out[c.out_head];
     const std::size_t part = std::min(bytes, p.bytes.size() - c.out_offset);
     if (p.full_text) c.full_text_left -= part;
+    if (p.own) c.own_unsent -= part;
     bytes -= part;
     c.out_offset += part;
     if (c.out_offset == p.bytes.size()) {
@@ -869,6 +872,44 @@ void RelayCore::Sent(ConnectionId id, std::size_t bytes) {
   } else if (c.out_head > 1024) {
     c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.out_head));
     c.out_head = 0;
+  }
+  if (c.behind && c.unsent <= kMaxUnsent && c.out.size() - c.out_head <= kMaxQueuedPieces) {
+    c.behind = false;
+    behind_.erase(c.serial);
+  }
+}
+
+// A reader past kMaxUnsent is let catch up for kMaxLag; past the hard bounds it is cut at once.
+void RelayCore::CheckBehind(Connection& c, Clock::time_point now) {
+  const std::size_t pieces = c.out.size() - c.out_head;
+  if (c.unsent <= kMaxUnsent && pieces <= kMaxQueuedPieces) return;  // Sent clears `behind`
+  if (!c.behind) {
+    c.behind = true;
+    c.behind_since = now;
+    behind_.emplace(c.serial, &c);
+  }
+  if (c.own_unsent > kMaxUnsent || c.unsent > kMaxUnsentAtAll || pieces > kMaxQueuedPiecesAtAll) {
+    Cut(c, "не успевает читать: не отправлено " + Kib(c.unsent));
+  } else if (now >= c.behind_since + kMaxLag) {
+    Cut(c, "не успевает читать: отстаёт дольше " + std::to_string(kMaxLag.count()) +
+               " с, не отправлено " + Kib(c.unsent));
+  } else {
+    AskWake(c.behind_since + kMaxLag);
+  }
+}
+
+// Asked again every pass: a wake that came for something else forgets the earlier ask.
+void RelayCore::CutTheLongBehind(Clock::time_point now) {
+  std::vector<Connection*> due;
+  for (const auto& [serial, c] : behind_) {
+    if (now >= c->behind_since + kMaxLag) {
+      due.push_back(c);
+    } else {
+      AskWake(c->behind_since + kMaxLag);
+    }
+  }
+  for (Connection* c : due) {
+    if (c->open) CheckBehind(*c, now);
   }
 }
 
@@ -921,7 +962,7 @@ void RelayCore::QueueNotice(Connection& c, std::string_view ansi_text) {
   std::string frame(":");
   frame += ansi_text;
   frame += FrameTerminator;
-  Queue(c, std::make_shared<const std::string>(std::move(frame)), false);
+  Queue(c, std::make_shared<const std::string>(std::move(frame)), false, true);
 }
 
 void RelayCore::Remove(ConnectionId id, std::string_view text, Clock::time_point now,

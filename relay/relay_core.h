@@ -79,8 +79,9 @@
 //
 // What no client may do (each ends that one connection, logged):
 // - a frame longer than kMaxFrame;
-// - unsent output past kMaxUnsent or kMaxQueuedPieces, full text included (a reader that stopped
-//   reading or cannot keep up with the room);
+// - unsent output past kMaxUnsent or kMaxQueuedPieces, full text included, for longer than
+//   kMaxLag, or past kMaxUnsentAtAll, or lines for it alone past kMaxUnsent (a reader that
+//   stopped reading or cannot keep up with the room);
 // - name announcements past kMaxAnnouncements at once, earned back at that many per
 //   kAnnouncementWindow (each costs a list to everybody);
 // - no name announced within name_deadline (60 s), when its address holds more than
@@ -155,10 +156,16 @@ inline constexpr std::size_t kMaxFrame = 64 * 1024;
 inline constexpr std::size_t kMaxNameBytes = 64;
 inline constexpr std::size_t kConversationBytes = 1024 * 1024;
 // Output a connection may have waiting, everything counted: a whole full text and half a
-// megabyte more. Past that, or past kMaxQueuedPieces pieces, it is cut as a reader that cannot
-// keep up.
+// megabyte more. A reader may stay past that, or past kMaxQueuedPieces pieces, for kMaxLag at a
+// time: the room's output is shared (a burst costs little memory per reader), and one that keeps
+// up with the room's rate has caught up well within it; one still behind then cannot keep up and
+// is cut. Past kMaxUnsentAtAll (or kMaxQueuedPiecesAtAll), or with more than kMaxUnsent of lines
+// for it alone (private lines, the server's words), it is cut at once.
 inline constexpr std::size_t kMaxUnsent = kConversationBytes + 512 * 1024;
 inline constexpr std::size_t kMaxQueuedPieces = 1024;
+inline constexpr std::chrono::seconds kMaxLag{15};
+inline constexpr std::size_t kMaxUnsentAtAll = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxQueuedPiecesAtAll = 16 * kMaxQueuedPieces;
 inline constexpr std::size_t kReadBudget = 256 * 1024;
 inline constexpr std::size_t kMaxConnections = 4000;
 inline constexpr std::chrono::milliseconds kListInterval{100};
@@ -274,6 +281,7 @@ class RelayCore {
     std::shared_ptr<const std::string> owner;
     std::string_view bytes;
     bool full_text = false;
+    bool own = false;  // for this connection alone (a private line, the server's word)
   };
 
   RelayCore(RelayHost& host, History& history, const RelayLimits& limits);
@@ -381,8 +389,11 @@ class RelayCore {
   void AskWake(Clock::time_point when);
 
   SharedText Stream(std::string_view bytes);
-  void Queue(Connection& c, const SharedText& piece, bool full_text);
-  void Queue(Connection& c, const std::shared_ptr<const std::string>& bytes, bool full_text);
+  void Queue(Connection& c, const SharedText& piece, bool full_text, bool own = false);
+  void Queue(Connection& c, const std::shared_ptr<const std::string>& bytes, bool full_text,
+             bool own = false);
+  void CheckBehind(Connection& c, Clock::time_point now);
+  void CutTheLongBehind(Clock::time_point now);
   void SealBroadcast();
   void QueueToAll(const SharedText& piece);
   void SchedulePass();
@@ -417,6 +428,7 @@ class RelayCore {
   std::map<std::uint64_t, Connection*> unannounced_;  // by serial (open order): no name yet
   std::map<std::uint64_t, Connection*> unlisted_;     // by serial: not in the list
   std::map<std::uint64_t, Connection*> readers_;      // by serial: unnamed past the deadline
+  std::map<std::uint64_t, Connection*> behind_;       // by serial: past kMaxUnsent, since when
   std::priority_queue<Paused, std::vector<Paused>, std::greater<>> paused_;
   std::uint64_t next_join_ = 0;
   std::int16_t next_number_ = 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ class FakeHost : public RelayHost {
   void Log(std::string_view line) override { log.emplace_back(line); }
   std::time_t WallTime() override { return wall_time; }
   void Write(ConnectionId id) override {
-    if (stalled) return;  // a socket that takes nothing
+    if (stalled || slow.contains(id)) return;  // a socket that takes nothing
     std::size_t offset = 0;
     std::size_t total = 0;
     for (const auto& p : core->Output(id, offset)) {
@@ -61,6 +62,7 @@ class FakeHost : public RelayHost {
   RelayCore* core = nullptr;
   std::time_t wall_time = 1700000000;
   bool stalled = false;
+  std::set<ConnectionId> slow;  // these alone take nothing
   std::vector<std::string> log;
   std::map<ConnectionId, std::string> received;
   std::vector<ConnectionId> dropped;
@@ -201,6 +203,53 @@ TEST_F(RelayCoreTest, RecipientsShareOneCopyOfEachFrame) {
   EXPECT_EQ(queued(ids[4]).size(), 1u);
 }
 
+// A reader left behind by a burst of the room is let catch up for kMaxLag; one still behind then
+// is cut, as is one past kMaxUnsentAtAll, or past kMaxUnsent of private lines, at once.
+TEST_F(RelayCoreTest, AReaderBehindABurstIsLetCatchUpButNotForever) {
+  const ConnectionId talker = Open("10.0.0.1");
+  Send(talker, NameAnnouncementBody("T"));
+  const ConnectionId reader = Open("10.0.0.2");
+  const ConnectionId stuck = Open("10.0.0.3");
+  core_.EndOfPass(now_);
+  const auto burst = [&](int lines, std::int16_t to = 0) {
+    for (int i = 0; i < lines; ++i) {
+      const std::string text = std::to_string(i) + " " + std::string(60000, 'x');
+      Send(talker, to != 0 ? PrivateLineBody(to, "T", text) : PublicLineBody("T", text));
+    }
+    core_.EndOfPass(now_);
+  };
+  host_.slow = {reader, stuck};
+  burst(40);  // 2.4 MB
+  EXPECT_GT(core_.Unsent(reader), kMaxUnsent);
+  EXPECT_TRUE(core_.IsOpen(reader));
+  EXPECT_TRUE(core_.IsOpen(stuck));
+  EXPECT_EQ(host_.wake_at, now_ + kMaxLag);
+
+  now_ += kMaxLag - 1s;  // the reader catches up in time, the stuck one does not
+  host_.slow.erase(reader);
+  core_.Writable(reader);
+  core_.EndOfPass(now_);
+  EXPECT_EQ(core_.Unsent(reader), 0u);
+  now_ += 1s;
+  core_.Wake(now_);
+  core_.EndOfPass(now_);
+  EXPECT_TRUE(core_.IsOpen(reader));
+  EXPECT_FALSE(core_.IsOpen(stuck));
+  EXPECT_EQ(host_.LogCount("не успевает читать: отстаёт дольше 15 с"), 1);
+
+  const ConnectionId hoarder = Open("10.0.0.4");
+  host_.slow.insert(hoarder);
+  burst(static_cast<int>(kMaxUnsentAtAll / 60000) + 1);
+  EXPECT_FALSE(core_.IsOpen(hoarder)) << "past kMaxUnsentAtAll at once";
+  EXPECT_TRUE(core_.IsOpen(reader));
+
+  const ConnectionId target = Open("10.0.0.5");
+  host_.slow.insert(target);
+  burst(static_cast<int>(kMaxUnsent / 60000) + 1, core_.Number(target));
+  EXPECT_FALSE(core_.IsOpen(target)) << "private lines past kMaxUnsent at once";
+  EXPECT_TRUE(core_.IsOpen(reader));
+  EXPECT_EQ(host_.LogCount("не успевает читать"), 3);
+}
 
 TEST(RelayNames, CompareWithoutLetterCaseAndTheBlanksAround) {
   const struct {

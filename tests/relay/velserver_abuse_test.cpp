@@ -192,16 +192,21 @@ void ExpectInOrderPerSender(const std::vector<std::string>& lines, const std::st
 
 // One computer bursting 64 KB lines from many connections at once (public lines to everybody,
 // or private lines at one reader) cuts no honest reader: a desktop client reading at full speed
-// and readers at 500 KB/s and 1 MB/s get every line relayed, in order, while it goes on.
+// and readers at 500 KB/s and 1 MB/s get every line relayed, in order, while it goes on. Nor do
+// eight computers bursting together, megabytes at once: a reader is bounded by how long it stays
+// behind the room, not by what one pass gives it.
 TEST_F(Velserver, ABurstFromOneComputerCutsNoHonestReader) {
   const struct {
     const char* what;
     int connections;
+    int computers;
+    int lines_each;
     bool at_the_slow_reader;  // private lines to it, else public lines
     double slow_rate;
   } cases[] = {
-      {"60 connections, two public lines each", 60, false, 500e3},
-      {"16 connections, two private lines each at a reader of 1 MB/s", 16, true, 1e6},
+      {"60 connections, two public lines each", 60, 1, 2, false, 500e3},
+      {"16 connections, two private lines each at a reader of 1 MB/s", 16, 1, 2, true, 1e6},
+      {"8 computers of 8 connections, a public line each", 64, 8, 1, false, 500e3},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -214,14 +219,16 @@ TEST_F(Velserver, ABurstFromOneComputerCutsNoHonestReader) {
     const std::int16_t slow_number = Join(slow.client(), "Slow" + tag);
     std::vector<std::unique_ptr<Client>> burst;
     for (int i = 0; i < c.connections; ++i) {
-      burst.push_back(std::make_unique<Client>(server_.port(), 0, "127.0.9." + std::to_string(round + 1)));
+      const int computer = round * 10 + i % c.computers + 1;
+      burst.push_back(
+          std::make_unique<Client>(server_.port(), 0, "127.0.9." + std::to_string(computer)));
       Join(*burst.back(), "A" + std::to_string(i));
     }
     slow.Start();
     for (int i = 0; i < c.connections; ++i) {
       const std::string name = "A" + std::to_string(i);
       std::string frames;
-      for (int k = 0; k < 2; ++k) {
+      for (int k = 0; k < c.lines_each; ++k) {
         const std::string text = std::to_string(k) + " " + std::string(60000, 'x');
         AppendFrame(frames, c.at_the_slow_reader ? PrivateLineBody(slow_number, name, text)
                                                  : PublicLineBody(name, text));
