@@ -393,6 +393,78 @@ TEST_F(WebRoom, ControlAndContinuationFramesCountAgainstTheBrowsersBytes) {
   }
 }
 
+// The status line's code of the answer to `request` sent raw from `source`, or 0 without one.
+int RawHttpStatus(std::uint16_t port, const std::string& request, const std::string& source = {}) {
+  Client c(port, 0, source);
+  if (!c.ok() || !c.Send(request)) return 0;
+  std::string answer;
+  char buf[4096];
+  for (int i = 0; i < 100 && answer.find("\r\n") == std::string::npos; ++i) {
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// A page or WebSocket request must name this computer in its Host: a page of another site whose
+// name was pointed at this computer (DNS rebinding) is refused, the page's own and the WebSocket
+// from it are served.
+TEST_F(WebRoom, TheHostMustNameThisComputer) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  const std::string p = ":" + std::to_string(port);
+  const struct {
+    std::string host;
+    int page;
+  } cases[] = {
+      {"127.0.0.1" + p, 200},
+      {"localhost" + p, 200},
+      {"LocalHost.", 200},
+      {"evil.example" + p, 421},
+      {"127.0.0.1.evil.example" + p, 421},
+      {"", 421},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(RawHttpStatus(port, "GET / HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n"), c.page);
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: " + c.host + "\r\nOrigin: http://" + c.host +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    EXPECT_EQ(RawHttpStatus(port, upgrade), c.page == 200 ? 101 : 421);
+  }
+}
+
+// Slow requests from 8 computers, 8 each, take every slot of the page; the page still loads for
+// another computer (each newcomer ends the oldest of a computer that holds the most), and a
+// request whose header does not come is closed after kWebHeaderTimeout.
+TEST_F(WebRoom, SlowRequestsOfAFewComputersLeaveThePageToTheOthers) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int a = 0; a < 8; ++a) {
+    for (std::size_t i = 0; i < relay::kMaxWebRequestsPerAddress; ++i) {
+      slow.push_back(std::make_unique<Client>(port, 0, "127.0.8." + std::to_string(a + 1)));
+      ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+  }
+  int answered = 0;
+  constexpr int kLoads = 40;
+  for (int i = 0; i < kLoads; ++i) {
+    answered += RawHttpStatus(port, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                              "127.0.7." + std::to_string(i % 4 + 1)) == 200;
+  }
+  EXPECT_GE(answered * 100, kLoads * 95);
+  Client late(port, 0, "127.0.6.1");
+  ASSERT_TRUE(late.Send("GET / HTTP/1.1\r\n"));
+  const auto start = SteadyClock::now();
+  EXPECT_TRUE(late.WaitClosed(relay::kWebHeaderTimeout + 20s));
+  EXPECT_LT(SteadyClock::now() - start, relay::kWebRequestTimeout) << "closed at the header deadline";
+}
+
 using TrustedWebRoom = RoomTest<Room::kTrusted>;
 
 // A browser that stops reading is cut as a desktop client would be, and the room goes on.
