@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "console_log.h"
 #include "relay_connection.h"
@@ -162,7 +163,7 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
     return refuse("с адреса " + std::string(address) + " их уже " +
                   std::to_string(known->second->connections));
   }
-  if (open_count_ >= limits_.max_connections && !MakeRoom()) {
+  if (open_count_ >= limits_.max_connections && !MakeRoom(address)) {
     return refuse("их уже " + std::to_string(open_count_));
   }
   ConnectionId id;
@@ -218,8 +219,28 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   return id;
 }
 
-// The server is full: the oldest connection that has no place in the list makes room.
-bool RelayCore::MakeRoom() {
+// The server is full: the address holding the most connections, when it holds more than the
+// newcomer's, gives one up (unnamed first), so that many computers' connections cannot shut a
+// new computer out; else the oldest connection that has no place in the list makes room.
+bool RelayCore::MakeRoom(std::string_view address) {
+  const auto mine = addresses_.find(std::string(address));
+  const std::size_t held = mine != addresses_.end() ? mine->second->connections : 0;
+  const Address* most = nullptr;
+  for (const auto& [key, a] : addresses_) {
+    if (most == nullptr || a->connections > most->connections) most = a.get();
+  }
+  if (most != nullptr && most->connections > held + 1) {
+    Connection* victim = nullptr;  // its oldest unnamed one, else its oldest (live_ is unordered)
+    for (Connection* c : live_) {
+      if (!c->open || c->from != most) continue;
+      const auto rank = [](const Connection* x) { return std::pair(x->listed, x->serial); };
+      if (victim == nullptr || rank(c) < rank(victim)) victim = c;
+    }
+    if (victim != nullptr) {
+      Cut(*victim, "сервер полон, место отдано соединению с адреса, где их меньше");
+      return true;
+    }
+  }
   if (unlisted_.empty()) return false;
   Connection& oldest = *unlisted_.begin()->second;
   Cut(oldest, "сервер полон, место отдано новому соединению (имени у этого нет)");

@@ -91,8 +91,10 @@
 //   its total, when the oldest of them makes room. Each is told why with a line from the server
 //   first (":Сервер: ...") and closed once that is out.
 // Connections past per_address from one remote address are closed at once; when the server is
-// full (kMaxConnections, or the descriptors it may have), the oldest connection that is not in
-// the list is closed to make room, and only when there is none is the newcomer refused. Refusals
+// full (kMaxConnections, or the descriptors it may have), a newcomer from an address holding
+// fewer connections than another gets in by closing one of the address holding the most (its
+// oldest without a name first, else its oldest); otherwise the oldest connection that is not in
+// the list makes room, and only when there is none is the newcomer refused. Refusals
 // are logged once a second at most. Text from clients that reaches the log goes through
 // ConsoleText; "Send:ToComp" lines are printed at most kToCompBurst at a time per connection,
 // refilled one per kToCompRefill.
@@ -362,7 +364,7 @@ class RelayCore {
   void CloseKicked(Clock::time_point now);
   void QueueNotice(Connection& c, std::string_view ansi_text);
   Connection* Find(ConnectionId id, std::uint64_t serial) const;
-  bool MakeRoom();
+  bool MakeRoom(std::string_view address);
   void HandleFrames(Connection& c, Clock::time_point now);
   void HandleFrame(Connection& c, std::string_view body, Clock::time_point now);
   bool MayWrite(Connection& c, bool is_public, std::string_view line, std::string_view body,

@@ -409,19 +409,49 @@ TEST_F(RelayRoomTest, SilentConnectionsEndAtTheDeadlineAndMakeRoomFirst) {
                 ":Сервер: соединение без имени закрыто: за 60 с не названо имя, а сервер почти полон"_ansi)});
 }
 
+// A room of `kTotal` connections, `kPerAddress` from one address (0: any number).
+template <std::size_t kTotal, std::size_t kPerAddress>
+class RelayLimitedTest : public RelayCoreTest {
+ protected:
+  static RelayLimits Room() {
+    RelayLimits l = Unbounded();
+    l.max_connections = kTotal;
+    l.per_address = kPerAddress;
+    return l;
+  }
+  RelayLimitedTest() : RelayCoreTest(Room()) {}
+};
+
+// At the server's total a newcomer from a computer with few connections gets in: the computer
+// holding the most gives up one, its oldest unnamed one first, then its oldest.
+using RelayFullTest = RelayLimitedTest<6, 0>;
+
+TEST_F(RelayFullTest, AtTheTotalTheComputerHoldingTheMostGivesUpAPlace) {
+  std::vector<ConnectionId> many;  // one computer's: named, named, unnamed, named
+  for (int i = 0; i < 4; ++i) {
+    many.push_back(Open("10.0.0.1"));
+    if (i != 2) Send(many.back(), NameAnnouncementBody("m" + std::to_string(i)));
+  }
+  const ConnectionId other = Open("10.0.0.2");
+  Send(other, NameAnnouncementBody("other"));
+  const ConnectionId third = Open("10.0.0.3");
+  Send(third, NameAnnouncementBody("third"));
+  EXPECT_EQ(core_.open_count(), 6u);
+
+  Open("10.0.0.4");
+  EXPECT_FALSE(core_.IsOpen(many[2])) << "the unnamed one of the computer holding the most";
+  Open("10.0.0.5");
+  EXPECT_FALSE(core_.IsOpen(many[0])) << "then its oldest";
+  for (ConnectionId id : {many[1], many[3], other, third}) EXPECT_TRUE(core_.IsOpen(id));
+  EXPECT_EQ(host_.LogCount("место отдано соединению с адреса, где их меньше"), 2);
+  EXPECT_EQ(core_.open_count(), 6u);
+}
+
 // A pupil may read the room before he types his name: past the deadline an unnamed connection
 // stays while its address holds few of them and the server has room; the one over the few, one in
 // the middle of a frame (a slowloris) and, once the server nears its total, the oldest reader are
 // each told why and closed.
-class RelayReadersTest : public RelayCoreTest {
- protected:
-  static RelayLimits Room() {
-    RelayLimits l = Unbounded();
-    l.per_address = 64;
-    return l;
-  }
-  RelayReadersTest() : RelayCoreTest(Room()) {}
-};
+using RelayReadersTest = RelayLimitedTest<100, 64>;
 
 TEST_F(RelayReadersTest, ReadersWithoutANameStayWhileThereIsRoom) {
   std::vector<ConnectionId> classroom;  // one computer's readers
