@@ -10,7 +10,7 @@
 //   - a line with a line break in it (each CR and LF goes out as a blank);
 //   - a name held by two open connections, or a name refused without the server's word to its
 //     announcer;
-//   - output queued past the bound for a reader that does not read;
+//   - output queued past the hard bound (kMaxUnsentAtAll) for a reader that does not read;
 //   - a connection's refusals logged more often than once per interval;
 //   - anything from the operator but his public lines, the word to whom he kicked, muted or let
 //     write again, and the refusal of his name "Сервер" to a participant; a line of a muted or
@@ -361,7 +361,7 @@ class Room final : public vel::relay::RelayHost {
       for (const Peer& p : peers_) {
         if (!p.id) continue;
         Check(core_.IsOpen(*p.id));
-        Check(core_.Unsent(*p.id) <= vel::relay::kMaxUnsent);
+        Check(core_.Unsent(*p.id) <= vel::relay::kMaxUnsentAtAll);
       }
     }
   }

@@ -315,12 +315,27 @@ std::string Operator::Refusal(std::string_view address, Clock::time_point now) {
   return {};
 }
 
+// A connection is muted while its address is; its own reminder is kept beside.
 Operator::Muted* Operator::MuteOf(const ConnectionInfo& c, Clock::time_point now) {
-  const auto it = muted_.find(c.serial);
-  if (it == muted_.end()) return nullptr;
-  if (now < it->second.until) return &it->second;
-  muted_.erase(it);
-  return nullptr;
+  if (mutes_.empty()) return nullptr;
+  const auto mute = mutes_.find(std::string(c.address));
+  if (mute == mutes_.end()) return nullptr;
+  if (now >= mute->second) {
+    ForgetMute(mute->first);
+    return nullptr;
+  }
+  const auto [it, added] = muted_.try_emplace(c.serial, Muted{mute->second});
+  it->second.until = mute->second;
+  if (added) ForgetClosed();
+  return &it->second;
+}
+
+// By value: the address may be the key of the mute it erases.
+void Operator::ForgetMute(std::string address) {
+  mutes_.erase(address);
+  for (const ConnectionInfo& c : room_.Connections()) {
+    if (c.address == address) muted_.erase(c.serial);
+  }
 }
 
 void Operator::TellMuted(const ConnectionInfo& c, Muted& m, Clock::time_point now) {
@@ -332,27 +347,13 @@ void Operator::TellMuted(const ConnectionInfo& c, Muted& m, Clock::time_point no
 }
 
 bool Operator::Silenced(const ConnectionInfo& c, Clock::time_point now) {
-  if (muted_.empty()) return false;
   Muted* m = MuteOf(c, now);
   if (m == nullptr) return false;
   TellMuted(c, *m, now);
   return true;
 }
 
-// His client come back under the same name from the same address stays muted.
-void Operator::Named(const ConnectionInfo& c, Clock::time_point now) {
-  const auto mute = mutes_.find(std::string(c.address) + "\n" + std::string(c.name_key));
-  if (mute == mutes_.end()) return;
-  if (now >= mute->second) {
-    mutes_.erase(mute);
-    return;
-  }
-  Muted& m = muted_[c.serial];
-  m.until = std::max(m.until, mute->second);
-  ForgetClosed();
-}
-
-// The mutes of connections that are gone: kept only while there are few.
+// The reminders of connections that are gone: kept only while there are few.
 void Operator::ForgetClosed() {
   if (muted_.size() <= room_.open_count() + 64) return;
   std::map<std::uint64_t, Muted> open;
@@ -367,14 +368,14 @@ OperatorResult Operator::Mute(std::string_view person, std::uint32_t minutes,
   std::string error;
   const auto c = FindPerson(person, error);
   if (!c) return Fail(error);
-  Muted& m = muted_[c->serial];
-  m = Muted{now + std::chrono::minutes(minutes)};
-  if (c->listed) mutes_[std::string(c->address) + "\n" + std::string(c->name_key)] = m.until;
-  TellMuted(*c, m, now);  // he is told at once
-  ForgetClosed();
+  const Clock::time_point until = now + std::chrono::minutes(minutes);
+  ForgetMute(std::string(c->address));  // everyone of that address is told anew
+  mutes_[std::string(c->address)] = until;
+  if (Muted* m = MuteOf(*c, now)) TellMuted(*c, *m, now);  // he is told at once
   room_.Log(room_.Label(c->id) + ": оператор запретил писать на " + std::to_string(minutes) +
-            " мин.");
-  return {true, room_.Label(c->id) + ": писать запрещено на " + std::to_string(minutes) + " мин."};
+            " мин. (всем соединениям с адреса " + std::string(c->address) + ")");
+  return {true, room_.Label(c->id) + ": писать запрещено на " + std::to_string(minutes) +
+                    " мин. (всем соединениям с адреса " + std::string(c->address) + ")"};
 }
 
 OperatorResult Operator::Unmute(std::string_view person, Clock::time_point now) {
@@ -382,8 +383,7 @@ OperatorResult Operator::Unmute(std::string_view person, Clock::time_point now) 
   const auto c = FindPerson(person, error);
   if (!c) return Fail(error);
   const bool was = MuteOf(*c, now) != nullptr;
-  muted_.erase(c->serial);
-  if (c->listed) mutes_.erase(std::string(c->address) + "\n" + std::string(c->name_key));
+  ForgetMute(std::string(c->address));
   if (!was) return {true, room_.Label(c->id) + " и так может писать"};
   room_.Notice(c->id, "Сервер: вам снова можно писать"_ansi);
   room_.Log(room_.Label(c->id) + ": оператор снова разрешил писать");

@@ -11,8 +11,9 @@
 //   for the minutes given (or until the server stops; bans live in memory only);
 // - "mute": the person's public and private lines are refused, with the private line
 //   ":Сервер: вам запрещено писать ещё N мин." at once and then at most once per
-//   kRefusalLogInterval while he keeps writing; he still gets everything. His client reconnecting
-//   from the same address under the same name stays muted;
+//   kRefusalLogInterval while he keeps writing; he still gets everything. The mute is his
+//   computer's (his address): every connection from it, TCP or browser, under any name, is muted
+//   for the minutes too;
 // - "say": a public line "Сервер: " + text, kept in the history; nobody else may take the name
 //   "Сервер" (refused as a name already held);
 // - "history": the last lines of the conversation.
@@ -68,8 +69,8 @@ class Operator final : public RoomPolicy {
   OperatorResult Ban(std::string_view target, std::uint32_t minutes, Clock::time_point now);
   OperatorResult Unban(std::string_view address);
   OperatorResult Bans(Clock::time_point now);
-  // The person's public and private lines are refused for `minutes`; he is told so. A new
-  // connection from the same address under the same name (his client reconnecting) stays muted.
+  // The person's public and private lines are refused for `minutes`, and those of every
+  // connection from his address; he is told so.
   OperatorResult Mute(std::string_view person, std::uint32_t minutes, Clock::time_point now);
   OperatorResult Unmute(std::string_view person, Clock::time_point now);
   // "Сервер: " + text as a public line to everybody, kept in the history.
@@ -79,7 +80,6 @@ class Operator final : public RoomPolicy {
 
   // RoomPolicy
   std::string Refusal(std::string_view address, Clock::time_point now) override;
-  void Named(const ConnectionInfo& c, Clock::time_point now) override;
   bool Silenced(const ConnectionInfo& c, Clock::time_point now) override;
 
  private:
@@ -93,13 +93,14 @@ class Operator final : public RoomPolicy {
   Muted* MuteOf(const ConnectionInfo& c, Clock::time_point now);
   void TellMuted(const ConnectionInfo& c, Muted& m, Clock::time_point now);
   void ForgetClosed();
+  void ForgetMute(std::string address);
 
   RelayCore& room_;
   // banned addresses, until when (Clock::time_point::max(): until the server stops)
   std::map<std::string, Clock::time_point> bans_;
-  // mutes that a reconnect keeps: by address + "\n" + NameKey, until when
+  // muted addresses, until when: every connection of that computer, under any name
   std::map<std::string, Clock::time_point> mutes_;
-  // muted connections, by serial (a rename keeps the mute)
+  // the muted connections' own reminders, by serial
   std::map<std::uint64_t, Muted> muted_;
 };
 

@@ -36,6 +36,7 @@ struct RelayCore::Connection {
   bool open = true;
 
   bool announced = false;   // has sent a name announcement, taken or not
+  bool unnamed = true;      // counted in from->unnamed: no name yet, and not told to go
   bool listed = false;      // has a name: in the list
   std::uint64_t join = 0;
   std::string name;         // as the list shows it
@@ -64,6 +65,9 @@ struct RelayCore::Connection {
   std::size_t out_offset = 0;
   std::size_t unsent = 0;
   std::size_t full_text_left = 0;  // of `unsent`, the bytes of the pending full text
+  std::size_t own_unsent = 0;      // of `unsent`, the bytes of lines for it alone
+  bool behind = false;             // past kMaxUnsent or kMaxQueuedPieces (in behind_)...
+  Clock::time_point behind_since{};  // ...since then
   bool in_to_write = false;
 
   std::time_t since = 0;         // when it came, by the wall clock
@@ -82,6 +86,7 @@ struct RelayCore::Address {
         log_bytes(kLogBytesPerAddress, std::chrono::seconds(1), 2 * kLogBytesPerAddress) {}
 
   std::size_t connections = 0;
+  std::size_t unnamed = 0;  // of those, the ones without a name that may stay (Connection::unnamed)
   bool idle_listed = false;  // in idle_addresses_
   TokenBucket lines;
   TokenBucket bytes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "console_log.h"
 #include "relay_connection.h"
@@ -162,7 +163,7 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
     return refuse("с адреса " + std::string(address) + " их уже " +
                   std::to_string(known->second->connections));
   }
-  if (open_count_ >= limits_.max_connections && !MakeRoom()) {
+  if (open_count_ >= limits_.max_connections && !MakeRoom(address)) {
     return refuse("их уже " + std::to_string(open_count_));
   }
   ConnectionId id;
@@ -186,6 +187,7 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   }
   c.from = known->second.get();
   ++c.from->connections;
+  ++c.from->unnamed;
   c.peer = std::move(peer);
   c.opened = now;
   c.since = host_.WallTime();
@@ -208,11 +210,37 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   if (limits_.name_deadline.count() > 0 && unannounced_.size() == 1) {
     AskWake(now + limits_.name_deadline);
   }
+  if (!readers_.empty() && NearFull()) {  // the oldest reader without a name makes room
+    DismissUnnamed(*readers_.begin()->second,
+                   "Сервер: соединение без имени закрыто: сервер почти полон, назовите себя и "
+                   "подключитесь снова"_ansi,
+                   "без имени, сервер почти полон", now);
+  }
   return id;
 }
 
-// The server is full: the oldest connection that has no place in the list makes room.
-bool RelayCore::MakeRoom() {
+// The server is full: the address holding the most connections, when it holds more than the
+// newcomer's, gives one up (unnamed first), so that many computers' connections cannot shut a
+// new computer out; else the oldest connection that has no place in the list makes room.
+bool RelayCore::MakeRoom(std::string_view address) {
+  const auto mine = addresses_.find(std::string(address));
+  const std::size_t held = mine != addresses_.end() ? mine->second->connections : 0;
+  const Address* most = nullptr;
+  for (const auto& [key, a] : addresses_) {
+    if (most == nullptr || a->connections > most->connections) most = a.get();
+  }
+  if (most != nullptr && most->connections > held + 1) {
+    Connection* victim = nullptr;  // its oldest unnamed one, else its oldest (live_ is unordered)
+    for (Connection* c : live_) {
+      if (!c->open || c->from != most) continue;
+      const auto rank = [](const Connection* x) { return std::pair(x->listed, x->serial); };
+      if (victim == nullptr || rank(c) < rank(victim)) victim = c;
+    }
+    if (victim != nullptr) {
+      Cut(*victim, "сервер полон, место отдано соединению с адреса, где их меньше");
+      return true;
+    }
+  }
   if (unlisted_.empty()) return false;
   Connection& oldest = *unlisted_.begin()->second;
   Cut(oldest, "сервер полон, место отдано новому соединению (имени у этого нет)");
@@ -244,7 +272,7 @@ void RelayCore::Close(Connection& c, std::string_view why) {
     c.from->idle_listed = true;
     idle_addresses_.push_back(c.address);
   }
-  unannounced_.erase(c.serial);
+  Named(c);
   unlisted_.erase(c.serial);
   if (c.listed) {
     participants_.erase(c.join);
@@ -256,7 +284,9 @@ void RelayCore::Close(Connection& c, std::string_view why) {
     list_frame_.reset();
   }
   c.out = {};
-  c.out_head = c.out_offset = c.unsent = c.full_text_left = 0;
+  c.out_head = c.out_offset = c.unsent = c.full_text_left = c.own_unsent = 0;
+  if (c.behind) behind_.erase(c.serial);
+  c.behind = false;
   c.held = {};
   reap_needed_ = true;
   SchedulePass();
@@ -397,16 +427,54 @@ void RelayCore::ResumeDue(Clock::time_point now) {
   if (!paused_.empty()) AskWake(paused_.top().until);
 }
 
+// Past the deadline an unnamed connection stays as a reader while there is room for it.
 void RelayCore::EnforceNameDeadline(Clock::time_point now) {
   if (limits_.name_deadline.count() <= 0) return;
+  const std::string seconds = std::to_string(limits_.name_deadline.count());
   while (!unannounced_.empty()) {
     Connection& c = *unannounced_.begin()->second;
     if (now < c.opened + limits_.name_deadline) {
       AskWake(c.opened + limits_.name_deadline);
       return;
     }
-    Cut(c, "не назвал себя за " + std::to_string(limits_.name_deadline.count()) + " с");
+    unannounced_.erase(c.serial);
+    const std::string late = "не назвал себя за " + seconds + " с";
+    const auto told = [&](std::string_view because, const std::string& count = {}) {
+      return std::string("Сервер: соединение без имени закрыто: за "_ansi) + seconds +
+             std::string(" с не названо имя, а "_ansi) + std::string(because) + count;
+    };
+    if (c.splitter.unread() > 0) {
+      DismissUnnamed(c, told("кадр не дослан"_ansi), late + " и не дослал кадр", now);
+    } else if (SharesAddress() && c.from->unnamed > kUnnamedPerAddress) {
+      const std::string count = std::to_string(c.from->unnamed);
+      DismissUnnamed(c, told("соединений без имени с вашего адреса уже "_ansi, count),
+                     late + ", а соединений без имени с адреса " + c.address + " уже " + count,
+                     now);
+    } else if (NearFull()) {
+      DismissUnnamed(c, told("сервер почти полон"_ansi), late + ", а сервер почти полон", now);
+    } else {
+      readers_.emplace(c.serial, &c);
+    }
   }
+}
+
+bool RelayCore::NearFull() const {
+  return open_count_ * 10 >= limits_.max_connections * kNearFullTenths;
+}
+
+// c has a name now, or is gone: no longer one of its address's unnamed.
+void RelayCore::Named(Connection& c) {
+  unannounced_.erase(c.serial);
+  readers_.erase(c.serial);
+  if (!c.unnamed) return;
+  c.unnamed = false;
+  --c.from->unnamed;
+}
+
+void RelayCore::DismissUnnamed(Connection& c, std::string_view told, std::string_view logged,
+                               Clock::time_point now) {
+  Named(c);
+  Remove(c.id, told, now, "отключён сервером: " + std::string(logged));
 }
 
 void RelayCore::AskWake(Clock::time_point when) {
@@ -531,7 +599,7 @@ void RelayCore::HandlePublicLine(Connection& c, std::string_view body, Clock::ti
 void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::time_point now) {
   if (!c.announced) {
     c.announced = true;
-    unannounced_.erase(c.serial);
+    Named(c);
   }
   std::string name = SafeName(announced);
   const bool can_write = NameCanWrite(announced);
@@ -573,7 +641,7 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
       frame += name;
       frame += "» уже занято, выберите другое"_ansi;
       frame += FrameTerminator;
-      Queue(c, std::make_shared<const std::string>(std::move(frame)), false);
+      Queue(c, std::make_shared<const std::string>(std::move(frame)), false, true);
       return;
     }
   }
@@ -602,7 +670,6 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
     c.name = std::move(name);
     LogAbout(c, Label(c) + " сменил имя, прежнее «" + ConsoleText(old) + "»");
   }
-  if (policy_ != nullptr) policy_->Named(InfoOf(c), now);
   list_dirty_ = true;
   list_frame_.reset();
   SchedulePass();
@@ -621,8 +688,8 @@ void RelayCore::HandlePrivateLine(Connection& c, std::int16_t number, std::strin
   frame += ':';
   AppendFrame(frame, line);
   const auto bytes = std::make_shared<const std::string>(std::move(frame));
-  Queue(*to, bytes, false);
-  if (to != &c) Queue(c, bytes, false);
+  Queue(*to, bytes, false, true);
+  if (to != &c) Queue(c, bytes, false, true);
   ++c.lines_sent;
 }
 
@@ -679,17 +746,18 @@ SharedText RelayCore::Stream(std::string_view bytes) {
   return {stream_, std::string_view(*stream_).substr(at, bytes.size())};
 }
 
-void RelayCore::Queue(Connection& c, const SharedText& piece, bool full_text) {
+void RelayCore::Queue(Connection& c, const SharedText& piece, bool full_text, bool own) {
   if (!c.open || piece.view.empty()) return;
   Pending* last = c.out.size() > c.out_head ? &c.out.back() : nullptr;
-  if (last != nullptr && !full_text && !last->full_text && last->owner == piece.owner &&
-      last->bytes.data() + last->bytes.size() == piece.view.data()) {
+  if (last != nullptr && !full_text && !last->full_text && !own && !last->own &&
+      last->owner == piece.owner && last->bytes.data() + last->bytes.size() == piece.view.data()) {
     last->bytes = std::string_view(last->bytes.data(), last->bytes.size() + piece.view.size());
   } else {
-    c.out.push_back({piece.owner, piece.view, full_text});
+    c.out.push_back({piece.owner, piece.view, full_text, own});
   }
   c.unsent += piece.view.size();
   if (full_text) c.full_text_left += piece.view.size();
+  if (own) c.own_unsent += piece.view.size();
   if (!c.in_to_write) {
     c.in_to_write = true;
     to_write_.push_back(&c);
@@ -698,8 +766,8 @@ void RelayCore::Queue(Connection& c, const SharedText& piece, bool full_text) {
 }
 
 void RelayCore::Queue(Connection& c, const std::shared_ptr<const std::string>& bytes,
-                      bool full_text) {
-  Queue(c, SharedText{bytes, *bytes}, full_text);
+                      bool full_text, bool own) {
+  Queue(c, SharedText{bytes, *bytes}, full_text, own);
 }
 
 void RelayCore::SealBroadcast() {
@@ -749,11 +817,10 @@ void RelayCore::EndOfPass(Clock::time_point now) {
     c.in_to_write = false;
     if (!c.open) continue;
     host_.Write(c.id);
-    if (c.open && (c.unsent > kMaxUnsent || c.out.size() - c.out_head > kMaxQueuedPieces)) {
-      Cut(c, "не успевает читать: не отправлено " + Kib(c.unsent));
-    }
+    if (c.open) CheckBehind(c, now);
   }
   to_write_.clear();
+  if (!behind_.empty()) CutTheLongBehind(now);
   CloseKicked(now);
   if (!history_.Flush()) {
     if (!history_failing_) host_.Log("не удаётся дописать историю в " + history_.path());
@@ -809,6 +876,7 @@ void RelayCore::Sent(ConnectionId id, std::size_t bytes) {
     Pending& p = c.out[c.out_head];
     const std::size_t part = std::min(bytes, p.bytes.size() - c.out_offset);
     if (p.full_text) c.full_text_left -= part;
+    if (p.own) c.own_unsent -= part;
     bytes -= part;
     c.out_offset += part;
     if (c.out_offset == p.bytes.size()) {
@@ -825,6 +893,44 @@ void RelayCore::Sent(ConnectionId id, std::size_t bytes) {
   } else if (c.out_head > 1024) {
     c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.out_head));
     c.out_head = 0;
+  }
+  if (c.behind && c.unsent <= kMaxUnsent && c.out.size() - c.out_head <= kMaxQueuedPieces) {
+    c.behind = false;
+    behind_.erase(c.serial);
+  }
+}
+
+// A reader past kMaxUnsent is let catch up for kMaxLag; past the hard bounds it is cut at once.
+void RelayCore::CheckBehind(Connection& c, Clock::time_point now) {
+  const std::size_t pieces = c.out.size() - c.out_head;
+  if (c.unsent <= kMaxUnsent && pieces <= kMaxQueuedPieces) return;  // Sent clears `behind`
+  if (!c.behind) {
+    c.behind = true;
+    c.behind_since = now;
+    behind_.emplace(c.serial, &c);
+  }
+  if (c.own_unsent > kMaxUnsent || c.unsent > kMaxUnsentAtAll || pieces > kMaxQueuedPiecesAtAll) {
+    Cut(c, "не успевает читать: не отправлено " + Kib(c.unsent));
+  } else if (now >= c.behind_since + kMaxLag) {
+    Cut(c, "не успевает читать: отстаёт дольше " + std::to_string(kMaxLag.count()) +
+               " с, не отправлено " + Kib(c.unsent));
+  } else {
+    AskWake(c.behind_since + kMaxLag);
+  }
+}
+
+// Asked again every pass: a wake that came for something else forgets the earlier ask.
+void RelayCore::CutTheLongBehind(Clock::time_point now) {
+  std::vector<Connection*> due;
+  for (const auto& [serial, c] : behind_) {
+    if (now >= c->behind_since + kMaxLag) {
+      due.push_back(c);
+    } else {
+      AskWake(c->behind_since + kMaxLag);
+    }
+  }
+  for (Connection* c : due) {
+    if (c->open) CheckBehind(*c, now);
   }
 }
 
@@ -877,15 +983,16 @@ void RelayCore::QueueNotice(Connection& c, std::string_view ansi_text) {
   std::string frame(":");
   frame += ansi_text;
   frame += FrameTerminator;
-  Queue(c, std::make_shared<const std::string>(std::move(frame)), false);
+  Queue(c, std::make_shared<const std::string>(std::move(frame)), false, true);
 }
 
-void RelayCore::Remove(ConnectionId id, std::string_view text, Clock::time_point now) {
+void RelayCore::Remove(ConnectionId id, std::string_view text, Clock::time_point now,
+                       std::string_view why) {
   Connection* c = Live(id);
   if (c == nullptr || c->kicked) return;
   QueueNotice(*c, text);
   c->kicked = true;
-  kicked_.push_back({c->id, c->serial, now + kKickGrace});
+  kicked_.push_back({c->id, c->serial, now + kKickGrace, std::string(why)});
   SchedulePass();
 }
 
@@ -893,17 +1000,18 @@ void RelayCore::Remove(ConnectionId id, std::string_view text, Clock::time_point
 void RelayCore::CloseKicked(Clock::time_point now) {
   std::optional<Clock::time_point> next;
   for (std::size_t i = 0; i < kicked_.size();) {
-    const Kicked k = kicked_[i];
+    const Kicked& k = kicked_[i];
     Connection* c = Find(k.id, k.serial);
     if (c != nullptr && c->unsent > 0 && now < k.deadline) {
       next = next ? std::min(*next, k.deadline) : k.deadline;
       ++i;
       continue;
     }
-    kicked_[i] = kicked_.back();
+    const std::string why = std::move(kicked_[i].why);
+    kicked_[i] = std::move(kicked_.back());
     kicked_.pop_back();
     if (c == nullptr) continue;
-    Close(*c, "отключён оператором");
+    Close(*c, why);
     host_.Drop(c->id);
   }
   if (next) AskWake(*next);

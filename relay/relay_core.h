@@ -79,14 +79,22 @@
 //
 // What no client may do (each ends that one connection, logged):
 // - a frame longer than kMaxFrame;
-// - unsent output past kMaxUnsent or kMaxQueuedPieces, full text included (a reader that stopped
-//   reading or cannot keep up with the room);
+// - unsent output past kMaxUnsent or kMaxQueuedPieces, full text included, for longer than
+//   kMaxLag, or past kMaxUnsentAtAll, or lines for it alone past kMaxUnsent (a reader that
+//   stopped reading or cannot keep up with the room);
 // - name announcements past kMaxAnnouncements at once, earned back at that many per
 //   kAnnouncementWindow (each costs a list to everybody);
-// - no name announced within name_deadline (60 s): a connection that only holds a place.
+// - no name announced within name_deadline (60 s), when its address holds more than
+//   kUnnamedPerAddress connections without a name, the server is near its total
+//   (kNearFullTenths), or it is in the middle of a frame: a connection that only holds a place.
+//   Other unnamed ones read on (a pupil reads before he types his name) until the server nears
+//   its total, when the oldest of them makes room. Each is told why with a line from the server
+//   first (":Сервер: ...") and closed once that is out.
 // Connections past per_address from one remote address are closed at once; when the server is
-// full (kMaxConnections, or the descriptors it may have), the oldest connection that is not in
-// the list is closed to make room, and only when there is none is the newcomer refused. Refusals
+// full (kMaxConnections, or the descriptors it may have), a newcomer from an address holding
+// fewer connections than another gets in by closing one of the address holding the most (its
+// oldest without a name first, else its oldest); otherwise the oldest connection that is not in
+// the list makes room, and only when there is none is the newcomer refused. Refusals
 // are logged once a second at most. Text from clients that reaches the log goes through
 // ConsoleText; "Send:ToComp" lines are printed at most kToCompBurst at a time per connection,
 // refilled one per kToCompRefill.
@@ -150,10 +158,16 @@ inline constexpr std::size_t kMaxFrame = 64 * 1024;
 inline constexpr std::size_t kMaxNameBytes = 64;
 inline constexpr std::size_t kConversationBytes = 1024 * 1024;
 // Output a connection may have waiting, everything counted: a whole full text and half a
-// megabyte more. Past that, or past kMaxQueuedPieces pieces, it is cut as a reader that cannot
-// keep up.
+// megabyte more. A reader may stay past that, or past kMaxQueuedPieces pieces, for kMaxLag at a
+// time: the room's output is shared (a burst costs little memory per reader), and one that keeps
+// up with the room's rate has caught up well within it; one still behind then cannot keep up and
+// is cut. Past kMaxUnsentAtAll (or kMaxQueuedPiecesAtAll), or with more than kMaxUnsent of lines
+// for it alone (private lines, the server's words), it is cut at once.
 inline constexpr std::size_t kMaxUnsent = kConversationBytes + 512 * 1024;
 inline constexpr std::size_t kMaxQueuedPieces = 1024;
+inline constexpr std::chrono::seconds kMaxLag{15};
+inline constexpr std::size_t kMaxUnsentAtAll = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxQueuedPiecesAtAll = 16 * kMaxQueuedPieces;
 inline constexpr std::size_t kReadBudget = 256 * 1024;
 inline constexpr std::size_t kMaxConnections = 4000;
 inline constexpr std::chrono::milliseconds kListInterval{100};
@@ -177,6 +191,11 @@ inline constexpr std::uint32_t kLogBytesPerAddress = 10 * 1024;
 // Addresses without connections are kept (with what they have spent) until they have earned all
 // back; they are looked over once this many have gathered.
 inline constexpr std::size_t kIdleAddressSweep = 1024;
+// Connections without a name that one address keeps past the name deadline: pupils reading the
+// room before they type a name. More than this, or a server this near its total (in tenths),
+// and those past the deadline are told why and closed.
+inline constexpr std::size_t kUnnamedPerAddress = 4;
+inline constexpr std::size_t kNearFullTenths = 9;
 // A participant removed by the operator gets his last line this long before his connection is
 // closed regardless.
 inline constexpr std::chrono::seconds kKickGrace{5};
@@ -252,8 +271,6 @@ class RoomPolicy {
   virtual ~RoomPolicy() = default;
   // Why a new connection from `address` is refused now; empty when it may come in.
   virtual std::string Refusal(std::string_view address, Clock::time_point now) = 0;
-  // Connection `c` now stands in the list under a new name.
-  virtual void Named(const ConnectionInfo& c, Clock::time_point now) = 0;
   // Whether c's lines are refused now (the policy tells him so itself, through Notice).
   virtual bool Silenced(const ConnectionInfo& c, Clock::time_point now) = 0;
 };
@@ -266,6 +283,7 @@ class RelayCore {
     std::shared_ptr<const std::string> owner;
     std::string_view bytes;
     bool full_text = false;
+    bool own = false;  // for this connection alone (a private line, the server's word)
   };
 
   RelayCore(RelayHost& host, History& history, const RelayLimits& limits);
@@ -322,7 +340,8 @@ class RelayCore {
   void Notice(ConnectionId id, std::string_view text);
   // `id` gets the notice `text`, then is closed once that is sent (or after kKickGrace); what it
   // sends meanwhile goes nowhere.
-  void Remove(ConnectionId id, std::string_view text, Clock::time_point now);
+  void Remove(ConnectionId id, std::string_view text, Clock::time_point now,
+              std::string_view why = "отключён оператором");
   // A public line to everybody (Windows-1251), kept in the history.
   void SayToAll(std::string_view line);
   const History& history() const { return history_; }
@@ -345,7 +364,7 @@ class RelayCore {
   void CloseKicked(Clock::time_point now);
   void QueueNotice(Connection& c, std::string_view ansi_text);
   Connection* Find(ConnectionId id, std::uint64_t serial) const;
-  bool MakeRoom();
+  bool MakeRoom(std::string_view address);
   void HandleFrames(Connection& c, Clock::time_point now);
   void HandleFrame(Connection& c, std::string_view body, Clock::time_point now);
   bool MayWrite(Connection& c, bool is_public, std::string_view line, std::string_view body,
@@ -365,11 +384,18 @@ class RelayCore {
   void Pause(Connection& c, Clock::time_point until);
   void ResumeDue(Clock::time_point now);
   void EnforceNameDeadline(Clock::time_point now);
+  bool NearFull() const;
+  void Named(Connection& c);
+  void DismissUnnamed(Connection& c, std::string_view told, std::string_view logged,
+                      Clock::time_point now);
   void AskWake(Clock::time_point when);
 
   SharedText Stream(std::string_view bytes);
-  void Queue(Connection& c, const SharedText& piece, bool full_text);
-  void Queue(Connection& c, const std::shared_ptr<const std::string>& bytes, bool full_text);
+  void Queue(Connection& c, const SharedText& piece, bool full_text, bool own = false);
+  void Queue(Connection& c, const std::shared_ptr<const std::string>& bytes, bool full_text,
+             bool own = false);
+  void CheckBehind(Connection& c, Clock::time_point now);
+  void CutTheLongBehind(Clock::time_point now);
   void SealBroadcast();
   void QueueToAll(const SharedText& piece);
   void SchedulePass();
@@ -403,6 +429,8 @@ class RelayCore {
   Clock::time_point now_{};  // the latest time the driver gave, for what is logged in between
   std::map<std::uint64_t, Connection*> unannounced_;  // by serial (open order): no name yet
   std::map<std::uint64_t, Connection*> unlisted_;     // by serial: not in the list
+  std::map<std::uint64_t, Connection*> readers_;      // by serial: unnamed past the deadline
+  std::map<std::uint64_t, Connection*> behind_;       // by serial: past kMaxUnsent, since when
   std::priority_queue<Paused, std::vector<Paused>, std::greater<>> paused_;
   std::uint64_t next_join_ = 0;
   std::int16_t next_number_ = 1;
@@ -429,6 +457,7 @@ class RelayCore {
     ConnectionId id;
     std::uint64_t serial;
     Clock::time_point deadline;
+    std::string why;  // logged when it is closed
   };
   std::vector<Kicked> kicked_;  // told they are removed, closed once that is sent
 };

@@ -14,14 +14,15 @@ constexpr std::size_t kWebTakeBudget = 256 * 1024;
 }  // namespace
 
 void WebLink::Close() {
-  boost::system::error_code ec;
-  ws_->next_layer().close(ec);
+  ws_->next_layer().rate_policy().Detach();
+  ws_->next_layer().close();  // a read waiting for its allowance ends too
 }
 
 void WebLink::Start() {
   boost::system::error_code ec;
-  ws_->next_layer().non_blocking(true, ec);
-  TuneSocket(ws_->next_layer());
+  ws_->next_layer().socket().non_blocking(true, ec);
+  TuneSocket(ws_->next_layer().socket());
+  ws_->next_layer().rate_policy().Attach(context_.core, id_);
   auto notice = std::make_shared<const std::string>(
       BrowserNotice("вы в комнате", context_.core.Number(id_)) + "\n");
   to_send_.push_back({notice, *notice});
@@ -30,7 +31,8 @@ void WebLink::Start() {
 }
 
 // A piece at a time, as the core allows: a browser over its allowance is not read until the core
-// says ResumeReading, and what it sends meanwhile waits in its socket.
+// says ResumeReading, and what it sends meanwhile waits in its socket. The bytes are counted as
+// they come off the socket (BrowserBudget), frames and control frames included.
 void WebLink::Read() {
   if (!open_ || reading_ || context_.stopped) return;
   const std::size_t allowed = context_.core.ReadAllowance(id_, Clock::now());
@@ -40,7 +42,7 @@ void WebLink::Read() {
   }
   reading_ = true;
   ws_->async_read_some(in_, std::min(allowed, kReadBudget),
-                       [link = self()](const boost::system::error_code& ec, std::size_t n) {
+                       [link = self()](const boost::system::error_code& ec, std::size_t) {
     link->reading_ = false;
     if (!link->open_ || link->context_.stopped) return;
     if (ec == websocket::error::message_too_big) {
@@ -52,7 +54,6 @@ void WebLink::Read() {
       return;
     }
     RelayCore& core = link->context_.core;
-    core.Count(link->id_, n);
     if (link->ws_->is_message_done()) {
       const auto data = link->in_.cdata();
       std::string frame = BrowserMessageToFrame(
@@ -132,7 +133,7 @@ void WebLink::WriteMessage() {
 }
 
 void WebLink::SendMessage() {
-  auto& socket = ws_->next_layer();
+  auto& socket = ws_->next_layer().socket();
   for (;;) {
     GatheredWrite write(written_);
     write.Add(std::string_view(reinterpret_cast<const char*>(header_.data()), header_size_));

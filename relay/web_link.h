@@ -8,8 +8,10 @@
 
 #include <array>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -25,10 +27,46 @@ inline constexpr std::size_t kMaxWebMessage = 6 * kMaxFrame + 1024;
 // this long, then its connection is closed regardless.
 inline constexpr std::chrono::seconds kWebFinishGrace{5};
 
+// What a browser's socket may give: the core's byte allowance for its connection, asked before
+// every read of the socket and charged with every byte read. Beast reads a message's frame
+// headers, control frames (pings, pongs, a close) and empty continuations within one read of a
+// message, so they are counted here, where they come off the socket, not by the payload a read
+// returns. Over the allowance a read waits, a second at a time, until the core allows more, as a
+// desktop client's socket waits unread.
+class BrowserBudget {
+ public:
+  // From the moment the core has the connection; the handshake before it is bounded by the
+  // page's own slots.
+  void Attach(RelayCore& core, ConnectionId id) {
+    core_ = &core;
+    id_ = id;
+  }
+  void Detach() { core_ = nullptr; }
+
+ private:
+  friend class boost::beast::rate_policy_access;
+  std::size_t available_read_bytes() {
+    return core_ != nullptr ? core_->ReadAllowance(id_, Clock::now()) : kReadBudget;
+  }
+  std::size_t available_write_bytes() { return std::numeric_limits<std::size_t>::max(); }
+  void transfer_read_bytes(std::size_t n) {
+    if (core_ != nullptr) core_->Count(id_, n);
+  }
+  void transfer_write_bytes(std::size_t) {}
+  void on_timer() {}
+
+  RelayCore* core_ = nullptr;
+  ConnectionId id_ = 0;
+};
+
+using BrowserSocket =
+    boost::beast::basic_stream<net::ip::tcp, net::any_io_executor, BrowserBudget>;
+
 // On the bare socket: the HTTP request before the upgrade is read with a time limit of its own,
 // and the WebSocket keeps its own timeouts. Beast reads the browser's messages (and answers its
-// control frames); the room's messages are written straight to the socket (see WriteMessage).
-using WebSocket = boost::beast::websocket::stream<net::ip::tcp::socket>;
+// control frames) within BrowserBudget; the room's messages are written straight to the socket
+// (see WriteMessage).
+using WebSocket = boost::beast::websocket::stream<BrowserSocket>;
 
 class WebLink final : public Link {
  public:

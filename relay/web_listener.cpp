@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <boost/beast/http.hpp>
+#include <cctype>
+#include <map>
 #include <string_view>
 
 #include "local_addresses.h"
@@ -43,6 +45,12 @@ struct WebListener::Request {
 
 bool WebListener::Listen(const std::string& address, std::uint16_t port, std::string& error) {
   if (!ListenOn(acceptor_, address, port, " для веб-страницы", error)) return false;
+  own_hosts_ = {"localhost"};
+  for (const auto& a : InterfaceAddresses()) own_hosts_.push_back(PeerAddress(a));
+  if (std::string name = HostName(); !name.empty()) {
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    own_hosts_.push_back(name);
+  }
   WaitForRequest();
   return true;
 }
@@ -70,13 +78,13 @@ void WebListener::WaitForRequest() {
       });
       return;
     }
-    if (requests_.size() + handshakes_ < kMaxWebRequests) {
-      boost::system::error_code e;
-      const tcp::endpoint remote = socket.remote_endpoint(e);
-      const std::string address = e ? std::string() : PeerAddress(remote.address());
+    boost::system::error_code e;
+    const tcp::endpoint remote = socket.remote_endpoint(e);
+    const std::string address = e ? std::string() : PeerAddress(remote.address());
+    if (!e && (requests_.size() + handshakes_ < kMaxWebRequests || MakeRoomFor(address))) {
       const auto same = std::count_if(requests_.begin(), requests_.end(),
                                       [&](const RequestPtr& r) { return r->address == address; });
-      if (!e && static_cast<std::size_t>(same) < kMaxWebRequestsPerAddress) {
+      if (static_cast<std::size_t>(same) < kMaxWebRequestsPerAddress) {
         auto request = std::make_shared<Request>(std::move(socket));
         request->address = address;
         request->port = remote.port();
@@ -84,13 +92,60 @@ void WebListener::WaitForRequest() {
         requests_.push_back(request);
         ReadRequest(request);
       }
-    }  // else: too many at once; the socket closes as it goes
+    }  // else: too many at once, none to give up its place; the socket closes as it goes
     WaitForRequest();
   });
 }
 
-void WebListener::ReadRequest(const RequestPtr& request) {
+// All slots are taken: the address holding the most requests being read, when it holds more than
+// `address`, gives up its oldest.
+bool WebListener::MakeRoomFor(const std::string& address) {
+  std::map<std::string, std::size_t> held;
+  for (const RequestPtr& r : requests_) ++held[r->address];
+  const auto most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second;
+  });
+  if (most == held.end() || most->second <= held[address] + 1) return false;
+  const std::string greedy = most->first;
+  const auto oldest = std::find_if(requests_.begin(), requests_.end(),
+                                   [&](const RequestPtr& r) { return r->address == greedy; });
+  EndRequest(*oldest);
+  return true;
+}
+
+// The Host of a request, without its port, is one of this computer's names or addresses.
+bool WebListener::HostIsThisComputer(std::string_view host) const {
+  std::string name;
+  if (host.starts_with('[')) {
+    name = host.substr(1, host.find(']') == std::string_view::npos ? 0 : host.find(']') - 1);
+  } else {
+    const auto colon = host.find(':');
+    name = host.substr(0, host.rfind(':') == colon ? colon : std::string_view::npos);
+  }
+  if (name.ends_with('.')) name.pop_back();
+  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return !name.empty() && std::find(own_hosts_.begin(), own_hosts_.end(), name) != own_hosts_.end();
+}
+
+void WebListener::Refuse(const RequestPtr& request, unsigned status, std::string body) {
+  const auto& req = request->parser.get();
+  auto& res = request->response;
+  res.version(req.version());
+  res.keep_alive(false);
+  res.result(status);
+  res.set(http::field::server, "velserver");
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = std::move(body);
+  res.prepare_payload();
   request->stream.expires_after(kWebRequestTimeout);
+  http::async_write(request->stream, res,
+                    [this, request](const boost::system::error_code&, std::size_t) {
+                      if (!context_.stopped) EndRequest(request);
+                    });
+}
+
+void WebListener::ReadRequest(const RequestPtr& request) {
+  request->stream.expires_after(kWebHeaderTimeout);
   http::async_read(request->stream, request->buffer, request->parser,
                    [this, request](const boost::system::error_code& ec, std::size_t) {
                      if (context_.stopped) return;
@@ -98,7 +153,11 @@ void WebListener::ReadRequest(const RequestPtr& request) {
                        EndRequest(request);
                        return;
                      }
-                     if (websocket::is_upgrade(request->parser.get())) {
+                     if (!HostIsThisComputer(request->parser.get()[http::field::host])) {
+                       Refuse(request, 421,
+                              "Этот сервер отвечает только по адресу или имени своего "
+                              "компьютера\n");
+                     } else if (websocket::is_upgrade(request->parser.get())) {
                        Upgrade(request);
                      } else {
                        Answer(request);
@@ -161,17 +220,7 @@ void WebListener::Upgrade(const RequestPtr& request) {
   std::string_view target = req.target();
   target = target.substr(0, target.find('?'));
   if (target != "/ws" || host.empty() || origin != "http://" + std::string(host)) {
-    auto& res = request->response;
-    res.version(req.version());
-    res.keep_alive(false);
-    res.result(http::status::forbidden);
-    res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.body() = "Подключение только со страницы этого сервера\n";
-    res.prepare_payload();
-    http::async_write(request->stream, res,
-                      [this, request](const boost::system::error_code&, std::size_t) {
-                        if (!context_.stopped) EndRequest(request);
-                      });
+    Refuse(request, 403, "Подключение только со страницы этого сервера\n");
     return;
   }
   std::erase(requests_, request);
@@ -186,15 +235,14 @@ void WebListener::Upgrade(const RequestPtr& request) {
   ++handshakes_;
   (*ws)->async_accept(req, [this, ws, request](const boost::system::error_code& ec) {
     --handshakes_;
-    boost::system::error_code ignored;
     if (ec || context_.stopped) {
-      (*ws)->next_layer().close(ignored);
+      (*ws)->next_layer().close();
       return;
     }
     // a connection of the room like a desktop client's from here on
     const auto id = context_.core.Open(request->address, request->port, Clock::now());
     if (!id) {
-      (*ws)->next_layer().close(ignored);
+      (*ws)->next_layer().close();
       return;
     }
     auto link = std::make_shared<WebLink>(context_, *id, std::move(*ws));

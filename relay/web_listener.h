@@ -3,7 +3,12 @@
 // Content-Security-Policy) and a WebSocket ("/ws", only from the page's own origin), which, once
 // upgraded, the core opens as a connection of the room like a desktop client's (per-address
 // bound, bans) and a WebLink (web_link.h) carries. At most kMaxWebRequests HTTP requests and
-// handshakes are served at once, each within kWebRequestTimeout.
+// handshakes are served at once, each within kWebRequestTimeout, its request within
+// kWebHeaderTimeout; when they are all taken, a newcomer from an address holding fewer than
+// another ends that one's oldest, so slow requests of a few computers cannot keep the page from
+// the others. A request must name this computer in its Host (one of its addresses, its name or
+// "localhost"), so that a page of another site, its name pointed at this computer, cannot reach
+// the room through a pupil's browser.
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -26,6 +31,7 @@ inline constexpr std::size_t kMaxWebRequests = 64;
 // Of those, from one address: one computer cannot keep the page from the others.
 inline constexpr std::size_t kMaxWebRequestsPerAddress = 8;
 inline constexpr std::chrono::seconds kWebRequestTimeout{15};
+inline constexpr std::chrono::seconds kWebHeaderTimeout{5};
 
 class WebListener {
  public:
@@ -49,12 +55,16 @@ class WebListener {
   void Answer(const RequestPtr& request);
   void Upgrade(const RequestPtr& request);
   void EndRequest(const RequestPtr& request);
+  bool MakeRoomFor(const std::string& address);
+  bool HostIsThisComputer(std::string_view host) const;
+  void Refuse(const RequestPtr& request, unsigned status, std::string body);
 
   LinkContext& context_;
   net::ip::tcp::acceptor acceptor_;
   net::steady_timer retry_;
   std::vector<RequestPtr> requests_;
   std::size_t handshakes_ = 0;  // WebSocket handshakes under way, counted with the requests
+  std::vector<std::string> own_hosts_;  // what a request's Host may name, lower case
 };
 
 }  // namespace vel::relay

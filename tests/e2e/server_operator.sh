@@ -2,7 +2,9 @@
 # The teacher runs a room of two real clients with "velserver ctl": Петя is muted (his line goes
 # nowhere and he is told why), the teacher speaks to everybody, Маша is kicked with a reason; each
 # client's conversation ("TCPHistory.tlk") holds what its pupil was shown, and Маша's client comes
-# back by itself at its next 30-second tick.
+# back by itself at its next 30-second tick. A mute is the pupil's computer's, so Петя's client
+# connects from 127.0.0.2 (the client picks no source address itself: a small preloaded connect()
+# binds one), as if from another computer than Маша's 127.0.0.1.
 #
 # Usage: server_operator.sh path/to/chatwick path/to/velserver
 # Exits 77 (skipped) where no virtual display can be had.
@@ -16,13 +18,45 @@ socket=$work/velserver.sock
 start_velserver "$server" "$log" --control "$socket"
 ctl() { "$server" ctl --control "$socket" "$@"; }
 
+# connect() of a TCP socket from $E2E_SOURCE_ADDRESS when set
+source_shim=$work/source_address.so
+"${CC:-cc}" -shared -fPIC -O1 -o "$source_shim" -x c - -ldl <<'EOF'
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+typedef int (*connect_fn)(int, const struct sockaddr*, socklen_t);
+int connect(int fd, const struct sockaddr* to, socklen_t length) {
+  connect_fn real = (connect_fn)dlsym(RTLD_NEXT, "connect");
+  const char* source = getenv("E2E_SOURCE_ADDRESS");
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (source != NULL && to->sa_family == AF_INET &&
+      getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM) {
+    struct sockaddr_in from = {0};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source, &from.sin_addr) == 1) {
+      bind(fd, (const struct sockaddr*)&from, sizeof from);
+    }
+  }
+  return real(fd, to, length);
+}
+EOF
+from_address() {  # address: the prefix for start_client that connects from it
+  echo env LD_PRELOAD="$source_shim" E2E_SOURCE_ADDRESS="$1" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+}
+
 start_display
 udp=$(( 40000 + $$ % 20000 ))
 mkdir -p "$work/a" "$work/b"
 common=(8=127.0.0.1 "10= $port " "12= 1 ")
 settings "$work/a/VelSetup.ini" 6=Петя "${common[@]}" "54= $udp " 24=0 26=0
 settings "$work/b/VelSetup.ini" 6=Маша "${common[@]}" "54= $((udp + 1)) " 24=9000 26=0
-start_client "$exe" "$work/a"
+# shellcheck disable=SC2046  # the prefix's words, split on purpose
+start_client "$exe" "$work/a" $(from_address 127.0.0.2)
 sleep 2
 start_client "$exe" "$work/b"
 wait_windows 2
@@ -31,6 +65,8 @@ sleep 1
 ctl who | tee "$work/who.txt"
 grep -q '«Петя»' "$work/who.txt" && grep -q '«Маша»' "$work/who.txt" ||
   { echo "FAILED: who does not show both pupils"; exit 1; }
+grep -q '«Петя»  127.0.0.2:' "$work/who.txt" ||
+  { echo "FAILED: Петя's client does not come from 127.0.0.2"; exit 1; }
 
 ctl mute Петя 5
 expect_line "$work/a/TCPHistory.tlk" "Сервер: вам запрещено писать ещё 5 мин."

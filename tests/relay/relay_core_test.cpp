@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ class FakeHost : public RelayHost {
   void Log(std::string_view line) override { log.emplace_back(line); }
   std::time_t WallTime() override { return wall_time; }
   void Write(ConnectionId id) override {
-    if (stalled) return;  // a socket that takes nothing
+    if (stalled || slow.contains(id)) return;  // a socket that takes nothing
     std::size_t offset = 0;
     std::size_t total = 0;
     for (const auto& p : core->Output(id, offset)) {
@@ -61,6 +62,7 @@ class FakeHost : public RelayHost {
   RelayCore* core = nullptr;
   std::time_t wall_time = 1700000000;
   bool stalled = false;
+  std::set<ConnectionId> slow;  // these alone take nothing
   std::vector<std::string> log;
   std::map<ConnectionId, std::string> received;
   std::vector<ConnectionId> dropped;
@@ -201,6 +203,53 @@ TEST_F(RelayCoreTest, RecipientsShareOneCopyOfEachFrame) {
   EXPECT_EQ(queued(ids[4]).size(), 1u);
 }
 
+// A reader left behind by a burst of the room is let catch up for kMaxLag; one still behind then
+// is cut, as is one past kMaxUnsentAtAll, or past kMaxUnsent of private lines, at once.
+TEST_F(RelayCoreTest, AReaderBehindABurstIsLetCatchUpButNotForever) {
+  const ConnectionId talker = Open("10.0.0.1");
+  Send(talker, NameAnnouncementBody("T"));
+  const ConnectionId reader = Open("10.0.0.2");
+  const ConnectionId stuck = Open("10.0.0.3");
+  core_.EndOfPass(now_);
+  const auto burst = [&](int lines, std::int16_t to = 0) {
+    for (int i = 0; i < lines; ++i) {
+      const std::string text = std::to_string(i) + " " + std::string(60000, 'x');
+      Send(talker, to != 0 ? PrivateLineBody(to, "T", text) : PublicLineBody("T", text));
+    }
+    core_.EndOfPass(now_);
+  };
+  host_.slow = {reader, stuck};
+  burst(40);  // 2.4 MB
+  EXPECT_GT(core_.Unsent(reader), kMaxUnsent);
+  EXPECT_TRUE(core_.IsOpen(reader));
+  EXPECT_TRUE(core_.IsOpen(stuck));
+  EXPECT_EQ(host_.wake_at, now_ + kMaxLag);
+
+  now_ += kMaxLag - 1s;  // the reader catches up in time, the stuck one does not
+  host_.slow.erase(reader);
+  core_.Writable(reader);
+  core_.EndOfPass(now_);
+  EXPECT_EQ(core_.Unsent(reader), 0u);
+  now_ += 1s;
+  core_.Wake(now_);
+  core_.EndOfPass(now_);
+  EXPECT_TRUE(core_.IsOpen(reader));
+  EXPECT_FALSE(core_.IsOpen(stuck));
+  EXPECT_EQ(host_.LogCount("не успевает читать: отстаёт дольше 15 с"), 1);
+
+  const ConnectionId hoarder = Open("10.0.0.4");
+  host_.slow.insert(hoarder);
+  burst(static_cast<int>(kMaxUnsentAtAll / 60000) + 1);
+  EXPECT_FALSE(core_.IsOpen(hoarder)) << "past kMaxUnsentAtAll at once";
+  EXPECT_TRUE(core_.IsOpen(reader));
+
+  const ConnectionId target = Open("10.0.0.5");
+  host_.slow.insert(target);
+  burst(static_cast<int>(kMaxUnsent / 60000) + 1, core_.Number(target));
+  EXPECT_FALSE(core_.IsOpen(target)) << "private lines past kMaxUnsent at once";
+  EXPECT_TRUE(core_.IsOpen(reader));
+  EXPECT_EQ(host_.LogCount("не успевает читать"), 3);
+}
 
 TEST(RelayNames, CompareWithoutLetterCaseAndTheBlanksAround) {
   const struct {
@@ -325,8 +374,8 @@ TEST_F(RelayRoomTest, ANameHeldByALiveConnectionIsRefusedElsewhereAndTakenOverFr
   EXPECT_EQ(host_.Lines(pupil).back(), PublicLineBody(teacher, "снова здесь"));
 }
 
-// Silent connections hold a slot for a minute at most, and give theirs up first when the server
-// is full; one address holds only so many.
+// Silent connections give their slot up first when the server is full, and near full they end at
+// the deadline with a word why; one address holds only so many.
 TEST_F(RelayRoomTest, SilentConnectionsEndAtTheDeadlineAndMakeRoomFirst) {
   const ConnectionId named = Open("10.0.0.1");
   Send(named, NameAnnouncementBody("Named"));
@@ -354,7 +403,109 @@ TEST_F(RelayRoomTest, SilentConnectionsEndAtTheDeadlineAndMakeRoomFirst) {
   EXPECT_FALSE(core_.IsOpen(silent3));
   EXPECT_TRUE(core_.IsOpen(named));
   EXPECT_FALSE(core_.IsOpen(*newcomer));
-  EXPECT_EQ(host_.LogCount("не назвал себя за 60 с"), 3);
+  EXPECT_EQ(host_.LogCount("не назвал себя за 60 с, а сервер почти полон"), 3);
+  EXPECT_EQ(host_.Lines(silent3),
+            std::vector<std::string>{std::string(
+                ":Сервер: соединение без имени закрыто: за 60 с не названо имя, а сервер почти полон"_ansi)});
+}
+
+// A room of `kTotal` connections, `kPerAddress` from one address (0: any number).
+template <std::size_t kTotal, std::size_t kPerAddress>
+class RelayLimitedTest : public RelayCoreTest {
+ protected:
+  static RelayLimits Room() {
+    RelayLimits l = Unbounded();
+    l.max_connections = kTotal;
+    l.per_address = kPerAddress;
+    return l;
+  }
+  RelayLimitedTest() : RelayCoreTest(Room()) {}
+};
+
+// At the server's total a newcomer from a computer with few connections gets in: the computer
+// holding the most gives up one, its oldest unnamed one first, then its oldest.
+using RelayFullTest = RelayLimitedTest<6, 0>;
+
+TEST_F(RelayFullTest, AtTheTotalTheComputerHoldingTheMostGivesUpAPlace) {
+  std::vector<ConnectionId> many;  // one computer's: named, named, unnamed, named
+  for (int i = 0; i < 4; ++i) {
+    many.push_back(Open("10.0.0.1"));
+    if (i != 2) Send(many.back(), NameAnnouncementBody("m" + std::to_string(i)));
+  }
+  const ConnectionId other = Open("10.0.0.2");
+  Send(other, NameAnnouncementBody("other"));
+  const ConnectionId third = Open("10.0.0.3");
+  Send(third, NameAnnouncementBody("third"));
+  EXPECT_EQ(core_.open_count(), 6u);
+
+  Open("10.0.0.4");
+  EXPECT_FALSE(core_.IsOpen(many[2])) << "the unnamed one of the computer holding the most";
+  Open("10.0.0.5");
+  EXPECT_FALSE(core_.IsOpen(many[0])) << "then its oldest";
+  for (ConnectionId id : {many[1], many[3], other, third}) EXPECT_TRUE(core_.IsOpen(id));
+  EXPECT_EQ(host_.LogCount("место отдано соединению с адреса, где их меньше"), 2);
+  EXPECT_EQ(core_.open_count(), 6u);
+}
+
+// A pupil may read the room before he types his name: past the deadline an unnamed connection
+// stays while its address holds few of them and the server has room; the one over the few, one in
+// the middle of a frame (a slowloris) and, once the server nears its total, the oldest reader are
+// each told why and closed.
+using RelayReadersTest = RelayLimitedTest<100, 64>;
+
+TEST_F(RelayReadersTest, ReadersWithoutANameStayWhileThereIsRoom) {
+  std::vector<ConnectionId> classroom;  // one computer's readers
+  for (std::size_t i = 0; i <= kUnnamedPerAddress; ++i) classroom.push_back(Open("10.0.0.2"));
+  const ConnectionId alone = Open("10.0.0.3");
+  const ConnectionId slowloris = Open("10.0.0.4");
+  core_.Receive(slowloris, "S", now_);
+  const ConnectionId talker = Open("10.0.0.9");
+  Send(talker, NameAnnouncementBody("T"));
+  now_ += 60s;
+  core_.Wake(now_);
+  Send(talker, "T: hello");
+  core_.EndOfPass(now_);
+
+  const std::string told(":Сервер: соединение без имени закрыто: за 60 с не названо имя, а "_ansi);
+  EXPECT_EQ(host_.Lines(classroom[0]),
+            (std::vector<std::string>{
+                "T: hello", told + std::string("соединений без имени с вашего адреса уже 5"_ansi)}))
+      << "the oldest of the one too many";
+  EXPECT_FALSE(core_.IsOpen(classroom[0]));
+  EXPECT_EQ(host_.Lines(slowloris).back(), told + std::string("кадр не дослан"_ansi));
+  EXPECT_FALSE(core_.IsOpen(slowloris));
+  for (std::size_t i = 1; i < classroom.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(core_.IsOpen(classroom[i]));
+    EXPECT_EQ(host_.Lines(classroom[i]), std::vector<std::string>{"T: hello"}) << "reads the room";
+  }
+  EXPECT_EQ(host_.Lines(alone), std::vector<std::string>{"T: hello"});
+  EXPECT_EQ(host_.LogCount("не назвал себя за 60 с, а соединений без имени с адреса 10.0.0.2 уже 5"), 1);
+  EXPECT_EQ(host_.LogCount("не назвал себя за 60 с и не дослал кадр"), 1);
+
+  // a reader that names himself later is one of the room
+  Send(classroom[1], NameAnnouncementBody("Late"));
+  Send(classroom[1], "Late: here");
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(talker).back(), "Late: here");
+
+  // the server nears its total: each newcomer past it costs the oldest reader its place
+  std::vector<ConnectionId> crowd;
+  while (core_.open_count() * 10 < 100 * kNearFullTenths - 10) {
+    crowd.push_back(Open("10.1." + std::to_string(crowd.size() / 200) + "." +
+                         std::to_string(crowd.size() % 200)));
+  }
+  core_.EndOfPass(now_);
+  EXPECT_TRUE(core_.IsOpen(classroom[2]));
+  crowd.push_back(Open("10.2.0.1"));
+  core_.EndOfPass(now_);
+  EXPECT_FALSE(core_.IsOpen(classroom[2]));
+  EXPECT_EQ(host_.Lines(classroom[2]).back(),
+            std::string(":Сервер: соединение без имени закрыто: сервер почти полон, назовите себя и "
+                        "подключитесь снова"_ansi));
+  EXPECT_TRUE(core_.IsOpen(classroom[3]));
+  EXPECT_TRUE(core_.IsOpen(classroom[1])) << "named";
+  EXPECT_EQ(host_.LogCount("без имени, сервер почти полон"), 1);
 }
 
 class RelayFloodTest : public RelayCoreTest {
@@ -664,7 +815,8 @@ TEST_F(RelayOperatorTest, BanRefusesTheAddressForItsMinutes) {
 }
 
 // A muted participant reads the room but his lines are refused, with one word from the server
-// per interval; the mute ends with its minutes, with "unmute", and outlives his reconnect.
+// per interval; the mute ends with its minutes, with "unmute", and outlives his reconnect; it is
+// his computer's: another connection of his address, under another name, is muted too.
 TEST_F(RelayOperatorTest, MuteRefusesLinesAndTellsOncePerInterval) {
   const ConnectionId eve = Named("Eve", "10.0.0.5");
   const ConnectionId bob = Named("Bob", "10.0.0.6");
@@ -693,6 +845,16 @@ TEST_F(RelayOperatorTest, MuteRefusesLinesAndTellsOncePerInterval) {
   core_.EndOfPass(now_);
   EXPECT_EQ(host_.Lines(again), std::vector<std::string>{notice});
   EXPECT_EQ(host_.Lines(bob), std::vector<std::string>{"Bob: three"});
+
+  // a second connection of his computer under another name
+  const ConnectionId disguise = Named("Alice", "10.0.0.5");
+  host_.received.erase(disguise);  // its id may be a closed one's
+  Send(disguise, "Alice: not Eve");
+  Send(disguise, PrivateLineBody(core_.Number(bob), "Alice", "psst"));
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(disguise), std::vector<std::string>{notice});
+  EXPECT_EQ(host_.Lines(bob), std::vector<std::string>{"Bob: three"});
+  core_.Closed(disguise, "отключился");
 
   // the minutes run out
   now_ += 3min;

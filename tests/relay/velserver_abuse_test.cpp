@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_log.h"
 #include "protocol/frame_protocol.h"
+#include "relay_core.h"
 #include "text/ansi.h"
 #include "velserver_harness.h"
 
@@ -134,8 +138,151 @@ TEST_F(Velserver, AFlooderIsHeldBackWhileTheOthersTalk) {
   EXPECT_EQ(CountInLog(server_, "не успевает читать"), 0) << server_.Log();
 }
 
-// Connections that never say a word: one address holds 64 of the server's places at most, each
-// for a minute at most (here 3 s), and a slowloris ends at the same deadline.
+// A reader of the room that takes at most `rate` bytes a second through a small receive buffer,
+// as a pupil's slow computer or network does; joined before anything else is sent to it.
+class PacedReader {
+ public:
+  PacedReader(std::uint16_t port, const std::string& source, double rate)
+      : client_(port, 16 * 1024, source), rate_(rate) {}
+  Client& client() { return client_; }
+  void Start() { start_ = SteadyClock::now(); }
+  // Reads what the rate allows by now, without waiting.
+  void Pump() {
+    const double allowed =
+        rate_ * std::chrono::duration<double>(SteadyClock::now() - start_).count();
+    if (allowed <= static_cast<double>(taken_)) return;
+    std::string buf(std::min<std::size_t>(static_cast<std::size_t>(allowed) - taken_, 65536), '\0');
+    const ssize_t got = ::recv(client_.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+    if (got <= 0) return;
+    taken_ += static_cast<std::size_t>(got);
+    splitter_.Feed(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+    std::string_view frame;
+    while (splitter_.Next(frame) == FrameSplitter::Event::kFrame) {
+      if (ClassifyReceivedFrame(frame).kind != ReceivedKind::kParticipantList) {
+        lines_.emplace_back(frame);
+      }
+    }
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  Client client_;
+  double rate_;
+  SteadyClock::time_point start_ = SteadyClock::now();
+  std::size_t taken_ = 0;
+  FrameSplitter splitter_{16u << 20};
+  std::vector<std::string> lines_;
+};
+
+// Lines "A<n>: <k> xxx…" (private ones after a ":") of each sender come in order without a gap,
+// from 0 on.
+void ExpectInOrderPerSender(const std::vector<std::string>& lines, const std::string& who) {
+  std::map<std::string, int> next;
+  for (std::string_view v : lines) {
+    if (v.starts_with(':')) v.remove_prefix(1);
+    if (!v.starts_with('A')) continue;
+    const std::string l(v);
+    const auto colon = l.find(": ");
+    const std::string sender = l.substr(0, colon);
+    const int k = std::atoi(l.c_str() + colon + 2);
+    EXPECT_EQ(k, next[sender]) << who << ": " << sender << " out of order or a line lost";
+    next[sender] = k + 1;
+  }
+}
+
+// One computer bursting 64 KB lines from many connections at once (public lines to everybody,
+// or private lines at one reader) cuts no honest reader: a desktop client reading at full speed
+// and readers at 500 KB/s and 1 MB/s get every line relayed, in order, while it goes on. Nor do
+// eight computers bursting together, megabytes at once: a reader is bounded by how long it stays
+// behind the room, not by what one pass gives it.
+TEST_F(Velserver, ABurstFromOneComputerCutsNoHonestReader) {
+  const struct {
+    const char* what;
+    int connections;
+    int computers;
+    int lines_each;
+    bool at_the_slow_reader;  // private lines to it, else public lines
+    double slow_rate;
+  } cases[] = {
+      {"60 connections, two public lines each", 60, 1, 2, false, 500e3},
+      {"16 connections, two private lines each at a reader of 1 MB/s", 16, 1, 2, true, 1e6},
+      {"8 computers of 8 connections, a public line each", 64, 8, 1, false, 500e3},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(round);
+    Client anna(server_.port(), 0, "127.0.1.1"), bob(server_.port(), 0, "127.0.1.2");
+    PacedReader slow(server_.port(), "127.0.1.3", c.slow_rate);
+    Join(anna, "Anna" + tag);
+    Join(bob, "Bob" + tag);
+    const std::int16_t slow_number = Join(slow.client(), "Slow" + tag);
+    std::vector<std::unique_ptr<Client>> burst;
+    for (int i = 0; i < c.connections; ++i) {
+      const int computer = round * 10 + i % c.computers + 1;
+      burst.push_back(
+          std::make_unique<Client>(server_.port(), 0, "127.0.9." + std::to_string(computer)));
+      Join(*burst.back(), "A" + std::to_string(i));
+    }
+    slow.Start();
+    for (int i = 0; i < c.connections; ++i) {
+      const std::string name = "A" + std::to_string(i);
+      std::string frames;
+      for (int k = 0; k < c.lines_each; ++k) {
+        const std::string text = std::to_string(k) + " " + std::string(60000, 'x');
+        AppendFrame(frames, c.at_the_slow_reader ? PrivateLineBody(slow_number, name, text)
+                                                 : PublicLineBody(name, text));
+      }
+      ASSERT_TRUE(burst[static_cast<std::size_t>(i)]->Send(frames));
+    }
+    // the burst is relayed as the computer's budget allows; once the slow reader has some of
+    // it, an honest line follows and must reach both readers behind what came before it
+    std::vector<std::string> annas;
+    const std::string marker = "Bob" + tag + ": still here";
+    bool marker_sent = false;
+    const auto start = SteadyClock::now();
+    for (int i = 0; i < 200000 && SteadyClock::now() - start < 90s; ++i) {
+      slow.Pump();
+      if (!anna.Drain()) break;
+      for (auto& f : anna.frames()) {
+        if (ClassifyReceivedFrame(f).kind != ReceivedKind::kParticipantList) annas.push_back(f);
+      }
+      anna.frames().clear();
+      for (auto& b : burst) {  // the burst's own connections read, as readers of the room
+        b->Drain();
+        b->frames().clear();
+      }
+      const auto& slows = slow.lines();
+      if (!marker_sent && slows.size() >= 4) {
+        ASSERT_TRUE(bob.SendFrame(marker));
+        marker_sent = true;
+      }
+      const bool anna_done = std::find(annas.begin(), annas.end(), marker) != annas.end();
+      const bool slow_done = std::find(slows.begin(), slows.end(), marker) != slows.end();
+      if (anna_done && slow_done) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_NE(std::find(annas.begin(), annas.end(), marker), annas.end()) << server_.Log();
+    EXPECT_NE(std::find(slow.lines().begin(), slow.lines().end(), marker), slow.lines().end())
+        << server_.Log();
+    ExpectInOrderPerSender(annas, "Anna");
+    ExpectInOrderPerSender(slow.lines(), "Slow");
+    if (!c.at_the_slow_reader) {  // both read the same room
+      const auto until = [&](const std::vector<std::string>& v) {
+        return std::vector<std::string>(v.begin(), std::find(v.begin(), v.end(), marker));
+      };
+      EXPECT_EQ(until(annas).size(), until(slow.lines()).size());
+      EXPECT_TRUE(until(annas) == until(slow.lines())) << "the two readers saw different rooms";
+    }
+    EXPECT_EQ(CountInLog(server_, "«Anna" + tag + "» отключён"), 0) << server_.Log();
+    EXPECT_EQ(CountInLog(server_, "«Slow" + tag + "» отключён"), 0) << server_.Log();
+    ++round;
+  }
+}
+
+// Connections that never say a word: one address holds 64 of the server's places at most, and
+// keeps only a few of them past the name deadline (here 3 s), each of the others told why; a
+// slowloris ends at the same deadline.
 TEST(VelserverAbuse, SilentConnectionsCannotFillTheRoom) {
   TempDir dir;
   Server server(dir, {"--name-deadline", "3"});
@@ -153,8 +300,21 @@ TEST(VelserverAbuse, SilentConnectionsCannotFillTheRoom) {
   }
   EXPECT_TRUE(closed) << "one byte at a time never ends";
   EXPECT_LT(SteadyClock::now() - start, 9s);
-  EXPECT_TRUE(server.WaitForLog("не назвал себя за 3 с", 10s));
-  for (auto& c : silent) EXPECT_TRUE(c->WaitClosed(10s));
+  EXPECT_TRUE(server.WaitForLog("не назвал себя за 3 с и не дослал кадр", 10s));
+  ASSERT_TRUE(server.WaitForLog("соединений без имени с адреса 127.0.0.1 уже 5", 10s));
+  // the first 60 let in are told and closed, the last few read on
+  const std::string told = ":" + std::string("Сервер: соединение без имени закрыто: за 3 с не "
+                                             "названо имя, а соединений без имени с вашего адреса "
+                                             "уже 64"_ansi);
+  std::optional<std::string> line = silent.front()->NextLine(10s);  // the room's lines, then why
+  for (int i = 0; i < 10 && line && *line != told; ++i) line = silent.front()->NextLine(10s);
+  EXPECT_EQ(line, told);
+  for (std::size_t i = 0; i < 64 - relay::kUnnamedPerAddress; ++i) {
+    EXPECT_TRUE(silent[i]->WaitClosed(10s)) << i;
+  }
+  for (std::size_t i = 64 - relay::kUnnamedPerAddress; i < 64; ++i) {
+    EXPECT_FALSE(silent[i]->WaitClosed(100ms)) << i;
+  }
   // their places are free again
   Client back(server.port());
   Join(back, "Back");

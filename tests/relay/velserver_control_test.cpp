@@ -148,7 +148,8 @@ TEST(VelserverDualStack, AnIpv4BanHoldsOnAnIpv6Listener) {
   EXPECT_EQ(bob.NextLine(), "Bob: still here");
 }
 
-// A muted pupil still reads the room; his lines go nowhere and he is told why; unmute lifts it.
+// A muted pupil still reads the room; his lines go nowhere and he is told why, also from a second
+// connection of his computer under another name; unmute lifts it.
 TEST_F(VelserverControlTest, MuteRefusesLinesUntilUnmute) {
   Client eve(server_.port()), bob(server_.port(), 0, "127.0.0.2");
   Join(eve, "Eve");
@@ -165,6 +166,14 @@ TEST_F(VelserverControlTest, MuteRefusesLinesUntilUnmute) {
   EXPECT_NE(Ok({"who"}).find("«Eve»  127.0.0.1:"), std::string::npos);
   EXPECT_NE(Lines(Ok({"who"}))[0].find("писать запрещено ещё 15 мин."), std::string::npos);
 
+  Client disguise(server_.port());  // his computer again, under another name
+  Join(disguise, "Alice");
+  ASSERT_TRUE(disguise.SendFrame("Alice: it is not Eve"));
+  EXPECT_EQ(disguise.NextLine(), notice);
+  ASSERT_TRUE(bob.SendFrame("Bob: still quiet"));
+  EXPECT_EQ(bob.NextLine(), "Bob: still quiet") << "Alice's line never came";
+  EXPECT_EQ(NextLineBut(eve, notice), "Bob: still quiet");
+  disguise.Close();
 
   EXPECT_EQ(Run({"unmute", "#1"}).status, 0);
   EXPECT_EQ(NextLineBut(eve, notice), ":" + Ansi("Сервер: вам снова можно писать"_ansi));

@@ -106,6 +106,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }  // for a test that reads at its own pace
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "protocol/frame_protocol.h"
+#include "relay_core.h"
 #include "text/ansi.h"
 #include "velserver_harness.h"
 
@@ -422,6 +423,8 @@ TEST_F(Velserver, CutsAFrameLongerThan64KiB) {
   ExpectStillServing(server_.port());
 }
 
+// A reader that stays behind the room for longer than kMaxLag is cut (one that catches up in
+// time is not); the others are served throughout.
 TEST_F(TrustedVelserver, CutsAReaderThatFallsBehindWithoutSlowingTheOthers) {
   Client sender(server_.port()), reader(server_.port());
   Client sleeper(server_.port(), 4096);  // never reads
@@ -429,9 +432,10 @@ TEST_F(TrustedVelserver, CutsAReaderThatFallsBehindWithoutSlowingTheOthers) {
   Join(reader, "Reader");
   const std::string line = "S: " + std::string(1000, 'l');
   int received = 0;
-  const int total = 3000;
-  const auto end = SteadyClock::now() + 20s;
-  for (int sent = 0; sent < total && SteadyClock::now() < end;) {
+  int sent = 0;
+  bool cut = false;
+  const auto end = SteadyClock::now() + relay::kMaxLag + 40s;
+  for (int batches = 0; batches < 100000 && !cut && SteadyClock::now() < end; ++batches) {
     std::string batch;
     for (int i = 0; i < 50; ++i) AppendFrame(batch, line);
     ASSERT_TRUE(sender.Send(batch));
@@ -445,10 +449,12 @@ TEST_F(TrustedVelserver, CutsAReaderThatFallsBehindWithoutSlowingTheOthers) {
       sender.frames().clear();
       if (received < sent) std::this_thread::sleep_for(1ms);
     }
+    cut = server_.Log().find("не успевает читать") != std::string::npos;
   }
-  EXPECT_EQ(received, total) << "the reader kept up and got every line";
-  EXPECT_TRUE(sleeper.WaitClosed());
-  EXPECT_TRUE(server_.WaitForLog("не успевает читать"));
+  EXPECT_TRUE(cut) << "the sleeper was not cut";
+  EXPECT_EQ(received, sent) << "the reader kept up and got every line";
+  EXPECT_TRUE(sleeper.WaitClosed(20s));
+  EXPECT_EQ(CountInLog(server_, "«Reader» отключён"), 0);
   ExpectStillServing(server_.port());
 }
 

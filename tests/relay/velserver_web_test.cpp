@@ -228,6 +228,29 @@ TEST_F(WebRoom, TheOperatorMutesAndKicksABrowser) {
   EXPECT_TRUE(w.WaitClosed(20s));
 }
 
+// A mute is the pupil's computer's: muted in his desktop client, he cannot write from the page of
+// the same computer under another name either, while another computer's lines go on.
+TEST_F(WebRoom, AMutedPupilsBrowserCannotWrite) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  Client eve(server_.port()), bob(server_.port(), 0, "127.0.0.2");
+  Join(eve, "Eve");
+  Join(bob, "Bob");
+  ASSERT_EQ(Ctl(dir_, server_.control_path(), {"mute", "Eve", "5"}).status, 0);
+  WebClient w(port);  // from 127.0.0.1, Eve's computer
+  JoinWeb(w, "Ева");
+  ASSERT_TRUE(w.Send(Line("Ева: это не Eve")));
+  const auto told = w.NextOf("line");
+  ASSERT_TRUE(told) << server_.Log();
+  EXPECT_TRUE(told->at("private").as_bool());
+  EXPECT_TRUE(Text(*told).starts_with("Сервер: вам запрещено писать")) << Text(*told);
+  ASSERT_TRUE(bob.SendFrame("Bob: tishina"));
+  EXPECT_EQ(bob.NextLine(), "Bob: tishina") << "the browser's line never came";
+  const auto next = w.NextOf("line");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(Text(*next), "Bob: tishina");
+}
+
 // Connections to the page that say nothing hold a place for a while; one computer may hold only
 // a few of them, and the page still loads for another.
 TEST_F(WebRoom, OneAddressCannotHoldAllOfThePage) {
@@ -244,6 +267,202 @@ TEST_F(WebRoom, OneAddressCannotHoldAllOfThePage) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->result_int(), 200);
   EXPECT_FALSE(silent.front()->WaitClosed(100ms)) << "a silent one was closed before its time";
+}
+
+// A browser's connection written to frame by frame, as no page would: the upgrade by Beast (from
+// `source`), then masked frames straight to the socket and the server's frames parsed raw.
+class RawWebSocket {
+ public:
+  RawWebSocket(std::uint16_t port, const std::string& source) : ws_(io_) {
+    using namespace web;
+    boost::system::error_code ec;
+    ws_.next_layer().open(tcp::v4(), ec);
+    ws_.next_layer().bind({net::ip::make_address_v4(source), 0}, ec);
+    ws_.next_layer().connect({net::ip::make_address_v4("127.0.0.1"), port}, ec);
+    if (ec) return;
+    SetReadDeadline(ws_.next_layer(), 10s);
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    ws_.set_option(websocket::stream_base::decorator([host](websocket::request_type& req) {
+      req.set(http::field::origin, "http://" + host);
+    }));
+    ws_.handshake(host, "/ws", ec);
+    beast::flat_buffer greeting;  // "вы в комнате": nothing follows it until the room changes
+    if (!ec) ws_.read(greeting, ec);
+    ok_ = !ec;
+  }
+  bool ok() const { return ok_; }
+  int fd() { return ws_.next_layer().native_handle(); }
+
+  // A client's frame: masked (with a zero mask), without payload.
+  static std::string Frame(unsigned char first_byte) {
+    return std::string{static_cast<char>(first_byte), '\x80', '\0', '\0', '\0', '\0'};
+  }
+
+  // Pongs among the server's frames read so far (without waiting).
+  std::size_t Pongs() {
+    char buf[65536];
+    for (int i = 0; i < 1000; ++i) {
+      const ssize_t n = ::recv(fd(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      in_.append(buf, static_cast<std::size_t>(n));
+    }
+    for (;;) {
+      if (in_.size() < 2) break;
+      const auto opcode = static_cast<unsigned char>(in_[0]) & 0x0F;
+      std::size_t length = static_cast<unsigned char>(in_[1]) & 0x7F;
+      std::size_t header = 2;
+      if (length >= 126) {
+        header = length == 126 ? 4 : 10;
+        if (in_.size() < header) break;
+        length = 0;
+        for (std::size_t i = 2; i < header; ++i) length = length << 8 | static_cast<unsigned char>(in_[i]);
+      }
+      if (in_.size() < header + length) break;
+      pongs_ += opcode == 0x0A;
+      in_.erase(0, header + length);
+    }
+    return pongs_;
+  }
+
+ private:
+  web::net::io_context io_;
+  web::websocket::stream<web::tcp::socket> ws_;
+  bool ok_ = false;
+  std::string in_;
+  std::size_t pongs_ = 0;
+};
+
+// A browser that sends pings without end, or empty continuation frames without end, takes the
+// server's reading only within its byte allowance, frame headers and control frames counted: the
+// server answers no more pings than the allowance pays for (each group of frames below ends with
+// one ping), and the room goes on meanwhile for a desktop client and a browser.
+TEST_F(WebRoom, ControlAndContinuationFramesCountAgainstTheBrowsersBytes) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  const struct {
+    const char* what;
+    std::string opening;
+    std::string group;  // repeated without end
+  } cases[] = {
+      {"pings", "", RawWebSocket::Frame(0x89)},
+      {"empty continuations", RawWebSocket::Frame(0x01), [] {
+         std::string g;
+         for (int i = 0; i < 99; ++i) g += RawWebSocket::Frame(0x00);
+         return g + RawWebSocket::Frame(0x89);
+       }()},
+  };
+  Client anna(server_.port()), bob(server_.port());
+  Join(anna, "Anna");
+  Join(bob, "Bob");
+  WebClient vera(port);
+  JoinWeb(vera, "Vera");
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawWebSocket attacker(port, "127.0.0." + std::to_string(50 + round));
+    ASSERT_TRUE(attacker.ok()) << server_.Log();
+    std::string burst;
+    while (burst.size() < 256 * 1024) burst += c.group;
+    ASSERT_EQ(::send(attacker.fd(), c.opening.data(), c.opening.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.opening.size()));
+    std::size_t offset = 0;  // within `burst`, sent over and over
+    const auto start = SteadyClock::now();
+    for (int i = 0; i < 100000 && SteadyClock::now() - start < 3s; ++i) {
+      pollfd p{attacker.fd(), POLLOUT, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        const ssize_t n = ::send(attacker.fd(), burst.data() + offset, burst.size() - offset,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) offset = (offset + static_cast<std::size_t>(n)) % burst.size();
+      }
+      attacker.Pongs();
+    }
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    const double handled = static_cast<double>(attacker.Pongs() * c.group.size());
+    // a connection's burst (two seconds' worth) and its rate since, and a read's worth more
+    const double allowed = 2 * 65536.0 + 65536.0 * seconds + 16384.0;
+    EXPECT_GT(attacker.Pongs(), 0u) << "the allowance answers some";
+    EXPECT_LE(handled, allowed) << seconds << " s";
+
+    const std::string line = "Bob: still here " + std::to_string(round);
+    ASSERT_TRUE(bob.SendFrame(line));
+    EXPECT_EQ(anna.NextLine(), line);
+    const auto seen = vera.NextOf("line");
+    ASSERT_TRUE(seen) << server_.Log();
+    EXPECT_EQ(Text(*seen), line);
+    ++round;
+  }
+}
+
+// The status line's code of the answer to `request` sent raw from `source`, or 0 without one.
+int RawHttpStatus(std::uint16_t port, const std::string& request, const std::string& source = {}) {
+  Client c(port, 0, source);
+  if (!c.ok() || !c.Send(request)) return 0;
+  std::string answer;
+  char buf[4096];
+  for (int i = 0; i < 100 && answer.find("\r\n") == std::string::npos; ++i) {
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// A page or WebSocket request must name this computer in its Host: a page of another site whose
+// name was pointed at this computer (DNS rebinding) is refused, the page's own and the WebSocket
+// from it are served.
+TEST_F(WebRoom, TheHostMustNameThisComputer) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  const std::string p = ":" + std::to_string(port);
+  const struct {
+    std::string host;
+    int page;
+  } cases[] = {
+      {"127.0.0.1" + p, 200},
+      {"localhost" + p, 200},
+      {"LocalHost.", 200},
+      {"evil.example" + p, 421},
+      {"127.0.0.1.evil.example" + p, 421},
+      {"", 421},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(RawHttpStatus(port, "GET / HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n"), c.page);
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: " + c.host + "\r\nOrigin: http://" + c.host +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    EXPECT_EQ(RawHttpStatus(port, upgrade), c.page == 200 ? 101 : 421);
+  }
+}
+
+// Slow requests from 8 computers, 8 each, take every slot of the page; the page still loads for
+// another computer (each newcomer ends the oldest of a computer that holds the most), and a
+// request whose header does not come is closed after kWebHeaderTimeout.
+TEST_F(WebRoom, SlowRequestsOfAFewComputersLeaveThePageToTheOthers) {
+  const std::uint16_t port = WebPortOf(server_);
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int a = 0; a < 8; ++a) {
+    for (std::size_t i = 0; i < relay::kMaxWebRequestsPerAddress; ++i) {
+      slow.push_back(std::make_unique<Client>(port, 0, "127.0.8." + std::to_string(a + 1)));
+      ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+  }
+  int answered = 0;
+  constexpr int kLoads = 40;
+  for (int i = 0; i < kLoads; ++i) {
+    answered += RawHttpStatus(port, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                              "127.0.7." + std::to_string(i % 4 + 1)) == 200;
+  }
+  EXPECT_GE(answered * 100, kLoads * 95);
+  Client late(port, 0, "127.0.6.1");
+  ASSERT_TRUE(late.Send("GET / HTTP/1.1\r\n"));
+  const auto start = SteadyClock::now();
+  EXPECT_TRUE(late.WaitClosed(relay::kWebHeaderTimeout + 20s));
+  EXPECT_LT(SteadyClock::now() - start, relay::kWebRequestTimeout) << "closed at the header deadline";
 }
 
 using TrustedWebRoom = RoomTest<Room::kTrusted>;

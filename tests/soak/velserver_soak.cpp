@@ -79,9 +79,10 @@ using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The server's limits as relay_core.h states them: a frame, and the output a reader may have
-// waiting (a whole full text and half a megabyte more).
+// waiting at all (past a whole full text and half a megabyte more it is let catch up for 15 s,
+// but a room this fast fills the bound before).
 constexpr std::size_t kMaxFrame = 64 * 1024;
-constexpr std::size_t kMaxUnsent = 1024 * 1024 + 512 * 1024;
+constexpr std::size_t kMaxUnsentAtAll = 16 * 1024 * 1024;
 
 const std::string T(vel::FrameTerminator);
 
@@ -814,10 +815,10 @@ Report Stuck(const Options& o) {
   // the cut comes at the end of the pass that passed the bound, and one pass adds at most what
   // the senders have in flight (10 x 16 lines of 512 bytes) and a list
   const long worst_kib = LargestAfter(server.Log(), "«stuck", "не отправлено ");
-  const std::size_t allowed = kMaxUnsent + std::size_t{kSenders} * kWindow * (kLine + 3) + 32 * 1024;
+  const std::size_t allowed = kMaxUnsentAtAll + std::size_t{kSenders} * kWindow * (kLine + 3) + 32 * 1024;
   r.Check(worst_kib >= 0 && static_cast<std::size_t>(worst_kib) * 1024 <= allowed,
           Format("a stuck reader was cut with %ld KiB unsent, the bound is %zu KiB", worst_kib,
-                 kMaxUnsent / 1024));
+                 kMaxUnsentAtAll / 1024));
   // a collapse, not a speed target: the room must keep well over a tenth of its pace
   r.Check(with_stuck > 0.1 * before,
           Format("delivery collapsed while a stuck reader existed: %.0f lines/s, %.0f before",
@@ -826,7 +827,7 @@ Report Stuck(const Options& o) {
                 "buffer 4 KiB, every other one after asking for the full text) in %.1f s, %zu "
                 "cut by the server for unsent output past %zu KiB",
                 kClients, kSenders, kWindow, kLine, stuck_made, stuck_seconds, cuts_seen,
-                kMaxUnsent / 1024));
+                kMaxUnsentAtAll / 1024));
   r.Note(Format("deliveries/s: %.0f before, %.0f with a stuck reader (%.0f%%), %.0f after; "
                 "a stuck reader was cut with at most %ld KiB unsent",
                 before, with_stuck, before > 0 ? 100 * with_stuck / before : 0.0, after, worst_kib));
