@@ -80,7 +80,7 @@ int main(int system_argc, char** system_argv) {
   }
   std::string web_line;
   if (options->web) {
-    if (server.ListenWeb(options->listen, options->web_port, error)) {
+    if (server.ListenWeb(options->listen, options->web_port, options->web_hosts, error)) {
       const auto web = server.web_endpoint();
       // the addresses a pupil can type, never 0.0.0.0
       web_line = "страница для браузеров: " +

@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <cctype>
 #include <charconv>
+#include <utility>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -25,7 +27,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                          name == "--per-address" || name == "--name-deadline" ||
                          name == "--history-max";
     if (name != "--listen" && name != "--port" && name != "--history" && name != "--control" &&
-        name != "--web" && !numeric) {
+        name != "--web" && name != "--web-host" && !numeric) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
       return std::nullopt;
     }
@@ -47,6 +49,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       o.control = std::string(*value);
+    } else if (name == "--web-host") {
+      std::string host(*value);
+      for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (host.empty() || host.find_first_of(" :/[]") != std::string::npos) {
+        error = "после --web-host нужно имя компьютера без порта, а не «" + std::string(*value) + "»";
+        return std::nullopt;
+      }
+      o.web_hosts.push_back(std::move(host));
     } else if (name == "--web") {
       o.web_given = true;
       o.web = *value != "off";
@@ -102,7 +112,7 @@ std::string UsageText() {
       "                 [--history-max БАЙТ]\n"
       "                 [--flood-lines N] [--flood-bytes N] [--per-address N]\n"
       "                 [--name-deadline СЕКУНДЫ] [--control ПУТЬ|off]\n"
-      "                 [--web ПОРТ|off]\n"
+      "                 [--web ПОРТ|off] [--web-host ИМЯ]\n"
       "       velserver ctl [--control ПУТЬ | --room ПОРТ] КОМАНДА [АРГУМЕНТЫ]\n"
       "\n"
       "  --listen АДРЕС   адрес, на котором принимать соединения (по умолчанию 0.0.0.0 — все\n"
@@ -148,6 +158,8 @@ std::string UsageText() {
       "                   компьютера (или localhost) в Host, иначе 421; заголовок запроса —\n"
       "                   не дольше 5 секунд; когда все 64 места заняты, новый запрос с адреса,\n"
       "                   где их меньше, закрывает старейший с адреса, где их больше всего\n"
+      "  --web-host ИМЯ   ещё одно имя этого компьютера, на которое отвечает страница (например,\n"
+      "                   имя, которое ему дал школьный DNS); можно указать несколько раз\n"
       "  --help           эта справка\n"
       "\n"
       "Сервер пересылает общие строки всем участникам, личные — адресату, рассылает список\n"

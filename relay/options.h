@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vel::relay {
 
@@ -26,6 +27,9 @@ struct Options {
   std::uint16_t web_port = 3080;
   bool web = true;
   bool web_given = false;
+  // More names a request's Host may give for the page (--web-host, once per name, lower case):
+  // a name the school's DNS gives this computer that the computer itself does not know.
+  std::vector<std::string> web_hosts;
   bool help = false;
 };
 
@@ -34,7 +38,7 @@ std::string DefaultControlPath(const std::string& history);
 
 // Reads "--listen ADDRESS", "--port PORT", "--history FILE", "--flood-lines N", "--flood-bytes N",
 // "--per-address N", "--name-deadline SECONDS", "--control PATH|off", "--web PORT|off",
-// "--history-max BYTES" (also as "--name=value")
+// "--history-max BYTES", "--web-host NAME" (also as "--name=value")
 // and "--help"/"-h".
 // Nothing, with `error` set, for anything else.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);

@@ -49,9 +49,11 @@ class RelayServer : private RelayHost {
   bool ListenControl(const std::string& path, std::string& error) {
     return control_.Listen(path, error);
   }
-  // Serves the web page and its WebSocket (web_listener.h) on address:port.
-  bool ListenWeb(const std::string& address, std::uint16_t port, std::string& error) {
-    return web_.Listen(address, port, error);
+  // Serves the web page and its WebSocket (web_listener.h) on address:port, answering requests
+  // that name this computer or one of `more_hosts`.
+  bool ListenWeb(const std::string& address, std::uint16_t port,
+                 const std::vector<std::string>& more_hosts, std::string& error) {
+    return web_.Listen(address, port, more_hosts, error);
   }
   net::ip::tcp::endpoint web_endpoint() const { return web_.endpoint(); }
 

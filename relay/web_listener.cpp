@@ -43,9 +43,11 @@ struct WebListener::Request {
   std::uint16_t port = 0;
 };
 
-bool WebListener::Listen(const std::string& address, std::uint16_t port, std::string& error) {
+bool WebListener::Listen(const std::string& address, std::uint16_t port,
+                         const std::vector<std::string>& more_hosts, std::string& error) {
   if (!ListenOn(acceptor_, address, port, " для веб-страницы", error)) return false;
-  own_hosts_ = {"localhost"};
+  own_hosts_ = more_hosts;
+  own_hosts_.push_back("localhost");
   for (const auto& a : InterfaceAddresses()) own_hosts_.push_back(PeerAddress(a));
   if (std::string name = HostName(); !name.empty()) {
     for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

@@ -40,8 +40,10 @@ class WebListener {
   WebListener(const WebListener&) = delete;
   WebListener& operator=(const WebListener&) = delete;
 
-  // Listens on address:port. False, with the reason in `error`, when that fails.
-  bool Listen(const std::string& address, std::uint16_t port, std::string& error);
+  // Listens on address:port. False, with the reason in `error`, when that fails. `more_hosts`:
+  // names a request's Host may give besides this computer's own (lower case, no port).
+  bool Listen(const std::string& address, std::uint16_t port,
+              const std::vector<std::string>& more_hosts, std::string& error);
   net::ip::tcp::endpoint endpoint() const;
   // Stops accepting and ends the requests under way.
   void Stop();

@@ -438,6 +438,25 @@ TEST_F(WebRoom, TheHostMustNameThisComputer) {
   }
 }
 
+// A name the computer does not know of itself (a school DNS's) is let in by --web-host; a name
+// with a port or a slash is not a host name and stops the start.
+TEST(VelserverWebHost, AGivenNameIsAnsweredAndOthersStillRefused) {
+  TempDir dir;
+  Server server(dir, {"--web-host", "Class-Server.School", "--control", "off"});
+  ASSERT_NE(server.port(), 0) << server.Log();
+  const std::uint16_t port = WebPortOf(server);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(RawHttpStatus(port, "GET / HTTP/1.1\r\nHost: class-server.school:" +
+                                    std::to_string(port) + "\r\n\r\n"),
+            200);
+  EXPECT_EQ(RawHttpStatus(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 200);
+  EXPECT_EQ(RawHttpStatus(port, "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n"), 421);
+  TempDir other;
+  Server bad(other, {"--web-host", "school:3080", "--control", "off"});
+  EXPECT_EQ(bad.port(), 0);
+  EXPECT_EQ(bad.Stop(), 2) << bad.Log();
+}
+
 // Slow requests from 8 computers, 8 each, take every slot of the page; the page still loads for
 // another computer (each newcomer ends the oldest of a computer that holds the most), and a
 // request whose header does not come is closed after kWebHeaderTimeout.
