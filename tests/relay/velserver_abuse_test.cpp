@@ -90,7 +90,13 @@ TEST(VelserverAbuse, FullTextAskersThatNeverReadStayInsideTheBound) {
   ASSERT_EQ(echo.NextLine(10s), "W: marker");
   EXPECT_TRUE(server.WaitForLog("запросил полный текст", 1s));
   const Resident r = ResidentOf(server.pid());
-  EXPECT_LT(r.peak, 64.0) << "resident now " << r.now << " MiB";
+#if defined(__SANITIZE_ADDRESS__)
+  // the sanitizer's shadow memory and the quarantine of freed blocks count as resident too
+  constexpr double kPeakBound = 160;
+#else
+  constexpr double kPeakBound = 64;
+#endif
+  EXPECT_LT(r.peak, kPeakBound) << "resident now " << r.now << " MiB";
   RecordProperty("velserver_peak_mib", std::to_string(r.peak));
   ExpectStillServing(server.port());
 }
