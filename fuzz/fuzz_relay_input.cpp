@@ -83,8 +83,6 @@ struct Peer {
   std::map<std::string, long> may_receive;             // frame -> how many more times
   long full_texts_asked = 0;
   bool kicked = false;           // by the operator: nothing it sends counts any more
-  Clock::time_point muted_until{};
-  bool told_muted = false;       // may be told it is muted, any number of times
 };
 
 class Room final : public vel::relay::RelayHost {
@@ -273,16 +271,14 @@ class Room final : public vel::relay::RelayHost {
       case 2: {
         const std::uint32_t minutes = 1 + k / 5 % 3;
         if (!operator_.Mute(who, minutes, now_).ok) break;
-        p.muted_until = now_ + std::chrono::minutes(minutes);
-        p.told_muted = true;
-        if (p.name) mutes_[MuteKey(p)] = p.muted_until;
+        // a mute is the computer's: every connection of the address, under any name
+        mutes_[p.address] = now_ + std::chrono::minutes(minutes);
         break;
       }
       case 3: {
-        const bool was = now_ < p.muted_until;
+        const bool was = now_ < MutedUntil(p);
         if (!operator_.Unmute(who, now_).ok) break;
-        p.muted_until = {};
-        if (p.name) mutes_.erase(MuteKey(p));
+        mutes_[p.address] = {};  // kept: the address may still hear of its old mute
         if (was) ++p.may_receive[":" + std::string("Сервер: вам снова можно писать"_ansi)];
         break;
       }
@@ -301,8 +297,9 @@ class Room final : public vel::relay::RelayHost {
     ++p.may_receive[":" + std::string("Сервер: вы отключены от сервера"_ansi)];
   }
 
-  static std::string MuteKey(const Peer& p) {
-    return p.address + "\n" + vel::relay::NameKey(vel::relay::SafeName(*p.name));
+  Clock::time_point MutedUntil(const Peer& p) const {
+    const auto mute = mutes_.find(p.address);
+    return mute == mutes_.end() ? Clock::time_point{} : mute->second;
   }
 
   static vel::relay::RelayLimits Limits() {
@@ -392,7 +389,7 @@ class Room final : public vel::relay::RelayHost {
       const vel::ClientFrame f = vel::ParseClientFrame(frame);
       const auto own_line = [&](std::string_view line) {
         return p.name && !p.name->empty() && line.starts_with(*p.name + ": ") &&
-               now_ >= p.muted_until;
+               now_ >= MutedUntil(p);
       };
       switch (f.command) {
         case vel::ClientCommand::kNameAnnouncement: {
@@ -420,11 +417,6 @@ class Room final : public vel::relay::RelayHost {
           // from the same address the holder is cut, which the server says through Drop
           if (!p.name) p.join = next_join_++;
           p.name = std::string(f.text);
-          // a mute given to this name from this address holds for its new connection
-          if (const auto mute = mutes_.find(MuteKey(p)); mute != mutes_.end() && now_ < mute->second) {
-            p.muted_until = std::max(p.muted_until, mute->second);
-            p.told_muted = true;
-          }
           NoteList();
           break;
         }
@@ -475,7 +467,13 @@ class Room final : public vel::relay::RelayHost {
         case vel::ReceivedKind::kPrivateLine:
         case vel::ReceivedKind::kPublicLine: {
           Check(frame.find_first_of("\r\n") == std::string_view::npos);
-          if (p.told_muted && frame.starts_with(":" + std::string("Сервер: вам запрещено писать ещё "_ansi))) {
+          // a connection without a name is told why before it is closed at the name deadline
+          if ((!p.name || p.name->empty()) &&
+              frame.starts_with(":" + std::string("Сервер: соединение без имени закрыто: "_ansi))) {
+            break;
+          }
+          // any connection of an address once muted may be told so, any number of times
+          if (mutes_.contains(p.address) && frame.starts_with(":" + std::string("Сервер: вам запрещено писать ещё "_ansi))) {
             break;
           }
           const auto it = p.may_receive.find(std::string(frame));
@@ -495,7 +493,7 @@ class Room final : public vel::relay::RelayHost {
   std::map<std::string, Clock::time_point> last_refusal_logged_;
   std::uint64_t next_join_ = 0;
   int said_ = 0;
-  std::map<std::string, Clock::time_point> mutes_;  // address + LF + name key
+  std::map<std::string, Clock::time_point> mutes_;  // by address: until when
   std::map<std::string, Clock::time_point> bans_;
   Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
   std::optional<Clock::time_point> wake_;
