@@ -9,22 +9,15 @@ exe=$(readlink -f "$1")
 here=$(dirname "$(readlink -f "$0")")
 
 source "$here/e2e_lib.sh"
-for tool in gdbus dunst dunstctl; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
-start_session_bus
-start_display
+for tool in dunst dunstctl; do command -v "$tool" >/dev/null || skip "$tool is not installed"; done
+start_tray_desktop
 printf '[global]\n    markup = full\n    format = "<b>%%s</b>\\n%%b"\n' >"$work/dunstrc"
 DISPLAY=$display HOME=$work dunst -config "$work/dunstrc" >"$work/dunst.log" 2>&1 &
 pids+=($!)
-/usr/bin/python3 "$here/sni_watcher.py" "$work/watcher.log" &
-pids+=($!)
-wait_for "$work/watcher.log" "watcher up" 1 10
 for _ in $(seq 100); do dunstctl count >/dev/null 2>&1 && break; sleep 0.1; done
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/c"
-settings "$work/c/VelSetup.ini" 6=Учитель "46= 1 " "52= 1 " "54= $port "  # hidden in the tray, direct mode
-start_client "$exe" "$work/c"
-wait_for "$work/watcher.log" "registered" 1 15
+port=$(free_udp_port)
+start_tray_client "$exe" "$work/c" 6=Учитель "52= 1 " "54= $port "  # direct mode
 
 send() {  # utf-8 line, source address
   /usr/bin/python3 -c 'import socket, sys; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((sys.argv[3], 0)); s.sendto(sys.argv[1].encode("cp1251"), ("127.0.0.1", int(sys.argv[2])))' "$1" "$port" "$2"

@@ -9,22 +9,9 @@ exe=$(readlink -f "$1")
 here=$(dirname "$(readlink -f "$0")")
 
 source "$here/e2e_lib.sh"
-command -v gdbus >/dev/null || skip "gdbus is not installed"
-start_session_bus
-start_display
-/usr/bin/python3 "$here/notification_service.py" "$work/notices.log" &
-pids+=($!)
-/usr/bin/python3 "$here/sni_watcher.py" "$work/watcher.log" &
-pids+=($!)
-wait_for "$work/notices.log" "service up" 1 10
-wait_for "$work/watcher.log" "watcher up" 1 10
-
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/c"
-settings "$work/c/VelSetup.ini" 6=Петя "46= 1 " "52= 1 " "54= $port "  # hidden in the tray, direct mode
-start_client "$exe" "$work/c"
-wait_for "$work/watcher.log" "registered" 1 15
-item=$(sed -n 's/registered \([^ ]*\) .*/\1/p' "$work/watcher.log" | head -1)
+start_tray_desktop notices
+port=$(free_udp_port)
+start_tray_client "$exe" "$work/c" 6=Петя "52= 1 " "54= $port "  # direct mode
 
 # utf-8 line, sent as the datagram of a direct-mode client from loopback address $2: a computer
 # draws attention at most once a second, so lines meant to raise a notice each come from another

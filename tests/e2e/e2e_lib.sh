@@ -4,6 +4,7 @@
 unset QT_QPA_PLATFORM  # the clients run on the virtual display
 skip() { echo "SKIPPED: $*"; exit 77; }
 
+e2e_dir=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 work=$(mktemp -d)
 pids=()
 cleanup_hooks=()
@@ -101,6 +102,63 @@ start_client() {  # exe dir [prefix...]
   cp "$exe" "$dir/chatwick"
   (cd "$dir" && DISPLAY=$display exec "$@" ./chatwick) >"$dir/client.log" 2>&1 &
   pids+=($!)
+}
+
+# A free UDP port of 127.0.0.1 for a direct-mode client.
+free_udp_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# A desktop with a tray, on a private session bus: the display, our StatusNotifierItem watcher
+# and, with `notices`, our notification service, each waited for until it is up.
+start_tray_desktop() {  # [notices]
+  command -v gdbus >/dev/null || skip "gdbus is not installed"
+  start_session_bus
+  start_display
+  if [ "${1-}" = notices ]; then
+    /usr/bin/python3 "$e2e_dir/notification_service.py" "$work/notices.log" &
+    pids+=($!)
+    wait_for "$work/notices.log" "service up" 1 10
+  fi
+  /usr/bin/python3 "$e2e_dir/sni_watcher.py" "$work/watcher.log" &
+  pids+=($!)
+  wait_for "$work/watcher.log" "watcher up" 1 10
+}
+
+# Starts a client hidden in the tray (with further settings lines) and waits until its tray item
+# is registered; sets $item, the item's bus name.
+start_tray_client() {  # exe dir [line=value...]
+  local exe=$1 dir=$2
+  shift 2
+  mkdir -p "$dir"
+  settings "$dir/VelSetup.ini" "46= 1 " "$@"
+  start_client "$exe" "$dir"
+  wait_for "$work/watcher.log" "registered" 1 15
+  item=$(sed -n 's/registered \([^ ]*\) .*/\1/p' "$work/watcher.log" | head -1)
+}
+
+# Settings for a server-mode client of the room started by start_velserver (127.0.0.1:$port),
+# connecting by itself, with its UDP port and further settings lines.
+room_settings() {  # dir name udp [line=value...]
+  local dir=$1 name=$2 udp=$3
+  shift 3
+  mkdir -p "$dir"
+  settings "$dir/VelSetup.ini" 6="$name" 8=127.0.0.1 "10= $port " "12= 1 " "54= $udp " "$@"
+}
+
+# Петя and Маша join the room two seconds apart, so Петя joins first and is person 1 in Маша's
+# list (each connects at its first 30-second tick); returns once the server's log has both.
+# A prefix, if given, starts Петя's client (e.g. from another source address).
+start_two_in_room() {  # exe log [prefix for Петя...]
+  local exe=$1 log=$2 udp=$(( 40000 + $$ % 20000 ))
+  shift 2
+  room_settings "$work/a" Петя "$udp" 24=0 26=0
+  room_settings "$work/b" Маша "$((udp + 1))" 24=9000 26=0
+  start_client "$exe" "$work/a" "$@"
+  sleep 2
+  start_client "$exe" "$work/b"
+  wait_windows 2
+  wait_for "$log" "представился" 2 45
 }
 
 wait_windows() {  # count

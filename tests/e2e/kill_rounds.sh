@@ -27,7 +27,7 @@ source "$(dirname "$0")/fault_lib.sh"
 start_display
 dir=$work/client
 mkdir -p "$dir" "$work/orig"
-udp=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+udp=$(free_udp_port)
 settings "$dir/VelSetup.ini" 6=Наблюдатель 8=127.0.0.1 "10= $(free_port) " "12= 1 " "22= 1 " \
   "54= $udp " 24=0 26=0
 cp1251_lines() { iconv -f UTF-8 -t CP1251 | sed 's/$/\r/'; }

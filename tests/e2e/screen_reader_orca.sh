@@ -15,7 +15,7 @@ start_velserver "$server" "$work/server.log"
 start_display
 DISPLAY=$display icewm >/dev/null 2>&1 &
 pids+=($!)
-udp=$(/usr/bin/python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+udp=$(free_udp_port)
 mkdir -p "$work/home"
 start_spoken_client "$work/c" "$udp"
 wait_windows 1

@@ -14,9 +14,7 @@ log=$work/server.log
 start_velserver "$server" "$log"
 
 start_display
-udp=$(( 40000 + $$ % 20000 ))
-mkdir -p "$work/a"
-settings "$work/a/VelSetup.ini" 6=Маша 8=127.0.0.1 "10= $port " "12= 1 " "54= $udp " 24=0 26=0
+room_settings "$work/a" Маша $(( 40000 + $$ % 20000 )) 24=0 26=0
 start_client "$exe" "$work/a"
 wait_windows 1
 wait_for "$log" "представился" 1 45  # the client's first attempt comes 30 s after its start

@@ -50,17 +50,8 @@ from_address() {  # address: the prefix for start_client that connects from it
 }
 
 start_display
-udp=$(( 40000 + $$ % 20000 ))
-mkdir -p "$work/a" "$work/b"
-common=(8=127.0.0.1 "10= $port " "12= 1 ")
-settings "$work/a/VelSetup.ini" 6=Петя "${common[@]}" "54= $udp " 24=0 26=0
-settings "$work/b/VelSetup.ini" 6=Маша "${common[@]}" "54= $((udp + 1)) " 24=9000 26=0
 # shellcheck disable=SC2046  # the prefix's words, split on purpose
-start_client "$exe" "$work/a" $(from_address 127.0.0.2)
-sleep 2
-start_client "$exe" "$work/b"
-wait_windows 2
-wait_for "$log" "представился" 2 45
+start_two_in_room "$exe" "$log" $(from_address 127.0.0.2)
 sleep 1
 ctl who | tee "$work/who.txt"
 grep -q '«Петя»' "$work/who.txt" && grep -q '«Маша»' "$work/who.txt" ||

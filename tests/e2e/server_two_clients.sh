@@ -16,17 +16,7 @@ log=$work/server.log
 start_velserver "$server" "$log"
 
 start_display
-udp=$(( 40000 + $$ % 20000 ))
-mkdir -p "$work/a" "$work/b"
-common=(8=127.0.0.1 "10= $port " "12= 1 ")
-settings "$work/a/VelSetup.ini" 6=Петя "${common[@]}" "54= $udp " 24=0 26=0
-settings "$work/b/VelSetup.ini" 6=Маша "${common[@]}" "54= $((udp + 1)) " 24=9000 26=0
-# two seconds apart, so Петя joins first and is person 1 in Маша's list
-start_client "$exe" "$work/a"
-sleep 2
-start_client "$exe" "$work/b"
-wait_windows 2
-wait_for "$log" "представился" 2 45
+start_two_in_room "$exe" "$log"
 sleep 1
 
 say 150 "Всем привет от Пети!"

@@ -8,20 +8,10 @@ exe=$(readlink -f "$1")
 here=$(dirname "$(readlink -f "$0")")
 
 source "$here/e2e_lib.sh"
-command -v gdbus >/dev/null || skip "gdbus is not installed"
-start_session_bus
-start_display
-/usr/bin/python3 "$here/sni_watcher.py" "$work/watcher.log" &
-pids+=($!)
-wait_for "$work/watcher.log" "watcher up" 1 10
-
-mkdir -p "$work/c"
-settings "$work/c/VelSetup.ini" "46= 1 "  # start hidden in the tray
-start_client "$exe" "$work/c"
-wait_for "$work/watcher.log" "registered" 1 15
+start_tray_desktop
+start_tray_client "$exe" "$work/c"
 visible() { DISPLAY=$display xdotool search --onlyvisible --name "Сетевое общение" 2>/dev/null | wc -l; }
 [ "$(visible)" -eq 0 ] || { echo "FAILED: the window shows although it started in the tray"; exit 1; }
-item=$(sed -n 's/registered \([^ ]*\) .*/\1/p' "$work/watcher.log" | head -1)
 gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
   --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
 for _ in $(seq 50); do [ "$(visible)" -eq 1 ] && break; sleep 0.1; done

@@ -78,10 +78,6 @@ installed_plugin() {
   return 1
 }
 
-free_udp_port() {
-  python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 wait_windows_of() {  # pid
   for _ in $(seq 100); do
     DISPLAY=$display xdotool search --pid "$1" --name "Сетевое общение" >/dev/null 2>&1 && return 0

@@ -33,7 +33,7 @@ touch "$work/flood.stop"
 cleanup_hooks+=("touch '$work/flood.stop'")
 
 start_display
-udp=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+udp=$(free_udp_port)
 line_form='flood:Флуд: строка [0-9]+ ж{200}'
 cp1251_lines() { iconv -f UTF-8 -t CP1251 | sed 's/$/\r/'; }
 
