@@ -7,7 +7,12 @@
   const $ = (id) => document.getElementById(id);
   const nameField = $('name'), toField = $('to'), textField = $('text'), log = $('log');
   const state = $('state'), fullText = $('fulltext'), fullPanel = $('full');
-  const maxShown = 2000;  // lines kept on screen
+  const maxShown = 2000;         // lines kept on screen
+  const maxShownChars = 400000;  // and at most this much text, so a room of long lines stays light
+  // A line is shown in the live view up to this length: a browser lays out a long run of letters
+  // without a blank a quarter of a second at a time, so a pupil sending such lines at the room's
+  // rate would keep the page busy; the full text has every line whole.
+  const maxLineChars = 4000;
 
   let socket = null;
   let number = 0;          // our participant number in this connection
@@ -33,14 +38,46 @@
 
   function setState(text) { state.textContent = text; }
 
-  function show(text, kind) {
-    const p = document.createElement('p');
-    p.textContent = text;
-    if (kind) p.className = kind;
-    log.append(p);
-    while (log.childElementCount > maxShown) log.firstElementChild.remove();
-    if (kind === 'own' || kind === 'own private') following = true;
+  // Lines are put on screen at most once a frame, however many arrive: laying the view out and
+  // scrolling it for each line of a busy room (a few computers sending long lines as fast as the
+  // server lets them) kept the page from answering at all. A hidden tab draws no frames, so a
+  // timer stands in; what waits is bounded like the view itself.
+  let pending = [];
+  let drawing = false;
+  let shownChars = 0;
+
+  function draw() {
+    if (!drawing) return;
+    drawing = false;
+    const lines = document.createDocumentFragment();
+    for (const [text, kind] of pending) {
+      const p = document.createElement('p');
+      p.textContent = text.length > maxLineChars
+        ? text.slice(0, maxLineChars) + ' … (строка длиннее; целиком она в «Весь разговор»)'
+        : text;
+      if (kind) p.className = kind;
+      lines.append(p);
+      shownChars += p.textContent.length;
+    }
+    pending = [];
+    log.append(lines);
+    while (log.childElementCount > 1 &&
+           (log.childElementCount > maxShown || shownChars > maxShownChars)) {
+      shownChars -= log.firstElementChild.textContent.length;
+      log.firstElementChild.remove();
+    }
     if (following) toBottom();
+  }
+
+  function show(text, kind) {
+    pending.push([text, kind]);
+    if (pending.length > 2 * maxShown) pending = pending.slice(-maxShown);
+    if (kind === 'own' || kind === 'own private') following = true;
+    if (!drawing) {
+      drawing = true;
+      requestAnimationFrame(draw);
+      setTimeout(draw, 250);
+    }
   }
 
   function send(message) {

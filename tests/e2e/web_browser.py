@@ -273,6 +273,21 @@ def main():
         until("the live conversation to follow the newest line", lambda: following(olya))
         assert full.is_displayed()
         accessible(olya, "full text shown")
+
+        # a line too long to lay out at the room's rate is shown cut in the live view and kept
+        # whole in the history the full text is read from; a burst of lines is shown down to the last, within the view's bounds
+        petya.send("Петя: " + "ж" * 9000)
+        long_shown = until("the long line", lambda: [l for l in log_lines(olya) if l.startswith("Петя: жжж")])
+        assert long_shown == ["Петя: " + "ж" * 3994 + " … (строка длиннее; целиком она в «Весь разговор»)"], \
+            [len(l) for l in long_shown]
+        for i in range(300):
+            petya.send("Петя: пачка %d %s" % (i, "ы" * 1500))
+        until("the burst's last line", lambda: any(l.startswith("Петя: пачка 299 ") for l in log_lines(olya)))
+        shown = olya.execute_script(
+            "return Array.from(document.querySelectorAll('[role=log] p'), p => p.textContent.length)")
+        assert sum(shown) <= 400000 + 4100, "the live view holds %d characters" % sum(shown)
+        with open(os.path.join(work, "VelServer.tlk"), encoding="cp1251") as f:
+            assert "Петя: " + "ж" * 9000 + "\n" in f.read(), "the long line is not whole in the history"
         # both scroll by keyboard: Tab reaches each
         reached = set()
         control(olya, "Сообщение").click()
