@@ -257,13 +257,20 @@ CONF
   until [ -s "$dir/bus.address" ] || [ $SECONDS -ge $until ]; do sleep 0.1; done
   [ -s "$dir/bus.address" ] || { echo "FAILED: the system bus of $ns did not start"; exit 1; }
   mdns_bus[$ns]="unix:path=$dir/bus"
+  start_avahi "$ns"
+}
+
+# (Re)starts the Avahi daemon of lab host `ns` on its system bus, as a computer's daemon comes
+# back after a restart; returns once it runs.
+start_avahi() {  # ns
+  local ns=$1 dir=$work/mdns-$1
   DBUS_SYSTEM_BUS_ADDRESS=${mdns_bus[$ns]} ip netns exec "$ns" unshare -m sh -c \
     'mount -t tmpfs none /run && mkdir /run/avahi-daemon &&
      exec avahi-daemon -f "$0" --no-drop-root --no-chroot --no-rlimits --no-proc-title' \
-    "$dir/avahi.conf" >"$dir/avahi.log" 2>&1 &
+    "$dir/avahi.conf" >>"$dir/avahi.log" 2>&1 &
   mdns_daemon[$ns]=$!
   pids+=($!)
-  until=$((SECONDS + 30))
+  local until=$((SECONDS + 30))
   while [ $SECONDS -lt $until ]; do
     # 2: the daemon runs and has its name on the link
     DBUS_SYSTEM_BUS_ADDRESS=${mdns_bus[$ns]} timeout 5 gdbus call --system --dest org.freedesktop.Avahi \
