@@ -3,7 +3,7 @@
 # own Avahi daemon) the room started on host-a is seen from host-b with its name, address, port
 # and the page's port, and the page answers to the name it is announced under; --announce off
 # is not seen; with no daemon the server says so once and still serves clients, and a daemon
-# that comes (back) gets the room announced again.
+# that comes (back) gets the room announced again; a name taken on the network is renamed.
 #
 # Usage: velserver_announce.sh path/to/velserver
 # Exits 77 (skipped) without root, namespaces or the Avahi programs.
@@ -88,7 +88,19 @@ wait_for "$work/alone/log" "комната объявлена в сети: «К�
 missing=$(grep -c "служба Avahi не отвечает" "$work/alone/log" || true)
 [ "$missing" = 1 ] || { echo "FAILED: the missing daemon logged $missing times"; cat "$work/alone/log"; exit 1; }
 
-# (5) a stopped room says goodbye: gone from host-b's list at once, not at the record's end
+# (5) a room on host-b under a name host-a's room holds: announced under another name, and both
+# stay seen
+mkdir -p "$work/twin"
+start_on_host "$b" "$work/twin/log" "$server" --listen 0.0.0.0 --port 3018 --web off \
+  --history "$work/twin/VelServer.tlk" --control off --room-name "Кабинет 12"
+wait_for "$work/twin/log" "имя «Кабинет 12» в сети уже занято, комната объявляется как «Кабинет 12 #2»" 1 30
+wait_for "$work/twin/log" "комната объявлена в сети: «Кабинет 12 #2»" 1 30
+browse_until "$a" _velserver._tcp "Кабинет 12 #2;_velserver._tcp;local;host-b.local;10.213.9.2;3018;" 30 ||
+  { echo "FAILED: host-a does not see the renamed room"; echo "$browsed"; exit 1; }
+grep -q "Кабинет 12;_velserver._tcp;local;host-a.local;10.213.9.1;3019;" <<<"$browsed" ||
+  { echo "FAILED: the first room of the name is gone"; echo "$browsed"; exit 1; }
+
+# (6) a stopped room says goodbye: gone from host-b's list at once, not at the record's end
 kill "$first"
 wait_for "$work/room/log" "останавливаюсь" 1 20
 until=$((SECONDS + 10))
