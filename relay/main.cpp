@@ -14,6 +14,7 @@
 #include "options.h"
 #include "platform/platform.h"
 #include "relay_server.h"
+#include "room_announcer.h"
 
 int main(int system_argc, char** system_argv) {
   using namespace vel::relay;
@@ -106,8 +107,19 @@ int main(int system_argc, char** system_argv) {
 
   if (!web_line.empty()) log.Write(web_line);
 
+  // the room announced on the network, so that clients find it without its address
+  RoomAnnouncer announcer(io, log, [&server](std::string host) { server.AddOwnWebHost(std::move(host)); });
+  if (options->announce && AnnouncedListen(endpoint.address())) {
+    const auto web = server.web_endpoint();
+    announcer.Start(options->room_name.empty() ? DefaultRoomName(HostName(), endpoint.port())
+                                               : options->room_name,
+                    endpoint.address(), endpoint.port(),
+                    web.port() != 0 ? std::optional<std::uint16_t>(web.port()) : std::nullopt);
+  }
+
   const platform::StopRequests stop_requests(io, [&](const std::string& why) {
     log.Write(why + ", останавливаюсь");
+    announcer.Stop();
     server.Stop();
     io.stop();
   });

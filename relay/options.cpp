@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "room_announcer.h"
 
 namespace vel::relay {
 
@@ -26,8 +27,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     const bool numeric = name == "--flood-lines" || name == "--flood-bytes" ||
                          name == "--per-address" || name == "--name-deadline" ||
                          name == "--history-max";
+    const bool announcing = name == "--announce" || name == "--room-name";
     if (name != "--listen" && name != "--port" && name != "--history" && name != "--control" &&
-        name != "--web" && name != "--web-host" && !numeric) {
+        name != "--web" && name != "--web-host" && !numeric && !announcing) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
       return std::nullopt;
     }
@@ -68,6 +70,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       o.web_port = static_cast<std::uint16_t>(port);
+    } else if (name == "--announce") {
+      if (*value != "on" && *value != "off") {
+        error = "после --announce нужно on или off, а не «" + std::string(*value) + "»";
+        return std::nullopt;
+      }
+      o.announce = *value == "on";
+    } else if (name == "--room-name") {
+      if (const std::string problem = RoomNameProblem(*value); !problem.empty()) {
+        error = "--room-name: " + problem;
+        return std::nullopt;
+      }
+      o.room_name = std::string(*value);
     } else if (numeric) {
       std::uint32_t n = 0;
       const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
@@ -113,6 +127,7 @@ std::string UsageText() {
       "                 [--flood-lines N] [--flood-bytes N] [--per-address N]\n"
       "                 [--name-deadline СЕКУНДЫ] [--control ПУТЬ|off]\n"
       "                 [--web ПОРТ|off] [--web-host ИМЯ]\n"
+      "                 [--announce on|off] [--room-name ИМЯ]\n"
       "       velserver ctl [--control ПУТЬ | --room ПОРТ] КОМАНДА [АРГУМЕНТЫ]\n"
       "\n"
       "  --listen АДРЕС   адрес, на котором принимать соединения (по умолчанию 0.0.0.0 — все\n"
@@ -160,6 +175,14 @@ std::string UsageText() {
       "                   где их меньше, закрывает старейший с адреса, где их больше всего\n"
       "  --web-host ИМЯ   ещё одно имя этого компьютера, на которое отвечает страница (например,\n"
       "                   имя, которое ему дал школьный DNS); можно указать несколько раз\n"
+      "  --announce on|off\n"
+      "                   объявлять ли комнату в сети (по умолчанию on): через службу Avahi\n"
+      "                   (avahi-daemon) клиенты находят комнату сами, без имени сервера, а\n"
+      "                   браузеры видят страницу; нужен открытый UDP-порт 5353 (mDNS). Комната\n"
+      "                   на 127.0.0.1 не объявляется; без службы Avahi комнату, как и прежде,\n"
+      "                   находят по имени или адресу\n"
+      "  --room-name ИМЯ  имя комнаты в сети (по умолчанию «Комната на ИМЯ-КОМПЬЮТЕРА», с портом,\n"
+      "                   если он не 3018); не длиннее 63 байт, без управляющих знаков\n"
       "  --help           эта справка\n"
       "\n"
       "Сервер пересылает общие строки всем участникам, личные — адресату, рассылает список\n"

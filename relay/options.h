@@ -30,6 +30,10 @@ struct Options {
   // More names a request's Host may give for the page (--web-host, once per name, lower case):
   // a name the school's DNS gives this computer that the computer itself does not know.
   std::vector<std::string> web_hosts;
+  // The room announced on the network (room_announcer.h): --announce on|off, and its name
+  // (--room-name, UTF-8; empty: DefaultRoomName).
+  bool announce = true;
+  std::string room_name;
   bool help = false;
 };
 
@@ -38,7 +42,8 @@ std::string DefaultControlPath(const std::string& history);
 
 // Reads "--listen ADDRESS", "--port PORT", "--history FILE", "--flood-lines N", "--flood-bytes N",
 // "--per-address N", "--name-deadline SECONDS", "--control PATH|off", "--web PORT|off",
-// "--history-max BYTES", "--web-host NAME" (also as "--name=value")
+// "--history-max BYTES", "--web-host NAME", "--announce on|off", "--room-name TEXT"
+// (also as "--name=value")
 // and "--help"/"-h".
 // Nothing, with `error` set, for anything else.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);

@@ -56,6 +56,8 @@ class RelayServer : private RelayHost {
     return web_.Listen(address, port, more_hosts, error);
   }
   net::ip::tcp::endpoint web_endpoint() const { return web_.endpoint(); }
+  // The page answers to `host` too (the name the room's announcement gives browsers).
+  void AddOwnWebHost(std::string host) { web_.AddOwnHost(std::move(host)); }
 
   // Stops accepting, closes every connection and writes out the history.
   void Stop();

@@ -62,6 +62,13 @@ tcp::endpoint WebListener::endpoint() const {
   return acceptor_.local_endpoint(ec);
 }
 
+void WebListener::AddOwnHost(std::string host) {
+  for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (std::find(own_hosts_.begin(), own_hosts_.end(), host) == own_hosts_.end()) {
+    own_hosts_.push_back(std::move(host));
+  }
+}
+
 void WebListener::Stop() {
   boost::system::error_code ec;
   acceptor_.close(ec);

@@ -45,6 +45,9 @@ class WebListener {
   bool Listen(const std::string& address, std::uint16_t port,
               const std::vector<std::string>& more_hosts, std::string& error);
   net::ip::tcp::endpoint endpoint() const;
+  // One more name a request's Host may give: the multicast-DNS name ("host-a.local") the room's
+  // announcement sends browsers to.
+  void AddOwnHost(std::string host);
   // Stops accepting and ends the requests under way.
   void Stop();
 

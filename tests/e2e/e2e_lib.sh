@@ -235,3 +235,145 @@ start_velserver() {  # server log [args...]
   wait_for "$log" "слушает 127.0.0.1:" 1 5
   port=$(sed -n 's/.*слушает 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -1)
 }
+
+# --- Hosts that find each other by multicast DNS (DNS-SD through Avahi) ---
+# No test meets a system bus, or an Avahi daemon, it did not start: a test that wants one starts
+# its own with start_mdns_host and points its programs at it.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
+
+# Two network namespaces joined by a virtual link (multicast goes over it), each with an address
+# of a private range; removed when the test ends. Skips where namespaces cannot be made.
+link_two_hosts() {  # ns_a ns_b address_a address_b
+  [ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
+  for tool in ip unshare; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+  cleanup_hooks+=("ip netns del $1 2>/dev/null" "ip netns del $2 2>/dev/null")
+  ip netns add "$1" 2>/dev/null || skip "cannot make network namespaces here"
+  ip netns add "$2"
+  ip link add "$1v" netns "$1" type veth peer name "$2v" netns "$2"
+  ip -n "$1" addr add "$3/24" dev "$1v"
+  ip -n "$2" addr add "$4/24" dev "$2v"
+  local ns
+  for ns in "$1" "$2"; do
+    ip -n "$ns" link set lo up
+    ip -n "$ns" link set "${ns}v" up multicast on
+  done
+}
+
+# A host of the lab: in network namespace `ns` (its link is ${ns}v), a private system bus and an
+# Avahi daemon of its own named `host`, announcing only on that link. Sets mdns_bus[ns] (the
+# DBUS_SYSTEM_BUS_ADDRESS its programs take) and mdns_daemon[ns] (the daemon's pid). The daemon
+# runs in a mount namespace of its own with a fresh /run, so two daemons keep their pid files
+# and sockets apart and the machine's /run is never touched.
+declare -A mdns_bus mdns_daemon
+start_mdns_host() {  # ns host
+  local ns=$1 host=$2 dir=$work/mdns-$1
+  command -v avahi-daemon >/dev/null || skip "avahi-daemon is not installed"
+  command -v dbus-daemon >/dev/null || skip "dbus-daemon is not installed"
+  command -v gdbus >/dev/null || skip "gdbus is not installed"
+  mkdir -p "$dir"
+  cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
+    <allow user="*"/>
+  </policy>
+</busconfig>
+CONF
+  cat >"$dir/avahi.conf" <<CONF
+[server]
+host-name=$host
+domain-name=local
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=${ns}v
+enable-dbus=yes
+ratelimit-interval-usec=1000000
+ratelimit-burst=1000
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-workstation=no
+publish-hinfo=no
+publish-addresses=yes
+[reflector]
+[rlimits]
+CONF
+  : >"$dir/bus.address"
+  dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile --print-address=3 3>"$dir/bus.address" \
+    2> >(grep -v "fd limit" >&2) &
+  pids+=($!)
+  local until=$((SECONDS + 30))
+  until [ -s "$dir/bus.address" ] || [ $SECONDS -ge $until ]; do sleep 0.1; done
+  [ -s "$dir/bus.address" ] || { echo "FAILED: the system bus of $ns did not start"; exit 1; }
+  mdns_bus[$ns]="unix:path=$dir/bus"
+  start_avahi "$ns"
+}
+
+# (Re)starts the Avahi daemon of lab host `ns` on its system bus, as a computer's daemon comes
+# back after a restart; returns once it runs.
+start_avahi() {  # ns
+  local ns=$1 dir=$work/mdns-$1
+  DBUS_SYSTEM_BUS_ADDRESS=${mdns_bus[$ns]} ip netns exec "$ns" unshare -m sh -c \
+    'mount -t tmpfs none /run && mkdir /run/avahi-daemon &&
+     exec avahi-daemon -f "$0" --no-drop-root --no-chroot --no-rlimits --no-proc-title' \
+    "$dir/avahi.conf" >>"$dir/avahi.log" 2>&1 &
+  mdns_daemon[$ns]=$!
+  pids+=($!)
+  local until=$((SECONDS + 30))
+  while [ $SECONDS -lt $until ]; do
+    # 2: the daemon runs and has its name on the link
+    DBUS_SYSTEM_BUS_ADDRESS=${mdns_bus[$ns]} timeout 5 gdbus call --system --dest org.freedesktop.Avahi \
+      --object-path / --method org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q '(2,)' && return 0
+    kill -0 "${mdns_daemon[$ns]}" 2>/dev/null || break
+    sleep 0.2
+  done
+  echo "FAILED: the Avahi daemon of $ns did not come up"
+  cat "$dir/avahi.log"
+  exit 1
+}
+
+# Runs a command on a lab host, with that host's system bus.
+on_host() {  # ns command...
+  local ns=$1
+  shift
+  DBUS_SYSTEM_BUS_ADDRESS=${mdns_bus[$ns]} ip netns exec "$ns" "$@"
+}
+
+# Starts a command on a lab host in the background, its output to `log`; sets $started to its
+# pid (the command's own, so that a signal reaches it), ended with the test.
+start_on_host() {  # ns log command...
+  local ns=$1 log=$2
+  shift 2
+  (DBUS_SYSTEM_BUS_ADDRESS=${mdns_bus[$ns]} exec ip netns exec "$ns" "$@") >"$log" 2>&1 &
+  started=$!
+  pids+=($started)
+}
+
+# What avahi-browse on host `ns` lists of `type` (resolved, parseable lines; the names, which it
+# writes with \DDD escapes for every byte outside ASCII, unescaped). Further options go to it.
+browse() {  # ns type [option...]
+  local ns=$1 type=$2
+  shift 2
+  on_host "$ns" timeout 10 avahi-browse -prt "$@" "$type" 2>/dev/null | perl -pe 's/\\(\d{3})/chr($1)/ge' || true
+}
+
+# Waits up to `seconds` for avahi-browse on host `ns` to list a resolved `type` service whose
+# line holds `text`; the lines seen are left in $browsed.
+browse_until() {  # ns type text seconds
+  local until=$((SECONDS + $4))
+  while [ $SECONDS -lt $until ]; do
+    browsed=$(browse "$1" "$2")
+    grep -q "^=.*$3" <<<"$browsed" && return 0
+    sleep 0.5
+  done
+  return 1
+}

@@ -33,6 +33,17 @@ for f in usr/bin/chatwick "${plugin#./}" usr/bin/velserver usr/share/application
 done
 grep -q '^Exec=chatwick$' "$root/usr/share/applications/chatwick.desktop"
 grep -q '^ExecStart=/usr/bin/velserver ' "$root/usr/lib/systemd/system/velserver.service"
+# the server announces its room through the Avahi daemon: its library a dependency, the daemon
+# recommended, and both units start after it
+server_deb=$(ls "$work"/out/velserver_*.deb)
+grep -q 'libavahi-client3' <<<"$(dpkg-deb -f "$server_deb" Depends)" ||
+  { echo "FAILED: velserver does not depend on libavahi-client3: $(dpkg-deb -f "$server_deb" Depends)"; exit 1; }
+[ "$(dpkg-deb -f "$server_deb" Recommends)" = avahi-daemon ] ||
+  { echo "FAILED: velserver does not recommend avahi-daemon"; exit 1; }
+for unit in velserver.service velserver@.service; do
+  grep -q '^After=.*avahi-daemon\.service' "$root/usr/lib/systemd/system/$unit" ||
+    { echo "FAILED: $unit does not start after avahi-daemon"; exit 1; }
+done
 
 # The server from the package answers a name with the participant list.
 "$root/usr/bin/velserver" --listen 127.0.0.1 --port 0 --web 0 --history "$work/h.tlk" >"$work/server.log" 2>&1 &

@@ -36,7 +36,7 @@ has "$files" /usr/bin/velserver /usr/lib/systemd/system/velserver.service \
 lacks "$files" /usr/lib/systemd /usr/lib/systemd/system /usr/bin /usr
 needs=$(rpm -qpR "$server")
 echo "$needs"
-has "$needs" "libc.so.6()(64bit)" "libstdc++.so.6()(64bit)"
+has "$needs" "libc.so.6()(64bit)" "libstdc++.so.6()(64bit)" "libavahi-client.so.3()(64bit)"
 lacks "$needs" "qt6-qtbase-gui"
 
 files=$(rpm -qpl "$client")
