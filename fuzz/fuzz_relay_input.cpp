@@ -472,6 +472,11 @@ class Room final : public vel::relay::RelayHost {
               frame.starts_with(":" + std::string("Сервер: соединение без имени закрыто: "_ansi))) {
             break;
           }
+          // an asker of a full text may be told that his computer asks too often
+          if (p.full_texts_asked > 0 &&
+              frame.starts_with(":" + std::string("Сервер: полный текст разговора даётся одному компьютеру"_ansi))) {
+            break;
+          }
           // any connection of an address once muted may be told so, any number of times
           if (mutes_.contains(p.address) && frame.starts_with(":" + std::string("Сервер: вам запрещено писать ещё "_ansi))) {
             break;

@@ -65,6 +65,7 @@ struct RelayCore::Connection {
   std::size_t out_offset = 0;
   std::size_t unsent = 0;
   std::size_t full_text_left = 0;  // of `unsent`, the bytes of the pending full text
+  Clock::time_point full_text_told{};  // told until then why its full text is refused
   std::size_t own_unsent = 0;      // of `unsent`, the bytes of lines for it alone
   bool behind = false;             // past kMaxUnsent or kMaxQueuedPieces (in behind_)...
   Clock::time_point behind_since{};  // ...since then

@@ -707,6 +707,17 @@ void RelayCore::HandleFullTextRequest(Connection& c, std::string_view body, Cloc
   // a few bytes in, up to a megabyte out: a computer may not turn the room into an amplifier
   if (SharesAddress() && !c.from->full_texts.TryTake(1, now)) {
     NoteRefused(c, "запрос полного текста чаще, чем можно с одного адреса", body, now);
+    // a pupil whose button did nothing would press it again: he is told why and when, once
+    // until his computer may ask again
+    if (now >= c.full_text_told) {
+      c.full_text_told = c.from->full_texts.When(1, now);
+      const auto wait = std::chrono::ceil<std::chrono::seconds>(c.full_text_told - now).count();
+      QueueNotice(c, std::string("Сервер: полный текст разговора даётся одному компьютеру не чаще "
+                                 "раза в "_ansi) +
+                         std::to_string(kFullTextInterval.count()) +
+                         std::string(" с; попросите снова через "_ansi) +
+                         std::to_string(std::max<long long>(wait, 1)) + std::string(" с."_ansi));
+    }
     return;
   }
   SealBroadcast();

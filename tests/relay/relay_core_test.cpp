@@ -630,16 +630,28 @@ TEST_F(RelayAddressTest, OneComputerRelaysTwiceOneConnectionsShare) {
 }
 
 // A full text is up to a megabyte for a few bytes: one computer gets a few, then one per
-// interval; another computer is not affected.
+// interval; another computer is not affected. A refused asker is told why and when, once until
+// his computer may ask again.
 TEST_F(RelayAddressTest, FullTextsArePacedPerComputer) {
   RelayCore& core = shared_core_;
   host_.core = &core;
   int port = 50000;
-  const auto ask = [&](std::string_view address) {
-    const ConnectionId id = core.Open(address, static_cast<std::uint16_t>(++port), now_).value_or(0);
+  const std::string told =
+      ":Сервер: полный текст разговора даётся одному компьютеру не чаще раза в 5 с; попросите "
+      "снова через 5 с."_ansi_string;
+  const auto receive = [&](ConnectionId id) {
     core.Receive(id, WithTerminator(std::string(FullTextRequestBody())), now_);
     core.EndOfPass(now_);
-    return !host_.Lines(id).empty();
+    return host_.Lines(id);
+  };
+  const auto ask = [&](std::string_view address) {
+    const ConnectionId id = core.Open(address, static_cast<std::uint16_t>(++port), now_).value_or(0);
+    const std::vector<std::string> lines = receive(id);
+    if (lines.empty()) return false;
+    if (lines.front() != told) return true;
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(receive(id).size(), 1u) << "told once, not at every refused request";
+    return false;
   };
   core.SayToAll("Server: hello");
   core.EndOfPass(now_);
