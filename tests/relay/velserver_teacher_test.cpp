@@ -469,5 +469,25 @@ TEST_F(TeacherActionsTest, ActionsThatFailSayWhy) {
   EXPECT_TRUE(Run({"bans"}).out.starts_with("запретов нет"));
 }
 
+// Actions past the console's rate are answered, not run; the console stays.
+TEST_F(TeacherActionsTest, ActionsPastTheRateAreAnsweredTooFast) {
+  constexpr int kSent = 200;  // far past the burst, however slowly the server takes them
+  for (int i = 0; i < kSent; ++i) {
+    ASSERT_TRUE(console_->Send(json::object{{"type", "unban"}, {"id", i}, {"address", "10.9.9.9"}}));
+  }
+  int too_fast = 0;
+  for (int i = 0; i < kSent; ++i) {
+    const auto answer = console_->NextOf("answer", std::chrono::seconds(20));
+    ASSERT_TRUE(answer.has_value()) << i;
+    too_fast += Str(answer->at("text")).starts_with("слишком часто");
+  }
+  EXPECT_GT(too_fast, 0);
+  EXPECT_LE(CountInLog(server_, "команда оператора (консоль учителя"), kSent - too_fast);
+  ASSERT_TRUE(console_->Send(json::object{{"type", "say"}, {"id", 999}, {"text", "всё ещё здесь"}}));
+  EXPECT_TRUE(console_->NextWhere("answer", [](const json::object& m) {
+    return m.at("id").as_int64() == 999;
+  }, std::chrono::seconds(20)).has_value());
+}
+
 }  // namespace
 }  // namespace vel::relay_test
