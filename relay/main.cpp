@@ -63,6 +63,15 @@ int main(int system_argc, char** system_argv) {
   limits.flood_bytes = options->flood_bytes;
   limits.name_deadline = std::chrono::seconds(options->name_deadline);
   RelayServer server(io, log, history, limits);
+  if (options->teacher) {
+    const std::string key = options->teacher_key.empty()
+                                ? DefaultTeacherKeyPath(options->history)
+                                : options->teacher_key;
+    if (!server.EnableTeacher(key, error)) {
+      log.Write(error + "; сервер не запущен");
+      return 1;
+    }
+  }
   if (!server.Listen(options->listen, options->port, error)) {
     std::fprintf(stderr, "velserver: %s\n", error.c_str());
     return 1;
@@ -80,6 +89,7 @@ int main(int system_argc, char** system_argv) {
     }
   }
   std::string web_line;
+  std::string teacher_line;
   if (options->web) {
     if (server.ListenWeb(options->listen, options->web_port, options->web_hosts, error)) {
       const auto web = server.web_endpoint();
@@ -87,6 +97,10 @@ int main(int system_argc, char** system_argv) {
       web_line = "страница для браузеров: " +
                  PageAddresses(ReachableHosts(web.address(), InterfaceAddresses(), HostName()),
                                web.port());
+      if (options->teacher) {
+        teacher_line = "консоль учителя: /teacher на той же странице (адрес с ключом: velserver "
+                       "ctl teacher-link)";
+      }
     } else if (options->web_given) {
       std::fprintf(stderr, "velserver: %s\n", error.c_str());
       return 1;
@@ -106,6 +120,7 @@ int main(int system_argc, char** system_argv) {
             (limits.flood_bytes > 0 ? std::to_string(limits.flood_bytes) : "без ограничения"));
 
   if (!web_line.empty()) log.Write(web_line);
+  if (!teacher_line.empty()) log.Write(teacher_line);
 
   // the room announced on the network, so that clients find it without its address
   RoomAnnouncer announcer(io, log, [&server](std::string host) { server.AddOwnWebHost(std::move(host)); });
