@@ -457,7 +457,7 @@
     showAnswer(signinStatus, 'Вход…', true);
     let r;
     try {
-      // the page's own origin must go with the request, which "no-referrer" would blank
+      // under the page's "no-referrer" a browser may send "null" as the Origin: not for this one
       r = await fetch('/teacher/session', { method: 'POST', headers: { 'X-Teacher-Key': key },
                                             cache: 'no-store', referrerPolicy: 'same-origin' });
     } catch (err) {
