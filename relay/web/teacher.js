@@ -171,7 +171,9 @@
         for (const l of m.conversation || []) addLine(l);
         logFollow.reset();
         inboxList.replaceChildren();
-        for (const i of m.inbox || []) addInbox(i);
+        for (const i of m.inbox || []) addInbox(i, false);
+        $('noinbox').hidden = inboxList.childElementCount > 0;
+        countNew();
         inboxFollow.reset();
         break;
       case 'participants':
@@ -185,7 +187,7 @@
         logFollow.added();
         break;
       case 'inbox':
-        addInbox(m);
+        addInbox(m, true);
         inboxFollow.added();
         break;
       case 'answer': {
@@ -419,8 +421,28 @@
     return m.name || '#' + m.number;
   }
 
-  function addInbox(m) {
-    const li = element('li', 'msg');
+  // Lines that came while the console was open stay marked new until answered or looked at, so
+  // that a question to the computer is not lost among the room's lines; the tab's title counts them.
+  const title = document.title;
+  const freshKeys = new Set();  // kept across a reconnection's fresh state
+  const inboxKey = (m) => m.time + ' ' + m.number + ' ' + m.text;
+  function countNew() {
+    const n = inboxList.querySelectorAll('.fresh').length;
+    $('inboxnew').textContent = n ? '(новых: ' + n + ')' : '';
+    document.title = n ? '(' + n + ') ' + title : title;
+  }
+  function addInbox(m, fresh) {
+    const key = inboxKey(m);
+    if (fresh) freshKeys.add(key);
+    while (freshKeys.size > maxInbox) freshKeys.delete(freshKeys.values().next().value);
+    const li = element('li', freshKeys.has(key) ? 'msg fresh' : 'msg');
+    const seen = () => {
+      if (!freshKeys.delete(key)) return;
+      li.classList.remove('fresh');
+      countNew();
+    };
+    li.addEventListener('focusin', seen);
+    li.addEventListener('pointerdown', seen);
     const meta = element('p', 'meta');
     const name = m.name || '(без имени)';
     meta.append(element('span', 'time', clock(m.time, true)), ' ', element('strong', '', name), ' ',
@@ -439,6 +461,7 @@
     inboxList.append(li);
     while (inboxList.childElementCount > maxInbox) inboxList.firstElementChild.remove();
     $('noinbox').hidden = true;
+    countNew();
   }
 
   // ---- "Сказать всем" ----
