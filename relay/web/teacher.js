@@ -93,6 +93,7 @@
 
   function showSignIn(why) {
     signedIn = false;
+    $('elsewhere').hidden = true;
     consolePanel.hidden = true;
     signoutButton.hidden = true;
     signinPanel.hidden = false;
@@ -196,10 +197,14 @@
         if (where) showAnswer(where, String(m.text || (m.ok ? 'Готово' : 'Не выполнено')), m.ok !== false);
         break;
       }
-      case 'signedout':
+      case 'signedout': {
+        const why = String(m.why || 'Сеанс консоли окончен: войдите снова');
         disconnect();
-        showSignIn(String(m.why || 'Сеанс консоли окончен: войдите снова'));
+        showSignIn(why);
+        // closed for a newer console, the session still holds: no key needed to come back
+        $('elsewhere').hidden = !why.includes('новая консоль');
         break;
+      }
       default:
         break;
     }
@@ -510,6 +515,7 @@
     e.preventDefault();
     signIn(keyField.value, true);
   });
+  $('again').addEventListener('click', () => { focusOnOpen = true; connect(); });
   $('showkey').addEventListener('change', (e) => { keyField.type = e.target.checked ? 'text' : 'password'; });
   signoutButton.addEventListener('click', async () => {
     disconnect();
