@@ -91,14 +91,14 @@
     return true;
   }
 
-  function showSignIn(why) {
+  function showSignIn(why, fine) {
     signedIn = false;
     $('elsewhere').hidden = true;
     consolePanel.hidden = true;
     signoutButton.hidden = true;
     signinPanel.hidden = false;
     setState('Войдите с ключом учителя');
-    showAnswer(signinStatus, why || '', !why);
+    showAnswer(signinStatus, why || '', !why || !!fine);
   }
 
   function showConsole() {
@@ -522,7 +522,7 @@
     try {
       await fetch('/teacher/signout', { method: 'POST', cache: 'no-store', referrerPolicy: 'same-origin' });
     } catch (err) { /* the session ends with the server anyway */ }
-    showSignIn('Вы вышли из консоли');
+    showSignIn('Вы вышли из консоли', true);
     keyField.focus();
   });
 
