@@ -8,15 +8,21 @@
 
 #include "control_listener.h"
 #include "platform/platform.h"
+#include "qr_text.h"
+
+#if VELSERVER_QR
+#include <unistd.h>
+#endif
 
 namespace vel::relay {
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "Использование: velserver ctl [--control ПУТЬ | --room ПОРТ] КОМАНДА [АРГУМЕНТЫ]\n"
+    "Использование: velserver ctl [--control ПУТЬ | --room ПОРТ] [--no-qr] КОМАНДА [АРГУМЕНТЫ]\n"
     "Команды: who, kick УЧАСТНИК [ПРИЧИНА], ban АДРЕС|УЧАСТНИК [МИНУТ], unban АДРЕС, bans,\n"
-    "mute УЧАСТНИК МИНУТ, unmute УЧАСТНИК, say ТЕКСТ, history [СТРОК]. Подробнее: velserver --help\n";
+    "mute УЧАСТНИК МИНУТ, unmute УЧАСТНИК, say ТЕКСТ, tell УЧАСТНИК ТЕКСТ, history [СТРОК],\n"
+    "inbox [СТРОК], teacher-link [--no-qr], teacher-key --new. Подробнее: velserver --help\n";
 
 // The answer the client waits for at most (the server's own bound, with room for its note).
 constexpr std::size_t kMaxAnswer = kMaxControlOutput + 4096;
@@ -30,9 +36,14 @@ int Fail(const std::string& message) {
 
 int RunControlClient(int argc, char** argv) {
   std::string path;
+  bool qr = true;  // the teacher's link as a QR code too, on a terminal
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--no-qr") {
+      qr = false;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       std::fputs(std::string(kUsage).c_str(), stdout);
       return 0;
@@ -68,7 +79,12 @@ int RunControlClient(int argc, char** argv) {
 
   // the command and its arguments, separated by TABs, on one line
   std::string line;
+  const bool link = std::string_view(argv[i]) == "teacher-link";
   for (int j = i; j < argc; ++j) {
+    if (link && std::string_view(argv[j]) == "--no-qr") {
+      qr = false;
+      continue;
+    }
     std::string field = argv[j];
     for (char& ch : field) {
       if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
@@ -91,6 +107,15 @@ int RunControlClient(int argc, char** argv) {
   const std::string text = eol == std::string::npos ? std::string() : answer.substr(eol + 1);
   if (status == "ok") {
     std::fwrite(text.data(), 1, text.size(), stdout);
+#if VELSERVER_QR
+    if (link && qr && ::isatty(STDOUT_FILENO)) {
+      const std::string code = QrText(text.substr(0, text.find('\n')));
+      std::fwrite(code.data(), 1, code.size(), stdout);
+    }
+#else
+    (void)qr;
+    (void)link;
+#endif
     return 0;
   }
   if (status == "error") {

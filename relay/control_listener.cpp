@@ -5,8 +5,8 @@
 
 namespace vel::relay {
 
-ControlListener::ControlListener(net::io_context& io, Operator& op)
-    : io_(io), operator_(op), acceptor_(io) {}
+ControlListener::ControlListener(net::io_context& io, CommandHandler& handler)
+    : io_(io), handler_(handler), acceptor_(io) {}
 
 ControlListener::~ControlListener() = default;
 
@@ -79,7 +79,7 @@ void ControlListener::Read(const SessionPtr& session) {
                         "команда длиннее " + std::to_string(kMaxControlLine) + " байт");
           return;
         }
-        OperatorResult r = operator_.Command(session->line, Clock::now());
+        OperatorResult r = handler_.Command(session->line, Clock::now());
         Answer(session, r.ok, std::move(r.text));
       });
 }

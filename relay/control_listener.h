@@ -26,9 +26,16 @@ inline constexpr std::size_t kMaxControlLine = 4096;
 inline constexpr std::size_t kMaxControlOutput = 1024 * 1024;
 inline constexpr std::chrono::seconds kControlTimeout{10};
 
+// What answers a command line of the control socket.
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+  virtual OperatorResult Command(std::string_view line, Clock::time_point now) = 0;
+};
+
 class ControlListener {
  public:
-  ControlListener(net::io_context& io, Operator& op);
+  ControlListener(net::io_context& io, CommandHandler& handler);
   ~ControlListener();
   ControlListener(const ControlListener&) = delete;
   ControlListener& operator=(const ControlListener&) = delete;
@@ -50,7 +57,7 @@ class ControlListener {
   void End(const SessionPtr& session);
 
   net::io_context& io_;
-  Operator& operator_;
+  CommandHandler& handler_;
   platform::ControlAcceptor acceptor_;
   std::vector<SessionPtr> sessions_;
   bool stopped_ = false;

@@ -78,7 +78,17 @@ int main(int system_argc, char** system_argv) {
       log.Write(error + "; команды оператора не принимаются");
     }
   }
+  if (options->teacher) {
+    const std::string key = options->teacher_key.empty()
+                                ? DefaultTeacherKeyPath(options->history)
+                                : options->teacher_key;
+    if (!server.EnableTeacher(key, error)) {
+      log.Write(error + "; сервер не запущен");
+      return 1;
+    }
+  }
   std::string web_line;
+  std::string teacher_line;
   if (options->web) {
     if (server.ListenWeb(options->listen, options->web_port, options->web_hosts, error)) {
       const auto web = server.web_endpoint();
@@ -86,6 +96,10 @@ int main(int system_argc, char** system_argv) {
       web_line = "страница для браузеров: " +
                  PageAddresses(ReachableHosts(web.address(), InterfaceAddresses(), HostName()),
                                web.port());
+      if (options->teacher) {
+        teacher_line = "консоль учителя: /teacher на той же странице (адрес с ключом: velserver "
+                       "ctl teacher-link)";
+      }
     } else if (options->web_given) {
       std::fprintf(stderr, "velserver: %s\n", error.c_str());
       return 1;
@@ -105,6 +119,7 @@ int main(int system_argc, char** system_argv) {
             (limits.flood_bytes > 0 ? std::to_string(limits.flood_bytes) : "без ограничения"));
 
   if (!web_line.empty()) log.Write(web_line);
+  if (!teacher_line.empty()) log.Write(teacher_line);
 
   const platform::StopRequests stop_requests(io, [&](const std::string& why) {
     log.Write(why + ", останавливаюсь");

@@ -97,17 +97,46 @@ OperatorResult Fail(std::string text) { return {false, std::move(text)}; }
 
 constexpr std::string_view kCommands =
     "команды: who, kick УЧАСТНИК [ПРИЧИНА], ban АДРЕС|УЧАСТНИК [МИНУТ], unban АДРЕС, bans, "
-    "mute УЧАСТНИК МИНУТ, unmute УЧАСТНИК, say ТЕКСТ, history [СТРОК]; участник — #номер или имя";
+    "mute УЧАСТНИК МИНУТ, unmute УЧАСТНИК, say ТЕКСТ, tell УЧАСТНИК ТЕКСТ, history [СТРОК], "
+    "inbox [СТРОК]; участник — #номер или имя";
+
+// "12:05:09" of a wall-clock time, as "who" shows it.
+std::string ClockText(std::time_t wall) {
+  std::tm t{};
+  ::localtime_r(&wall, &t);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  return text;
+}
+
+// A count argument from 1 to `most`; `fallback` when there is none.
+std::optional<std::size_t> Count(const std::vector<std::string_view>& f, std::size_t fallback,
+                                 std::size_t most) {
+  if (f.size() > 2) return std::nullopt;
+  if (f.size() < 2) return fallback;
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(f[1].data(), f[1].data() + f[1].size(), n);
+  if (ec != std::errc{} || end != f[1].data() + f[1].size() || n < 1 || n > most) return std::nullopt;
+  return n;
+}
 
 }  // namespace
 
-Operator::Operator(RelayCore& room) : room_(room) { room_.SetPolicy(this); }
+Operator::Operator(RelayCore& room) : room_(room) {
+  room_.SetPolicy(this);
+  room_.AddWatcher(this);
+}
 
-Operator::~Operator() { room_.SetPolicy(nullptr); }
+Operator::~Operator() {
+  room_.RemoveWatcher(this);
+  room_.SetPolicy(nullptr);
+}
 
-OperatorResult Operator::Command(std::string_view line, Clock::time_point now) {
+OperatorResult Operator::Command(std::string_view line, Clock::time_point now,
+                                 std::string_view source) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  room_.Log("команда оператора: " + Shown(line));
+  room_.Log("команда оператора" + (source.empty() ? std::string() : " (" + std::string(source) + ")") +
+            ": " + Shown(line));
   // The fields: split by TABs when there are any (what "velserver ctl" sends), else by blanks.
   std::vector<std::string_view> f;
   const char sep = line.find('\t') != std::string_view::npos ? '\t' : ' ';
@@ -155,16 +184,17 @@ OperatorResult Operator::Command(std::string_view line, Clock::time_point now) {
   } else if (command == "say") {
     r = args >= 1 ? Say(rest(1)) : usage("say ТЕКСТ");
   } else if (command == "history") {
-    std::uint32_t n = kHistoryDefaultLines;
-    bool good = args <= 1;
-    if (args == 1) {
-      const auto [end, ec] = std::from_chars(f[1].data(), f[1].data() + f[1].size(), n);
-      good = ec == std::errc{} && end == f[1].data() + f[1].size() && n >= 1 &&
-             n <= kHistoryMaxLines;
-    }
-    r = good ? HistoryLines(n)
+    const auto n = Count(f, kHistoryDefaultLines, kHistoryMaxLines);
+    r = n ? HistoryLines(*n)
              : usage("history [СТРОК] (от 1 до " + std::to_string(kHistoryMaxLines) +
                      ", по умолчанию " + std::to_string(kHistoryDefaultLines) + ")");
+  } else if (command == "tell") {
+    r = args >= 2 ? Tell(f[1], rest(2)) : usage("tell УЧАСТНИК ТЕКСТ");
+  } else if (command == "inbox") {
+    const auto n = Count(f, kInboxDefaultLines, kInboxLines);
+    r = n ? InboxLines(*n)
+          : usage("inbox [СТРОК] (от 1 до " + std::to_string(kInboxLines) + ", по умолчанию " +
+                  std::to_string(kInboxDefaultLines) + ")");
   } else if (command.empty()) {
     r = Fail("пустая команда; " + std::string(kCommands));
   } else {
@@ -211,10 +241,7 @@ OperatorResult Operator::Who(Clock::time_point now) {
   if (open.empty()) return {true, "соединений нет"};
   std::string text;
   for (const ConnectionInfo& c : open) {
-    std::tm t{};
-    ::localtime_r(&c.since, &t);
-    char since[32];
-    std::snprintf(since, sizeof since, "%d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    const std::string since = ClockText(c.since);
     if (!text.empty()) text += '\n';
     text += "#" + std::to_string(c.number) + "  ";
     text += c.listed ? "«" + ConsoleText(c.name) + "»" : std::string("(без имени)");
@@ -408,6 +435,57 @@ OperatorResult Operator::HistoryLines(std::size_t lines) const {
     text += ConsoleText(l);
   }
   return {true, std::move(text)};
+}
+
+OperatorResult Operator::Tell(std::string_view person, std::string_view text) {
+  std::string error;
+  const auto c = FindPerson(person, error);
+  if (!c) return Fail(error);
+  text = Trim(text);
+  if (text.empty()) return Fail("нечего сказать: нужно так: tell УЧАСТНИК ТЕКСТ");
+  const std::string line = std::string("Сервер: "_ansi) + ForClients(text);
+  room_.Notice(c->id, line);
+  room_.Log("оператор лично " + room_.Label(c->id) + ": " + ConsoleText(line));
+  return {true, "сказано лично " + room_.Label(c->id) + ": " + ConsoleText(line)};
+}
+
+InboxLine InboxLineOf(const ConnectionInfo& from, std::string_view ansi_text, std::time_t wall) {
+  return {wall, from.number, from.listed ? AnsiToUtf8(from.name) : std::string(),
+          std::string(from.address), AnsiToUtf8(ansi_text)};
+}
+
+void Operator::ToComputer(const ConnectionInfo& from, std::string_view ansi_text,
+                          std::time_t wall) {
+  inbox_.Add(InboxLineOf(from, ansi_text, wall));
+}
+
+OperatorResult Operator::InboxLines(std::size_t lines) const {
+  const std::vector<InboxLine> last = inbox_.Last(lines);
+  if (last.empty()) return {true, "сообщений серверу нет"};
+  std::string text;
+  for (const InboxLine& l : last) {
+    if (!text.empty()) text += '\n';
+    text += ClockText(l.wall) + "  #" + std::to_string(l.number) + " " +
+            (l.name.empty() ? std::string("(без имени)") : "«" + Shown(l.name) + "»") + " " +
+            l.address + ": " + Shown(l.text);
+  }
+  return {true, std::move(text)};
+}
+
+std::optional<Clock::time_point> Operator::MutedUntil(std::string_view address,
+                                                      Clock::time_point now) const {
+  const auto it = mutes_.find(std::string(address));
+  if (it == mutes_.end() || it->second <= now) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::pair<std::string, Clock::time_point>> Operator::BanList(
+    Clock::time_point now) const {
+  std::vector<std::pair<std::string, Clock::time_point>> out;
+  for (const auto& [address, until] : bans_) {
+    if (until > now) out.emplace_back(address, until);
+  }
+  return out;
 }
 
 }  // namespace vel::relay

@@ -16,7 +16,10 @@
 //   for the minutes too;
 // - "say": a public line "Сервер: " + text, kept in the history; nobody else may take the name
 //   "Сервер" (refused as a name already held);
-// - "history": the last lines of the conversation.
+// - "history": the last lines of the conversation;
+// - "tell": the private line ":Сервер: " + text to one person (an answer to a line he sent to the
+//   computer);
+// - "inbox": the last lines sent "Компьютеру", which the operator keeps (inbox.h).
 // Every command and its effect are logged.
 
 #include <chrono>
@@ -26,6 +29,10 @@
 #include <string>
 #include <string_view>
 
+#include <utility>
+#include <vector>
+
+#include "inbox.h"
 #include "relay_core.h"
 #include "token_bucket.h"
 
@@ -36,6 +43,8 @@ inline constexpr std::uint32_t kMaxOperatorMinutes = 525600;
 // Lines of the conversation "history" shows when not told, and the most it shows.
 inline constexpr std::size_t kHistoryDefaultLines = 20;
 inline constexpr std::size_t kHistoryMaxLines = 10000;
+// Lines "inbox" shows when not told.
+inline constexpr std::size_t kInboxDefaultLines = 20;
 
 // The answer to an operator's command: UTF-8 text for his terminal, and whether it succeeded.
 struct OperatorResult {
@@ -43,9 +52,12 @@ struct OperatorResult {
   std::string text;
 };
 
-class Operator final : public RoomPolicy {
+// A line sent to the computer as the inbox keeps it (UTF-8).
+InboxLine InboxLineOf(const ConnectionInfo& from, std::string_view ansi_text, std::time_t wall);
+
+class Operator final : public RoomPolicy, public RoomWatcher {
  public:
-  // Becomes the room's policy for as long as it lives.
+  // Becomes the room's policy, and one of its watchers, for as long as it lives.
   explicit Operator(RelayCore& room);
   ~Operator() override;
   Operator(const Operator&) = delete;
@@ -57,7 +69,9 @@ class Operator final : public RoomPolicy {
   // One command line as the control socket takes it: the command, then its arguments separated
   // by TABs, or, in a line without TABs, by blanks (the last argument of "say" and "kick" then
   // takes the rest of the line).
-  OperatorResult Command(std::string_view line, Clock::time_point now);
+  // `source`: who sent it when not the control socket, for the log ("консоль учителя, ADDRESS").
+  OperatorResult Command(std::string_view line, Clock::time_point now,
+                         std::string_view source = {});
   // One line per connection, in the order they came: number, name, address, connected since,
   // lines sent, muted.
   OperatorResult Who(Clock::time_point now);
@@ -77,6 +91,21 @@ class Operator final : public RoomPolicy {
   OperatorResult Say(std::string_view text);
   // The last `lines` public lines of the conversation.
   OperatorResult HistoryLines(std::size_t lines) const;
+  // The private line ":Сервер: " + text to the person alone.
+  OperatorResult Tell(std::string_view person, std::string_view text);
+  // The last `lines` lines sent to the computer.
+  OperatorResult InboxLines(std::size_t lines) const;
+  // A line for the log, as the operator's commands write it.
+  void Log(std::string_view line) { room_.Log(line); }
+
+  // For the console: until when the address may not write (nothing: it may), the bans with their
+  // ends (Clock::time_point::max(): until the server stops), the lines sent to the computer.
+  std::optional<Clock::time_point> MutedUntil(std::string_view address, Clock::time_point now) const;
+  std::vector<std::pair<std::string, Clock::time_point>> BanList(Clock::time_point now) const;
+  const Inbox& inbox() const { return inbox_; }
+
+  // RoomWatcher
+  void ToComputer(const ConnectionInfo& from, std::string_view ansi_text, std::time_t wall) override;
 
   // RoomPolicy
   std::string Refusal(std::string_view address, Clock::time_point now) override;
@@ -102,6 +131,7 @@ class Operator final : public RoomPolicy {
   std::map<std::string, Clock::time_point> mutes_;
   // the muted connections' own reminders, by serial
   std::map<std::uint64_t, Muted> muted_;
+  Inbox inbox_;
 };
 
 }  // namespace vel::relay

@@ -27,7 +27,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                          name == "--per-address" || name == "--name-deadline" ||
                          name == "--history-max";
     if (name != "--listen" && name != "--port" && name != "--history" && name != "--control" &&
-        name != "--web" && name != "--web-host" && !numeric) {
+        name != "--web" && name != "--web-host" && name != "--teacher-key" &&
+        name != "--teacher" && !numeric) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
       return std::nullopt;
     }
@@ -49,6 +50,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       o.control = std::string(*value);
+    } else if (name == "--teacher-key") {
+      if (value->empty()) {
+        error = "после --teacher-key нужен путь к файлу ключа";
+        return std::nullopt;
+      }
+      o.teacher_key = std::string(*value);
+    } else if (name == "--teacher") {
+      if (*value != "on" && *value != "off") {
+        error = "после --teacher нужно on или off, а не «" + std::string(*value) + "»";
+        return std::nullopt;
+      }
+      o.teacher = *value == "on";
     } else if (name == "--web-host") {
       std::string host(*value);
       for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -98,10 +111,22 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   return o;
 }
 
-std::string DefaultControlPath(const std::string& history) {
+namespace {
+
+std::string BesideHistory(const std::string& history, const std::string& name) {
   const std::size_t slash = history.find_last_of(platform::kPathSeparators);
-  if (slash == std::string::npos) return "velserver.sock";
-  return history.substr(0, slash + 1) + "velserver.sock";
+  if (slash == std::string::npos) return name;
+  return history.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
+std::string DefaultControlPath(const std::string& history) {
+  return BesideHistory(history, "velserver.sock");
+}
+
+std::string DefaultTeacherKeyPath(const std::string& history) {
+  return BesideHistory(history, "teacher.key");
 }
 
 std::string UsageText() {
@@ -113,6 +138,7 @@ std::string UsageText() {
       "                 [--flood-lines N] [--flood-bytes N] [--per-address N]\n"
       "                 [--name-deadline СЕКУНДЫ] [--control ПУТЬ|off]\n"
       "                 [--web ПОРТ|off] [--web-host ИМЯ]\n"
+      "                 [--teacher-key ФАЙЛ] [--teacher on|off]\n"
       "       velserver ctl [--control ПУТЬ | --room ПОРТ] КОМАНДА [АРГУМЕНТЫ]\n"
       "\n"
       "  --listen АДРЕС   адрес, на котором принимать соединения (по умолчанию 0.0.0.0 — все\n"
@@ -160,6 +186,12 @@ std::string UsageText() {
       "                   где их меньше, закрывает старейший с адреса, где их больше всего\n"
       "  --web-host ИМЯ   ещё одно имя этого компьютера, на которое отвечает страница (например,\n"
       "                   имя, которое ему дал школьный DNS); можно указать несколько раз\n"
+      "  --teacher-key ФАЙЛ\n"
+      "                   ключ консоли учителя (по умолчанию teacher.key рядом с файлом истории;\n"
+      "                   создаётся при первом запуске, читать его может только пользователь\n"
+      "                   сервера; ссылка и испорченный файл не принимаются)\n"
+      "  --teacher on|off консоль учителя на странице http://сервер:3080/teacher (по умолчанию\n"
+      "                   on; off — без консоли и без ключа)\n"
       "  --help           эта справка\n"
       "\n"
       "Сервер пересылает общие строки всем участникам, личные — адресату, рассылает список\n"
@@ -199,6 +231,12 @@ std::string UsageText() {
       "                            под любым именем; unmute УЧАСТНИК — разрешить\n"
       "  say ТЕКСТ                 сказать всем строкой «Сервер: ТЕКСТ» (она идёт и в историю)\n"
       "  history [СТРОК]           последние строки разговора (по умолчанию 20)\n"
+      "  tell УЧАСТНИК ТЕКСТ       сказать лично: участник получит личную строку «:Сервер: ТЕКСТ»\n"
+      "  inbox [СТРОК]             последние строки, присланные «Компьютеру» (по умолчанию 20,\n"
+      "                            сервер хранит 1000)\n"
+      "  teacher-link [--no-qr]    адреса консоли учителя с ключом (…/teacher#КЛЮЧ) и QR-код\n"
+      "                            первого для камеры планшета\n"
+      "  teacher-key --new         новый ключ учителя; все открытые консоли закрываются\n"
       "--control ПУТЬ указывает сокет (по умолчанию velserver.sock в текущем каталоге, а если\n"
       "его нет — /run/velserver/velserver.sock); --room ПОРТ — сокет комнаты velserver@ПОРТ\n"
       "(/run/velserver-ПОРТ/velserver.sock). Код выхода 0 — команда выполнена, 1 — нет.\n"
@@ -210,7 +248,13 @@ std::string UsageText() {
       "  #1 192.168.0.12:50211 «Петя»: писать запрещено на 10 мин. (всем соединениям с адреса\n"
       "  192.168.0.12)\n"
       "  $ velserver ctl say Через пять минут контрольная\n"
-      "  сказано всем: Сервер: Через пять минут контрольная\n";
+      "  сказано всем: Сервер: Через пять минут контрольная\n"
+      "\n"
+      "Консоль учителя — та же комната в браузере (планшет, телефон, компьютер класса): кто\n"
+      "подключён, разговор, сообщения «Компьютеру», запреты, и те же команды кнопками. Вход по\n"
+      "ключу: откройте адрес из velserver ctl teacher-link (или наведите камеру на QR-код) либо\n"
+      "введите ключ на странице. Сессия живёт 12 часов, до нового ключа или перезапуска сервера;\n"
+      "5 неверных ключей с одного адреса за минуту — и до конца этой минуты вход с него закрыт.\n";
 }
 
 }  // namespace vel::relay

@@ -30,15 +30,22 @@ struct Options {
   // More names a request's Host may give for the page (--web-host, once per name, lower case):
   // a name the school's DNS gives this computer that the computer itself does not know.
   std::vector<std::string> web_hosts;
+  // The teacher's console at /teacher: its key file (empty: teacher.key beside the history), or
+  // no console at all.
+  std::string teacher_key;
+  bool teacher = true;
   bool help = false;
 };
 
 // Where the control socket goes when --control does not say: beside the history file.
 std::string DefaultControlPath(const std::string& history);
+// Where the teacher's key goes when --teacher-key does not say: beside the history file.
+std::string DefaultTeacherKeyPath(const std::string& history);
 
 // Reads "--listen ADDRESS", "--port PORT", "--history FILE", "--flood-lines N", "--flood-bytes N",
 // "--per-address N", "--name-deadline SECONDS", "--control PATH|off", "--web PORT|off",
-// "--history-max BYTES", "--web-host NAME" (also as "--name=value")
+// "--history-max BYTES", "--web-host NAME", "--teacher-key FILE", "--teacher on|off"
+// (also as "--name=value")
 // and "--help"/"-h".
 // Nothing, with `error` set, for anything else.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);

@@ -73,6 +73,7 @@ struct RelayCore::Connection {
   std::time_t since = 0;         // when it came, by the wall clock
   std::size_t lines_sent = 0;    // public and private lines relayed
   bool kicked = false;  // removed by the operator: closed once told so
+  bool browser = false;  // came through the web page
 };
 
 // What the connections of one remote address share.

@@ -142,7 +142,7 @@ std::size_t RelayCore::HeldBytes(ConnectionId id) const {
 // ---- Connections coming and going ----
 
 std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint16_t port,
-                                            Clock::time_point now) {
+                                            Clock::time_point now, bool browser) {
   now_ = std::max(now_, now);
   std::string peer = std::string(address) + ":" + std::to_string(port);
   const auto refuse = [&](std::string_view why) {
@@ -179,6 +179,7 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   c.id = id;
   c.serial = next_serial_++;
   c.address = std::string(address);
+  c.browser = browser;
   if (known == addresses_.end()) {
     if (idle_addresses_.size() >= std::max(kIdleAddressSweep, 2 * idle_kept_)) {
       SweepIdleAddresses(now);
@@ -205,6 +206,7 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   unannounced_.emplace(c.serial, &c);
   unlisted_.emplace(c.serial, &c);
   LogAbout(c, Label(c) + " подключился (соединений: " + std::to_string(open_count_) + ")");
+  TellChanged();
   // an empty list would leave the newcomer's recipient box blank until the next one
   if (!participants_.empty()) Queue(c, CurrentList(), false);
   if (limits_.name_deadline.count() > 0 && unannounced_.size() == 1) {
@@ -290,6 +292,7 @@ void RelayCore::Close(Connection& c, std::string_view why) {
   c.held = {};
   reap_needed_ = true;
   SchedulePass();
+  TellChanged();
 }
 
 void RelayCore::SweepIdleAddresses(Clock::time_point now) {
@@ -591,7 +594,7 @@ void RelayCore::HandlePublicLine(Connection& c, std::string_view body, Clock::ti
   std::string scratch;
   const std::string_view line = Unbroken(body, scratch);
   AppendFrame(broadcast_, line);
-  history_.AddLine(line, StampNow());
+  Record(line);
   ++c.lines_sent;
   SchedulePass();
 }
@@ -673,6 +676,7 @@ void RelayCore::HandleName(Connection& c, std::string_view announced, Clock::tim
   list_dirty_ = true;
   list_frame_.reset();
   SchedulePass();
+  TellChanged();
 }
 
 void RelayCore::HandlePrivateLine(Connection& c, std::int16_t number, std::string_view line,
@@ -700,6 +704,11 @@ void RelayCore::HandleToComp(Connection& c, std::string_view text, Clock::time_p
     return;
   }
   LogAbout(c, Label(c) + " пишет компьютеру: " + ConsoleText(text));
+  if (!watchers_.empty()) {
+    const ConnectionInfo from = InfoOf(c);
+    const std::time_t wall = host_.WallTime();
+    for (RoomWatcher* w : watchers_) w->ToComputer(from, text, wall);
+  }
 }
 
 void RelayCore::HandleFullTextRequest(Connection& c, std::string_view body, Clock::time_point now) {
@@ -938,7 +947,7 @@ void RelayCore::CutTheLongBehind(Clock::time_point now) {
 
 ConnectionInfo RelayCore::InfoOf(const Connection& c) const {
   return {c.id,     c.serial, c.number,   c.listed,     c.name,  c.name_key,
-          c.address, c.peer,  c.since,    c.lines_sent, c.kicked};
+          c.address, c.peer,  c.since,    c.lines_sent, c.kicked, c.browser};
 }
 
 std::optional<ConnectionInfo> RelayCore::Info(ConnectionId id) const {
@@ -1019,7 +1028,7 @@ void RelayCore::CloseKicked(Clock::time_point now) {
 
 void RelayCore::SayToAll(std::string_view line) {
   AppendFrame(broadcast_, line);
-  history_.AddLine(line, StampNow());
+  Record(line);
   SchedulePass();
 }
 
@@ -1040,6 +1049,19 @@ std::string& RelayCore::StampNow() {
     stamp_second_ = now;
   }
   return stamp_;
+}
+
+// ---- Watchers ----
+
+void RelayCore::Record(std::string_view line) {
+  history_.AddLine(line, StampNow());
+  if (watchers_.empty()) return;
+  const std::time_t wall = host_.WallTime();
+  for (RoomWatcher* w : watchers_) w->PublicLine(line, wall);
+}
+
+void RelayCore::TellChanged() {
+  for (RoomWatcher* w : watchers_) w->RoomChanged();
 }
 
 }  // namespace vel::relay

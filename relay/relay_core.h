@@ -263,6 +263,7 @@ struct ConnectionInfo {
   std::time_t since = 0;  // when it came, by the wall clock
   std::size_t lines_sent = 0;
   bool removing = false;  // told he is removed, closed once that is sent
+  bool browser = false;   // came through the web page
 };
 
 // What the room asks of the one who runs it: who may come in, and who may write.
@@ -273,6 +274,21 @@ class RoomPolicy {
   virtual std::string Refusal(std::string_view address, Clock::time_point now) = 0;
   // Whether c's lines are refused now (the policy tells him so itself, through Notice).
   virtual bool Silenced(const ConnectionInfo& c, Clock::time_point now) = 0;
+};
+
+// Who follows the room as it goes (the teacher's console, the operator's inbox): told of each
+// public line, each line sent to the computer, and that the connections changed. Called from
+// within the core's handlers: a watcher takes note and returns, never calling back into the room.
+class RoomWatcher {
+ public:
+  virtual ~RoomWatcher() = default;
+  // A public line as relayed (Windows-1251), `wall` its time.
+  virtual void PublicLine(std::string_view /*ansi_line*/, std::time_t /*wall*/) {}
+  // "Send:ToComp" + text from `from` (Windows-1251), once its allowance let it through.
+  virtual void ToComputer(const ConnectionInfo& /*from*/, std::string_view /*ansi_text*/,
+                          std::time_t /*wall*/) {}
+  // A connection came, went, or took a name.
+  virtual void RoomChanged() {}
 };
 
 class RelayCore {
@@ -293,7 +309,7 @@ class RelayCore {
 
   // A connection from `address` (as text, the key of the per-address bound) and `port`.
   std::optional<ConnectionId> Open(std::string_view address, std::uint16_t port,
-                                   Clock::time_point now);
+                                   Clock::time_point now, bool browser = false);
   // How many bytes the driver may read from `id` now. At 0 it stops reading that connection
   // until RelayHost::ResumeReading.
   std::size_t ReadAllowance(ConnectionId id, Clock::time_point now);
@@ -327,6 +343,8 @@ class RelayCore {
 
   // ---- For the operator (operator.h) ----
   void SetPolicy(RoomPolicy* policy) { policy_ = policy; }
+  void AddWatcher(RoomWatcher* watcher) { watchers_.push_back(watcher); }
+  void RemoveWatcher(RoomWatcher* watcher) { std::erase(watchers_, watcher); }
   std::optional<ConnectionInfo> Info(ConnectionId id) const;
   // The open connections in the order they came.
   std::vector<ConnectionInfo> Connections() const;
@@ -407,11 +425,15 @@ class RelayCore {
   void ReapClosed();
   std::string Label(const Connection& c) const;
   std::string& StampNow();
+  // A public line into the history, and to the watchers.
+  void Record(std::string_view line);
+  void TellChanged();
 
   RelayHost& host_;
   History& history_;
   RelayLimits limits_;
   RoomPolicy* policy_ = nullptr;
+  std::vector<RoomWatcher*> watchers_;
 
   std::vector<std::unique_ptr<Connection>> slots_;  // by id; null: free
   std::vector<ConnectionId> free_ids_;

@@ -56,6 +56,7 @@ void RelayServer::Stop() {
   wake_timer_.cancel();
   control_.Stop();
   web_.Stop();
+  if (teacher_) teacher_->Stop();
   const std::size_t closed = core_.CloseAll();
   links_.links.clear();
   if (!history_.Sync()) log_.Write("не удалось дописать историю в " + history_.path());
@@ -147,6 +148,17 @@ void RelayServer::StartConnection(tcp::socket socket) {
   auto link = std::make_shared<TcpLink>(links_, *id, std::move(socket));
   links_.Add(link);
   link->Start();
+}
+
+// ---- The teacher's console ----
+
+bool RelayServer::EnableTeacher(const std::string& key_path, std::string& error) {
+  auto console = std::make_unique<TeacherConsole>(io_, core_, operator_, key_path);
+  if (!console->Load(error)) return false;
+  teacher_ = std::move(console);
+  web_.SetTeacher(teacher_.get());
+  commands_.SetConsole(teacher_.get());
+  return true;
 }
 
 }  // namespace vel::relay

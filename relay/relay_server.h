@@ -28,6 +28,8 @@
 #include "link.h"
 #include "operator.h"
 #include "relay_core.h"
+#include "teacher_commands.h"
+#include "teacher_console.h"
 #include "web_listener.h"
 
 namespace vel::relay {
@@ -56,6 +58,9 @@ class RelayServer : private RelayHost {
     return web_.Listen(address, port, more_hosts, error);
   }
   net::ip::tcp::endpoint web_endpoint() const { return web_.endpoint(); }
+  // The teacher's console at /teacher with its key in `key_path` (made when missing); before
+  // ListenWeb. False, with the reason, when the key file cannot be used.
+  bool EnableTeacher(const std::string& key_path, std::string& error);
 
   // Stops accepting, closes every connection and writes out the history.
   void Stop();
@@ -83,7 +88,9 @@ class RelayServer : private RelayHost {
   net::ip::tcp::acceptor acceptor_;
   net::steady_timer accept_retry_;
   net::steady_timer wake_timer_;
-  ControlListener control_{io_, operator_};
+  std::unique_ptr<TeacherConsole> teacher_;
+  TeacherCommands commands_{operator_, web_};
+  ControlListener control_{io_, commands_};
   WebListener web_{links_};
 };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "local_addresses.h"
+#include "teacher_console.h"
 #include "web_link.h"
 #include "web_page.h"
 
@@ -25,6 +26,22 @@ using tcp = net::ip::tcp;
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+bool IsTeacherPath(std::string_view target) {
+  return target == "/teacher" || target.starts_with("/teacher/");
+}
+
+// The request comes from a page of this server, as its Host names it.
+bool SameOrigin(const http::request<http::empty_body>& req) {
+  const std::string_view host = req[http::field::host];
+  return !host.empty() && req[http::field::origin] == "http://" + std::string(host);
+}
+
+// The console's cookie: only for the console's own requests, never sent by another site's page.
+std::string ConsoleCookie(std::string_view token, std::chrono::seconds life) {
+  return std::string(kConsoleCookie) + "=" + std::string(token) +
+         "; HttpOnly; SameSite=Strict; Path=/teacher; Max-Age=" + std::to_string(life.count());
+}
 
 }  // namespace
 
@@ -130,6 +147,11 @@ bool WebListener::HostIsThisComputer(std::string_view host) const {
 }
 
 void WebListener::Refuse(const RequestPtr& request, unsigned status, std::string body) {
+  Reply(request, status, std::move(body), {});
+}
+
+void WebListener::Reply(const RequestPtr& request, unsigned status, std::string body,
+                        const std::vector<std::pair<std::string, std::string>>& headers) {
   const auto& req = request->parser.get();
   auto& res = request->response;
   res.version(req.version());
@@ -137,6 +159,7 @@ void WebListener::Refuse(const RequestPtr& request, unsigned status, std::string
   res.result(status);
   res.set(http::field::server, "velserver");
   res.set(http::field::content_type, "text/plain; charset=utf-8");
+  for (const auto& [name, value] : headers) res.set(name, value);
   res.body() = std::move(body);
   res.prepare_payload();
   request->stream.expires_after(kWebRequestTimeout);
@@ -188,6 +211,10 @@ void WebListener::Answer(const RequestPtr& request) {
   res.set("Content-Security-Policy", kContentSecurityPolicy);
   std::string_view target = req.target();
   target = target.substr(0, target.find('?'));
+  if (IsTeacherPath(target) && (teacher_ == nullptr || req.method() == http::verb::post)) {
+    AnswerTeacher(request, target);
+    return;
+  }
   const WebAsset* asset = FindWebAsset(target);
   if (req.method() != http::verb::get && req.method() != http::verb::head) {
     res.result(http::status::method_not_allowed);
@@ -221,6 +248,10 @@ void WebListener::Upgrade(const RequestPtr& request) {
   const std::string_view origin = req[http::field::origin];
   std::string_view target = req.target();
   target = target.substr(0, target.find('?'));
+  if (target == "/teacher/ws") {
+    UpgradeTeacher(request);
+    return;
+  }
   if (target != "/ws" || host.empty() || origin != "http://" + std::string(host)) {
     Refuse(request, 403, "Подключение только со страницы этого сервера\n");
     return;
@@ -242,7 +273,7 @@ void WebListener::Upgrade(const RequestPtr& request) {
       return;
     }
     // a connection of the room like a desktop client's from here on
-    const auto id = context_.core.Open(request->address, request->port, Clock::now());
+    const auto id = context_.core.Open(request->address, request->port, Clock::now(), true);
     if (!id) {
       (*ws)->next_layer().close();
       return;
@@ -253,5 +284,76 @@ void WebListener::Upgrade(const RequestPtr& request) {
   });
 }
 
+// ---- The teacher's console ----
+
+void WebListener::AnswerTeacher(const RequestPtr& request, std::string_view target) {
+  const auto& req = request->parser.get();
+  if (teacher_ == nullptr) {
+    Refuse(request, 404, "Нет такой страницы\n");
+    return;
+  }
+  const bool sign_in = target == "/teacher/session";
+  if (!sign_in && target != "/teacher/signout") {
+    Reply(request, FindWebAsset(target) != nullptr ? 405 : 404,
+          FindWebAsset(target) != nullptr ? "Метод не поддерживается\n" : "Нет такой страницы\n",
+          {{"Allow", "GET, HEAD"}});
+    return;
+  }
+  if (!SameOrigin(req)) {
+    Refuse(request, 403, "Вход только со страницы консоли этого сервера\n");
+    return;
+  }
+  if (!sign_in) {
+    teacher_->SignOut(CookieValue(req[http::field::cookie], kConsoleCookie), request->address);
+    Reply(request, 204, {}, {{"Set-Cookie", ConsoleCookie("", std::chrono::seconds(0))}});
+    return;
+  }
+  std::string token;
+  switch (teacher_->TrySignIn(request->address, DecodeKeyHeader(req["X-Teacher-Key"]), token)) {
+    case SignIn::kOk:
+      Reply(request, 204, {}, {{"Set-Cookie", ConsoleCookie(token, kTeacherSessionLife)}});
+      return;
+    case SignIn::kWrongKey:
+      Refuse(request, 403, "Неверный ключ учителя\n");
+      return;
+    case SignIn::kLockedOut:
+    case SignIn::kFull:
+      Reply(request, 429, "Слишком много неверных ключей: подождите минуту\n",
+            {{"Retry-After", std::to_string(teacher_->LockedFor(request->address).count())}});
+      return;
+    case SignIn::kFailed:
+      Refuse(request, 503, "Сервер не может открыть сессию\n");
+      return;
+  }
+}
+
+// "/teacher/ws" with a live session from the console's own page becomes a console.
+void WebListener::UpgradeTeacher(const RequestPtr& request) {
+  const auto& req = request->parser.get();
+  std::string token = CookieValue(req[http::field::cookie], kConsoleCookie);
+  if (teacher_ == nullptr || !SameOrigin(req) || !teacher_->Valid(token)) {
+    Refuse(request, 403, "Нужен вход в консоль учителя\n");
+    return;
+  }
+  std::erase(requests_, request);
+  request->stream.expires_never();
+  auto ws = std::make_shared<std::unique_ptr<ConsoleSocket>>(
+      std::make_unique<ConsoleSocket>(request->stream.release_socket()));
+  (*ws)->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  (*ws)->set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+    res.set(http::field::server, "velserver");
+  }));
+  ++handshakes_;
+  (*ws)->async_accept(req, [this, ws, request, token = std::move(token)](
+                               const boost::system::error_code& ec) mutable {
+    --handshakes_;
+    if (ec || context_.stopped || teacher_ == nullptr || !teacher_->Valid(token)) {
+      boost::system::error_code ignored;
+      (*ws)->next_layer().socket().close(ignored);
+      return;
+    }
+    teacher_->Open(std::move(*ws), std::move(token), request->address);
+  });
+}
 
 }  // namespace vel::relay

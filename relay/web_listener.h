@@ -9,6 +9,12 @@
 // the others. A request must name this computer in its Host (one of its addresses, its name or
 // "localhost"), so that a page of another site, its name pointed at this computer, cannot reach
 // the room through a pupil's browser.
+//
+// The teacher's console (teacher_console.h) is served beside it under /teacher: its page and files
+// to anyone; "POST /teacher/session" (the key in the X-Teacher-Key header, from the page's own
+// Origin) gives the session cookie, "POST /teacher/signout" ends it, "/teacher/ws" is the
+// console's WebSocket, only with a live session and from the page's own Origin. The pupils' "/ws"
+// never becomes a console, whatever cookie it carries. Without a console all of /teacher is 404.
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "link.h"
+#include "teacher_link.h"
 
 namespace vel::relay {
 
@@ -32,6 +39,8 @@ inline constexpr std::size_t kMaxWebRequests = 64;
 inline constexpr std::size_t kMaxWebRequestsPerAddress = 8;
 inline constexpr std::chrono::seconds kWebRequestTimeout{15};
 inline constexpr std::chrono::seconds kWebHeaderTimeout{5};
+
+class TeacherConsole;
 
 class WebListener {
  public:
@@ -45,6 +54,8 @@ class WebListener {
   bool Listen(const std::string& address, std::uint16_t port,
               const std::vector<std::string>& more_hosts, std::string& error);
   net::ip::tcp::endpoint endpoint() const;
+  // The teacher's console this page serves, or null (no console: /teacher is 404).
+  void SetTeacher(TeacherConsole* console) { teacher_ = console; }
   // Stops accepting and ends the requests under way.
   void Stop();
 
@@ -60,6 +71,10 @@ class WebListener {
   bool MakeRoomFor(const std::string& address);
   bool HostIsThisComputer(std::string_view host) const;
   void Refuse(const RequestPtr& request, unsigned status, std::string body);
+  void Reply(const RequestPtr& request, unsigned status, std::string body,
+             const std::vector<std::pair<std::string, std::string>>& headers);
+  void AnswerTeacher(const RequestPtr& request, std::string_view target);
+  void UpgradeTeacher(const RequestPtr& request);
 
   LinkContext& context_;
   net::ip::tcp::acceptor acceptor_;
@@ -67,6 +82,7 @@ class WebListener {
   std::vector<RequestPtr> requests_;
   std::size_t handshakes_ = 0;  // WebSocket handshakes under way, counted with the requests
   std::vector<std::string> own_hosts_;  // what a request's Host may name, lower case
+  TeacherConsole* teacher_ = nullptr;
 };
 
 }  // namespace vel::relay

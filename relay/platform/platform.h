@@ -145,4 +145,17 @@ bool RenameOver(const std::string& from, const std::string& to);
 // Whether a file (or link) is at `path`.
 bool Exists(const std::string& path);
 
+// ---- Secrets (the teacher's key, sessions) ----
+
+// `n` bytes from the system's cryptographic generator; false when it fails.
+bool SecureRandom(unsigned char* to, std::size_t n);
+// Writes `bytes` to `path` readable and writable only by the server's user (a temporary file
+// beside it, then renamed over it). False with the reason in `error`.
+bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& error);
+// A small private file (at most kMaxPrivateFile bytes), never through a link. kOk with its bytes;
+// `was_open`: others could read it (the server has made it private since).
+inline constexpr std::size_t kMaxPrivateFile = 4096;
+Opened ReadPrivateFile(const std::string& path, std::string& bytes, bool& was_open,
+                       std::string& error);
+
 }  // namespace vel::relay::platform

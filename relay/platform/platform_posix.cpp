@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -356,6 +357,70 @@ bool ControlRequest(const std::string& path, std::string_view line, std::chrono:
   }
   ::close(fd);
   return true;
+}
+
+// ---- Secrets ----
+
+bool SecureRandom(unsigned char* to, std::size_t n) {
+  for (int tries = 0; n > 0 && tries < 1000; ++tries) {
+    const ssize_t got = ::getrandom(to, n, 0);
+    if (got < 0 && errno != EINTR) return false;
+    if (got <= 0) continue;
+    to += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return n == 0;
+}
+
+bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& error) {
+  const std::string temp = path + ".new";
+  ::unlink(temp.c_str());  // one left by a write that failed half-way
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "не удаётся создать " + temp + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0600) == 0;  // whatever the umask
+  for (std::string_view left = bytes; ok && !left.empty();) {
+    const ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ok = ok && SyncData(fd);
+  const int saved = errno;
+  ::close(fd);
+  if (!ok || !RenameOver(temp, path)) {
+    error = "не удаётся записать " + path + ": " + std::strerror(ok ? errno : saved);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+Opened ReadPrivateFile(const std::string& path, std::string& bytes, bool& was_open,
+                       std::string& error) {
+  was_open = false;
+  OpenedFile f = OpenForReading(path);
+  if (f.how != Opened::kOk) {
+    error = f.error;
+    return f.how;
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > static_cast<off_t>(kMaxPrivateFile)) {
+    error = "это не небольшой обычный файл";
+    ::close(f.fd);
+    return Opened::kFailed;
+  }
+  if ((st.st_mode & 077) != 0) {
+    was_open = true;
+    ::fchmod(f.fd, st.st_mode & 0700);
+  }
+  bytes.resize(kMaxPrivateFile);
+  bytes.resize(ReadAt(f.fd, bytes.data(), bytes.size(), 0));
+  ::close(f.fd);
+  return Opened::kOk;
 }
 
 }  // namespace vel::relay::platform

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <bcrypt.h>
 #include <iphlpapi.h>
 #include <sddl.h>
 #include <shellapi.h>
@@ -587,6 +588,74 @@ bool ControlRequest(const std::string& path, std::string_view line, std::chrono:
   }
   ::CloseHandle(h);
   return true;
+}
+
+// ---- Secrets ----
+
+bool SecureRandom(unsigned char* to, std::size_t n) {
+  while (n > 0) {
+    const ULONG part = static_cast<ULONG>(std::min<std::size_t>(n, 1u << 20));
+    if (::BCryptGenRandom(nullptr, to, part, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
+    to += part;
+    n -= part;
+  }
+  return true;
+}
+
+// Only the server's user, Administrators and the system, as the control pipe.
+bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& error) {
+  std::vector<unsigned char> me = TokenUser(::GetCurrentProcess());
+  const std::wstring user = SidText(me);
+  const std::wstring sddl = L"D:P(A;;FA;;;" + (user.empty() ? std::wstring(L"OW") : user) +
+                            L")(A;;FA;;;BA)(A;;FA;;;SY)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    error = "не удаётся записать " + path + ": " + ErrorText(::GetLastError());
+    return false;
+  }
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  const std::string temp = path + ".new";
+  ::DeleteFileW(Wide(temp).c_str());
+  HANDLE h = ::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ::LocalFree(descriptor);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = "не удаётся создать " + temp + ": " + ErrorText(::GetLastError());
+    return false;
+  }
+  DWORD written = 0;
+  const bool ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size() && ::FlushFileBuffers(h);
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok || !RenameOver(temp, path)) {
+    error = "не удаётся записать " + path + ": " + ErrorText(ok ? ::GetLastError() : code);
+    ::DeleteFileW(Wide(temp).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The file's own access list decides who reads it; written by WritePrivateFile it is private.
+Opened ReadPrivateFile(const std::string& path, std::string& bytes, bool& was_open,
+                       std::string& error) {
+  was_open = false;
+  OpenedFile f = OpenForReading(path);
+  if (f.how != Opened::kOk) {
+    error = f.error;
+    return f.how;
+  }
+  const std::int64_t size = RegularFileSize(f.fd);
+  if (size < 0 || size > static_cast<std::int64_t>(kMaxPrivateFile)) {
+    error = "это не небольшой обычный файл";
+    CloseFile(f.fd);
+    return Opened::kFailed;
+  }
+  bytes.resize(kMaxPrivateFile);
+  bytes.resize(ReadAt(f.fd, bytes.data(), bytes.size(), 0));
+  CloseFile(f.fd);
+  return Opened::kOk;
 }
 
 }  // namespace vel::relay::platform

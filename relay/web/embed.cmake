@@ -1,6 +1,9 @@
 # Writes OUT, a C++ file holding the web page's files from DIR as byte arrays, so that the server
 # needs nothing beside its binary. Run by the build whenever a file of the page changes.
 set(assets "index.html|/|text/html" "app.js|/app.js|text/javascript" "app.css|/app.css|text/css")
+# the teacher's console (its routes beside these: web_listener.cpp)
+list(APPEND assets "teacher.html|/teacher|text/html" "teacher.js|/teacher/console.js|text/javascript"
+  "teacher.css|/teacher/console.css|text/css")
 set(arrays "")
 set(table "")
 set(n 0)

@@ -897,6 +897,77 @@ TEST_F(RelayOperatorTest, SayAndHistory) {
   EXPECT_NE(full.find("Сервер: Урок окончен"_ansi), std::string::npos);
 }
 
+// A watcher sees the public lines (the room's and the operator's), lines to the computer only
+// once the allowance lets them through, and every change of the connections.
+TEST_F(RelayOperatorTest, WatchersSeeTheRoomAsItGoes) {
+  struct Watcher : RoomWatcher {
+    void PublicLine(std::string_view line, std::time_t) override { lines.emplace_back(line); }
+    void ToComputer(const ConnectionInfo& from, std::string_view text, std::time_t) override {
+      to_computer.push_back(std::to_string(from.number) + " " + std::string(text));
+    }
+    void RoomChanged() override { ++changed; }
+    std::vector<std::string> lines, to_computer;
+    int changed = 0;
+  } watcher;
+  core_.AddWatcher(&watcher);
+  const ConnectionId anna = Open();
+  EXPECT_EQ(watcher.changed, 1) << "came";
+  Send(anna, NameAnnouncementBody("Anna"));
+  EXPECT_EQ(watcher.changed, 2) << "took a name";
+  Send(anna, "Anna: hello");
+  ASSERT_TRUE(Run("say hi").ok);
+  EXPECT_EQ(watcher.lines, (std::vector<std::string>{"Anna: hello", std::string("Сервер: hi"_ansi)}));
+  for (int i = 0; i < kToCompBurst + 5; ++i) Send(anna, "Send:ToComp" + std::to_string(i));
+  ASSERT_EQ(watcher.to_computer.size(), static_cast<std::size_t>(kToCompBurst));
+  EXPECT_EQ(watcher.to_computer[0], "1 0");
+  core_.Closed(anna, "ушёл");
+  EXPECT_EQ(watcher.changed, 3) << "went";
+  core_.RemoveWatcher(&watcher);
+  Open();
+  EXPECT_EQ(watcher.changed, 3);
+}
+
+// "tell" reaches one participant alone as a line from the server; "inbox" shows what was sent
+// to the computer, newest last, in UTF-8.
+TEST_F(RelayOperatorTest, TellAndInbox) {
+  const ConnectionId anna = Named(std::string("Анна"_ansi), "10.0.0.1");
+  const ConnectionId bob = Named("Bob", "10.0.0.2");
+  core_.EndOfPass(now_);
+  host_.received.clear();
+  EXPECT_EQ(Run("inbox").text, "сообщений серверу нет");
+  Send(anna, std::string("Send:ToComp"_ansi) + std::string("можно выйти?"_ansi));
+  Send(bob, "Send:ToCompdone");
+  const OperatorResult inbox = Run("inbox");
+  ASSERT_TRUE(inbox.ok);
+  const std::regex want(
+      "[0-9]{1,2}:[0-9]{2}:[0-9]{2}  #1 «Анна» 10\\.0\\.0\\.1: можно выйти\\?\n"
+      "[0-9:]+  #2 «Bob» 10\\.0\\.0\\.2: done");
+  EXPECT_TRUE(std::regex_match(inbox.text, want)) << inbox.text;
+  EXPECT_EQ(Run("inbox 1").text.find("Анна"), std::string::npos);
+  ASSERT_EQ(operator_.inbox().Last(10).size(), 2u);
+  EXPECT_EQ(operator_.inbox().Last(10)[0].text, "можно выйти?");
+
+  const OperatorResult told = operator_.Command("tell\tАнна\tда, иди", now_, "консоль учителя, 10.0.0.9");
+  ASSERT_TRUE(told.ok) << told.text;
+  EXPECT_EQ(told.text, "сказано лично #1 10.0.0.1:40001 «Анна»: Сервер: да, иди");
+  core_.EndOfPass(now_);
+  EXPECT_EQ(host_.Lines(anna), std::vector<std::string>{":" + std::string("Сервер: да, иди"_ansi)});
+  EXPECT_TRUE(host_.Lines(bob).empty());
+  EXPECT_EQ(host_.LogCount("команда оператора (консоль учителя, 10.0.0.9): tell"), 1);
+  EXPECT_EQ(Run("tell Bob  два слова ").text, "сказано лично #2 10.0.0.2:40002 «Bob»: Сервер: два слова");
+}
+
+// The inbox keeps the last kInboxLines.
+TEST(RelayInbox, KeepsTheLastThousand) {
+  Inbox inbox;
+  for (std::size_t i = 0; i < kInboxLines + 5; ++i) inbox.Add({0, 1, "a", "b", std::to_string(i)});
+  const auto all = inbox.Last(kInboxLines * 2);
+  ASSERT_EQ(all.size(), kInboxLines);
+  EXPECT_EQ(all.front().text, "5");
+  EXPECT_EQ(all.back().text, std::to_string(kInboxLines + 4));
+  EXPECT_EQ(inbox.added(), kInboxLines + 5);
+}
+
 // Nobody may call himself "Сервер", in any letter case or with blanks around.
 TEST_F(RelayOperatorTest, TheServersNameIsTheOperators) {
   for (const std::string& name : {std::string("Сервер"_ansi), std::string(" сЕРВЕР "_ansi)}) {
@@ -942,6 +1013,10 @@ TEST_F(RelayOperatorTest, CommandsThatFailSayWhy) {
       {"say", "нужно так: say"},
       {"history 0", "нужно так: history"},
       {"history many", "нужно так: history"},
+      {"tell Anna", "нужно так: tell"},
+      {"tell Zoe hi", "участника с именем «Zoe» нет"},
+      {"inbox 0", "нужно так: inbox"},
+      {"inbox 1001", "нужно так: inbox"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

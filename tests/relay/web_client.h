@@ -39,9 +39,11 @@ inline void SetReadDeadline(web::tcp::socket& socket, std::chrono::milliseconds 
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-// One HTTP GET to 127.0.0.1:port; the response, or nothing when there was none.
-inline std::optional<web::http::response<web::http::string_body>> HttpGet(std::uint16_t port,
-                                                                          const std::string& target) {
+// One HTTP request without a body to 127.0.0.1:port, with `headers` besides Host; the response,
+// or nothing when there was none.
+inline std::optional<web::http::response<web::http::string_body>> HttpRequest(
+    std::uint16_t port, web::http::verb method, const std::string& target,
+    const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   using namespace web;
   net::io_context io;
   tcp::socket socket(io);
@@ -49,8 +51,10 @@ inline std::optional<web::http::response<web::http::string_body>> HttpGet(std::u
   socket.connect({net::ip::make_address_v4("127.0.0.1"), port}, ec);
   if (ec) return std::nullopt;
   SetReadDeadline(socket, std::chrono::seconds(10));
-  http::request<http::empty_body> req(http::verb::get, target, 11);
+  http::request<http::empty_body> req(method, target, 11);
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto& [name, value] : headers) req.set(name, value);
+  if (method == http::verb::post) req.content_length(0);
   http::write(socket, req, ec);
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
@@ -59,13 +63,21 @@ inline std::optional<web::http::response<web::http::string_body>> HttpGet(std::u
   return res;
 }
 
+// One HTTP GET to 127.0.0.1:port; the response, or nothing when there was none.
+inline std::optional<web::http::response<web::http::string_body>> HttpGet(std::uint16_t port,
+                                                                          const std::string& target) {
+  return HttpRequest(port, web::http::verb::get, target);
+}
+
 class WebClient {
  public:
   // Connects to /ws on 127.0.0.1:port as the page does; `origin` overrides the page's own origin
   // (empty: none at all).
   // `receive_buffer`: the kernel's buffer for it, when not 0 (a reader that falls behind soon).
+  // `cookie`: a Cookie header to send (the teacher's console).
   explicit WebClient(std::uint16_t port, std::optional<std::string> origin = std::nullopt,
-                     const std::string& target = "/ws", int receive_buffer = 0)
+                     const std::string& target = "/ws", int receive_buffer = 0,
+                     const std::string& cookie = {})
       : ws_(io_) {
     using namespace web;
     const std::string host = "127.0.0.1:" + std::to_string(port);
@@ -78,8 +90,9 @@ class WebClient {
     ws_.next_layer().connect({net::ip::make_address_v4("127.0.0.1"), port}, ec);
     if (ec) return;
     SetReadDeadline(ws_.next_layer(), std::chrono::seconds(10));
-    ws_.set_option(websocket::stream_base::decorator([own](websocket::request_type& req) {
+    ws_.set_option(websocket::stream_base::decorator([own, cookie](websocket::request_type& req) {
       if (!own.empty()) req.set(http::field::origin, own);
+      if (!cookie.empty()) req.set(http::field::cookie, cookie);
     }));
     ws_.handshake(host, target, ec);
     ok_ = !ec;
@@ -162,11 +175,10 @@ class WebClient {
     return false;
   }
 
- private:
   // The next message of `type` that `accept` takes, skipping the others.
   std::optional<web::json::object> NextWhere(
       std::string_view type, const std::function<bool(const web::json::object&)>& accept,
-      std::chrono::milliseconds timeout) {
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (int guard = 0; guard < 100000; ++guard) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -179,6 +191,7 @@ class WebClient {
     return std::nullopt;
   }
 
+ private:
   web::net::io_context io_;
   web::websocket::stream<web::tcp::socket> ws_;
   bool ok_ = false;
