@@ -62,6 +62,15 @@ int main(int system_argc, char** system_argv) {
   limits.flood_bytes = options->flood_bytes;
   limits.name_deadline = std::chrono::seconds(options->name_deadline);
   RelayServer server(io, log, history, limits);
+  if (options->teacher) {
+    const std::string key = options->teacher_key.empty()
+                                ? DefaultTeacherKeyPath(options->history)
+                                : options->teacher_key;
+    if (!server.EnableTeacher(key, error)) {
+      log.Write(error + "; сервер не запущен");
+      return 1;
+    }
+  }
   if (!server.Listen(options->listen, options->port, error)) {
     std::fprintf(stderr, "velserver: %s\n", error.c_str());
     return 1;
@@ -76,15 +85,6 @@ int main(int system_argc, char** system_argv) {
       return 1;
     } else {
       log.Write(error + "; команды оператора не принимаются");
-    }
-  }
-  if (options->teacher) {
-    const std::string key = options->teacher_key.empty()
-                                ? DefaultTeacherKeyPath(options->history)
-                                : options->teacher_key;
-    if (!server.EnableTeacher(key, error)) {
-      log.Write(error + "; сервер не запущен");
-      return 1;
     }
   }
   std::string web_line;

@@ -207,6 +207,13 @@ void TeacherConsole::Schedule(Clock::time_point when) {
   timer_.async_wait([this](const boost::system::error_code& ec) {
     if (ec || stopped_) return;
     timer_armed_ = false;
+    const Clock::time_point now = Clock::now();
+    for (const auto& link : std::vector(links_)) {
+      if (!sessions_.Valid(link->token(), now)) {
+        std::erase(links_, link);
+        link->End("сессия закончилась");
+      }
+    }
     if (links_.empty()) return;
     SendRoom();
     Schedule(Clock::now() + kConsoleRefresh);

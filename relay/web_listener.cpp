@@ -339,7 +339,10 @@ void WebListener::UpgradeTeacher(const RequestPtr& request) {
   request->stream.expires_never();
   auto ws = std::make_shared<std::unique_ptr<ConsoleSocket>>(
       std::make_unique<ConsoleSocket>(request->stream.release_socket()));
-  (*ws)->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // a console that only watches sends nothing: pings keep it open while the browser answers them
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+  timeouts.keep_alive_pings = true;
+  (*ws)->set_option(timeouts);
   (*ws)->set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.set(http::field::server, "velserver");
   }));

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "teacher_key.h"
+#include "teacher_link.h"
 #include "teacher_messages.h"
 #include "teacher_sessions.h"
 #include "text/ansi.h"
@@ -247,6 +248,24 @@ TEST_F(TeacherOffTest, NoKeyNoPageNoLink) {
   EXPECT_EQ(Run({"who"}).status, 0) << "the operator's commands are as they were";
 }
 
+// A key file that cannot be the server's stops the start, before anything listens; one elsewhere
+// is made there.
+TEST(TeacherKeyStart, AGarbledKeyFileStopsTheStartAndAnotherPlaceIsTaken) {
+  TempDir dir;
+  dir.Write("teacher.key", "not a key\n");
+  const std::string log = dir.File("velserver.log");
+  const pid_t pid = Server::Spawn(testing::VelserverArgs(VELSERVER_BINARY, dir.path()), log);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(Server::WaitExit(pid, 30s), 1) << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("испорчен; удалите его"), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(ReadFile(log).find("velserver слушает"), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(dir.Read("teacher.key"), "not a key\n");
+
+  Server elsewhere(dir, {"--teacher-key", dir.File("keys.txt")});
+  ASSERT_NE(elsewhere.port(), 0) << elsewhere.Log();
+  EXPECT_TRUE(dir.Exists("keys.txt"));
+}
+
 // Every action through the console, with what it does to a desktop pupil and a browser pupil.
 class TeacherActionsTest : public TeacherTest {
  protected:
@@ -318,6 +337,33 @@ TEST_F(TeacherActionsTest, TheStateShowsTheRoom) {
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(Str(inbox[0].at("text")), "question");
   EXPECT_TRUE(state->at("bans").as_array().empty());
+}
+
+// The console follows the room without being asked: a newcomer and his name show within the
+// coalescing interval; a message past the console's bound closes it.
+TEST_F(TeacherActionsTest, TheParticipantsFollowTheRoomAndTheConsoleHasItsBounds) {
+  ASSERT_TRUE(console_->NextOf("state").has_value());
+  Client cleo(server_.port(), 0, "127.0.0.3");
+  Join(cleo, "Cleo");
+  const auto seen = console_->NextWhere(
+      "participants",
+      [](const json::object& m) {
+        for (const auto& p : m.at("participants").as_array()) {
+          if (p.at("name").as_string() == "Cleo") return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(seen.has_value());
+
+  ASSERT_TRUE(console_->Send(std::string(relay::kMaxConsoleMessage + 1, ' ')));
+  EXPECT_TRUE(console_->WaitClosed(std::chrono::seconds(20)));
+  console_.reset();  // the server's side ends once this side has closed too
+  EXPECT_TRUE(server_.WaitForLog("консоль учителя с 127.0.0.1 закрыта: сообщение длиннее 16 КиБ", 20s))
+      << server_.Log();
+  auto again = Console(Cookie());
+  ASSERT_TRUE(again->ok()) << "the session lives on: the page reconnects";
+  EXPECT_TRUE(again->NextOf("state").has_value());
 }
 
 TEST_F(TeacherActionsTest, EveryActionDoesWhatTheOperatorsCommandDoes) {
