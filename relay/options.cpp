@@ -27,7 +27,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                          name == "--per-address" || name == "--name-deadline" ||
                          name == "--history-max";
     if (name != "--listen" && name != "--port" && name != "--history" && name != "--control" &&
-        name != "--web" && name != "--web-host" && !numeric) {
+        name != "--web" && name != "--web-host" && name != "--memory-limit" && !numeric) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
       return std::nullopt;
     }
@@ -38,7 +38,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       }
       value = argv[++i];
     }
-    if (name == "--listen") {
+    if (name == "--memory-limit") {
+      // bytes, as --history-max; beyond the 32 bits of the other numbers
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+      if (ec != std::errc{} || end != value->data() + value->size() || n > (std::uint64_t{1} << 40)) {
+        error = "после --memory-limit нужно число байт от 0 до 1099511627776, а не «" +
+                std::string(*value) + "»";
+        return std::nullopt;
+      }
+      o.memory_limit = n;
+    } else if (name == "--listen") {
       o.listen = std::string(*value);
     } else if (name == "--history") {
       o.history = std::string(*value);
@@ -112,7 +122,7 @@ std::string UsageText() {
       "                 [--history-max БАЙТ]\n"
       "                 [--flood-lines N] [--flood-bytes N] [--per-address N]\n"
       "                 [--name-deadline СЕКУНДЫ] [--control ПУТЬ|off]\n"
-      "                 [--web ПОРТ|off] [--web-host ИМЯ]\n"
+      "                 [--web ПОРТ|off] [--web-host ИМЯ] [--memory-limit БАЙТ]\n"
       "       velserver ctl [--control ПУТЬ | --room ПОРТ] КОМАНДА [АРГУМЕНТЫ]\n"
       "\n"
       "  --listen АДРЕС   адрес, на котором принимать соединения (по умолчанию 0.0.0.0 — все\n"
@@ -160,6 +170,12 @@ std::string UsageText() {
       "                   где их меньше, закрывает старейший с адреса, где их больше всего\n"
       "  --web-host ИМЯ   ещё одно имя этого компьютера, на которое отвечает страница (например,\n"
       "                   имя, которое ему дал школьный DNS); можно указать несколько раз\n"
+      "  --memory-limit БАЙТ\n"
+      "                   сколько памяти сервер может занять под очереди всех соединений вместе\n"
+      "                   (неотправленное, полные тексты, присланное и ещё не разобранное),\n"
+      "                   по умолчанию 268435456 — 256 МиБ; сверх этого отключаются те, у кого\n"
+      "                   больше всех неотправленного, со строкой сервера о причине, а читающие\n"
+      "                   исправно — последними; 0 — не ограничивать\n"
       "  --help           эта справка\n"
       "\n"
       "Сервер пересылает общие строки всем участникам, личные — адресату, рассылает список\n"

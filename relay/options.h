@@ -31,6 +31,8 @@ struct Options {
   // a name the school's DNS gives this computer that the computer itself does not know.
   std::vector<std::string> web_hosts;
   bool help = false;
+  // What the room may hold in memory, all connections together (--memory-limit); 0: no bound.
+  std::uint64_t memory_limit = 256u << 20;
 };
 
 // Where the control socket goes when --control does not say: beside the history file.
@@ -38,7 +40,7 @@ std::string DefaultControlPath(const std::string& history);
 
 // Reads "--listen ADDRESS", "--port PORT", "--history FILE", "--flood-lines N", "--flood-bytes N",
 // "--per-address N", "--name-deadline SECONDS", "--control PATH|off", "--web PORT|off",
-// "--history-max BYTES", "--web-host NAME" (also as "--name=value")
+// "--history-max BYTES", "--web-host NAME", "--memory-limit BYTES" (also as "--name=value")
 // and "--help"/"-h".
 // Nothing, with `error` set, for anything else.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
