@@ -304,7 +304,7 @@ void RelayCore::SweepIdleAddresses(Clock::time_point now) {
     if (a.connections > 0) {
       a.idle_listed = false;
     } else if (a.lines.Full(now) && a.bytes.Full(now) && a.full_texts.Full(now) &&
-               a.log_bytes.Full(now)) {
+               a.log_bytes.Full(now) && a.log_unwritten == 0) {
       addresses_.erase(it);
     } else {
       kept.push_back(std::move(address));
@@ -324,17 +324,43 @@ void RelayCore::LogAbout(Connection& c, std::string_view line) {
   }
   Address& a = *c.from;
   if (a.log_bytes.Tokens(now_) <= 0) {
-    ++a.log_unwritten;
+    if (a.log_unwritten++ == 0) {  // its summary is owed even if it says nothing more
+      log_owed_.push_back(c.address);
+      AskWake(a.log_bytes.When(1, now_));
+    }
     return;
   }
-  if (a.log_unwritten > 0) {
-    std::string summary = "и ещё " + std::to_string(a.log_unwritten) + " таких строк с адреса " + c.address;
-    a.log_bytes.Spend(static_cast<std::int64_t>(summary.size()));
-    host_.Log(summary);
-    a.log_unwritten = 0;
-  }
+  LogSummary(a, c.address);
   a.log_bytes.Spend(static_cast<std::int64_t>(std::min(line.size(), kMaxLogLine)));
   host_.Log(line);
+}
+
+// The count of an address's lines left out of the log, once there is room for it.
+void RelayCore::LogSummary(Address& a, std::string_view address) {
+  if (a.log_unwritten == 0) return;
+  std::string summary = "и ещё " + std::to_string(a.log_unwritten) + " таких строк с адреса " +
+                        std::string(address);
+  a.log_bytes.Spend(static_cast<std::int64_t>(summary.size()));
+  host_.Log(summary);
+  a.log_unwritten = 0;
+}
+
+// Addresses that went quiet after lines were left out of the log get their summary as soon as
+// their allowance has room for it, not only before their next line.
+void RelayCore::LogOwedSummaries(Clock::time_point now) {
+  std::vector<std::string> owed;
+  for (std::string& address : log_owed_) {
+    const auto it = addresses_.find(address);
+    if (it == addresses_.end() || it->second->log_unwritten == 0) continue;
+    Address& a = *it->second;
+    if (a.log_bytes.Tokens(now) > 0) {
+      LogSummary(a, address);
+    } else {
+      AskWake(a.log_bytes.When(1, now));
+      owed.push_back(std::move(address));
+    }
+  }
+  log_owed_ = std::move(owed);
 }
 
 std::size_t RelayCore::CloseAll() {
@@ -831,6 +857,7 @@ void RelayCore::EndOfPass(Clock::time_point now) {
   if (!behind_.empty()) CutTheLongBehind(now);
   if (limits_.memory_limit > 0 && MemoryInUse() > limits_.memory_limit) CutTheHoarders(now);
   CloseKicked(now);
+  if (!log_owed_.empty()) LogOwedSummaries(now);
   if (!history_.Flush()) {
     if (!history_failing_) host_.Log("не удаётся дописать историю в " + history_.path());
     history_failing_ = true;

@@ -479,6 +479,11 @@ class RelayCore {
   void DropQueued(Connection& c);
   std::size_t charged_ = 0;
   SharedBlocks blocks_;
+
+  // Addresses whose log summary ("и ещё N таких строк") is still owed.
+  void LogSummary(Address& a, std::string_view address);
+  void LogOwedSummaries(Clock::time_point now);
+  std::vector<std::string> log_owed_;
 };
 
 // The form under which names are compared (Windows-1251): letter case, the blanks around a name
