@@ -18,6 +18,9 @@ inline constexpr std::size_t kDefaultMemoryLimit = 256u << 20;
 inline constexpr std::size_t kConnectionCost = 4 * 1024;
 // What a browser's WebSocket costs beyond that (Beast's stream and its buffers).
 inline constexpr std::size_t kBrowserCost = 28 * 1024;
+// A connection's frame buffers are let go once empty when they have grown past this (a long
+// frame leaves them grown; 4,000 connections each keeping two of 64 KiB would hold 512 MiB).
+inline constexpr std::size_t kIdleSplitterBytes = 4 * 1024;
 // Past the bound the cut goes on until the account is this many eighths of it, so that the
 // next burst does not cut again at once.
 inline constexpr std::size_t kMemoryLowWaterEighths = 7;

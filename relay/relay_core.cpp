@@ -449,6 +449,7 @@ void RelayCore::ResumeDue(Clock::time_point now) {
       c->held.clear();
       c->splitter.Feed(held);
       HandleFrames(*c, now);  // leaves nothing in the splitter that points into `held`
+      LetGoOfIdleBuffers(*c);
       Charge(*c);
       if (!c->open || c->paused) continue;
     }
@@ -535,8 +536,16 @@ void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_poi
   } else {
     c->splitter.Feed(bytes);
     HandleFrames(*c, now);
+    LetGoOfIdleBuffers(*c);
   }
   Charge(*c);
+}
+
+// A long frame is through: the buffers it grew go (not while a frame handed out may use them).
+void RelayCore::LetGoOfIdleBuffers(Connection& c) {
+  if (c.open && c.splitter.unread() == 0 && c.splitter.capacity() > kIdleSplitterBytes) {
+    c.splitter = FrameSplitter(kMaxFrame);
+  }
 }
 
 // Handles the frames fed to the splitter while the connection has lines left to send. When it
@@ -978,8 +987,9 @@ std::size_t RelayCore::Queued(const Connection& c) { return c.unsent + c.link_he
 
 // What `c` holds for itself alone; its shared output is counted once, as blocks (MemoryInUse).
 void RelayCore::Charge(Connection& c) {
-  const std::size_t bytes = c.open ? kConnectionCost + c.own_unsent + c.link_held + c.held.size() +
-                                         c.splitter.unread()
+  const std::size_t bytes = c.open ? kConnectionCost + c.own_unsent + c.link_held +
+                                         c.held.capacity() + c.splitter.capacity() +
+                                         (c.splitter.unread() - c.splitter.kept())
                                    : 0;
   charged_ = charged_ - c.charged + bytes;
   c.charged = bytes;

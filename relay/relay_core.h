@@ -477,6 +477,7 @@ class RelayCore {
   static std::size_t Queued(const Connection& c);
   void CutTheHoarders(Clock::time_point now);
   void DropQueued(Connection& c);
+  void LetGoOfIdleBuffers(Connection& c);
   std::size_t charged_ = 0;
   SharedBlocks blocks_;
 

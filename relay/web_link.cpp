@@ -35,7 +35,8 @@ void WebLink::Start() {
 // its bound and in the room's memory, as what waits in the core does; so does Beast's state.
 void WebLink::ReportHolding() {
   if (!open_) return;  // the core has forgotten the id
-  std::size_t bytes = kBrowserCost + out_frames_.unread();
+  if (in_.size() == 0 && in_.capacity() > kIdleSplitterBytes) in_.shrink_to_fit();
+  std::size_t bytes = kBrowserCost + out_frames_.capacity() + in_.capacity();
   for (const auto& part : to_send_) bytes += part.bytes.size();
   if (bytes == reported_) return;
   reported_ = bytes;
@@ -73,6 +74,7 @@ void WebLink::Read() {
       link->in_.consume(link->in_.size());
       frame += FrameTerminator;
       core.Receive(link->id_, frame, Clock::now(), /*counted=*/true);
+      link->ReportHolding();  // its message buffer, grown to the message, goes or is counted
     }
     link->Read();
   });
