@@ -62,6 +62,7 @@ int main(int system_argc, char** system_argv) {
   limits.flood_lines = options->flood_lines;
   limits.flood_bytes = options->flood_bytes;
   limits.name_deadline = std::chrono::seconds(options->name_deadline);
+  limits.memory_limit = static_cast<std::size_t>(options->memory_limit);
   RelayServer server(io, log, history, limits);
   if (options->teacher) {
     const std::string key = options->teacher_key.empty()

@@ -30,7 +30,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     const bool announcing = name == "--announce" || name == "--room-name";
     if (name != "--listen" && name != "--port" && name != "--history" && name != "--control" &&
         name != "--web" && name != "--web-host" && name != "--teacher-key" &&
-        name != "--teacher" && !numeric && !announcing) {
+        name != "--teacher" && name != "--memory-limit" && !numeric && !announcing) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
       return std::nullopt;
     }
@@ -41,7 +41,17 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       }
       value = argv[++i];
     }
-    if (name == "--listen") {
+    if (name == "--memory-limit") {
+      // bytes, as --history-max; beyond the 32 bits of the other numbers
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+      if (ec != std::errc{} || end != value->data() + value->size() || n > (std::uint64_t{1} << 40)) {
+        error = "после --memory-limit нужно число байт от 0 до 1099511627776, а не «" +
+                std::string(*value) + "»";
+        return std::nullopt;
+      }
+      o.memory_limit = n;
+    } else if (name == "--listen") {
       o.listen = std::string(*value);
     } else if (name == "--history") {
       o.history = std::string(*value);
@@ -151,7 +161,7 @@ std::string UsageText() {
       "                 [--history-max БАЙТ]\n"
       "                 [--flood-lines N] [--flood-bytes N] [--per-address N]\n"
       "                 [--name-deadline СЕКУНДЫ] [--control ПУТЬ|off]\n"
-      "                 [--web ПОРТ|off] [--web-host ИМЯ]\n"
+      "                 [--web ПОРТ|off] [--web-host ИМЯ] [--memory-limit БАЙТ]\n"
       "                 [--announce on|off] [--room-name ИМЯ]\n"
       "                 [--teacher-key ФАЙЛ] [--teacher on|off]\n"
       "       velserver ctl [--control ПУТЬ | --room ПОРТ] КОМАНДА [АРГУМЕНТЫ]\n"
@@ -201,6 +211,12 @@ std::string UsageText() {
       "                   где их меньше, закрывает старейший с адреса, где их больше всего\n"
       "  --web-host ИМЯ   ещё одно имя этого компьютера, на которое отвечает страница (например,\n"
       "                   имя, которое ему дал школьный DNS); можно указать несколько раз\n"
+      "  --memory-limit БАЙТ\n"
+      "                   сколько памяти сервер может занять под очереди всех соединений вместе\n"
+      "                   (неотправленное, полные тексты, присланное и ещё не разобранное),\n"
+      "                   по умолчанию 268435456 — 256 МиБ; сверх этого отключаются те, у кого\n"
+      "                   больше всех неотправленного, со строкой сервера о причине, а читающие\n"
+      "                   исправно — последними; 0 — не ограничивать\n"
       "  --announce on|off\n"
       "                   объявлять ли комнату в сети (по умолчанию on): через службу Avahi\n"
       "                   (avahi-daemon) клиенты находят комнату сами, без имени сервера, а\n"

@@ -39,6 +39,8 @@ struct Options {
   std::string teacher_key;
   bool teacher = true;
   bool help = false;
+  // What the room may hold in memory, all connections together (--memory-limit); 0: no bound.
+  std::uint64_t memory_limit = 256u << 20;
 };
 
 // Where the control socket goes when --control does not say: beside the history file.
@@ -48,8 +50,8 @@ std::string DefaultTeacherKeyPath(const std::string& history);
 
 // Reads "--listen ADDRESS", "--port PORT", "--history FILE", "--flood-lines N", "--flood-bytes N",
 // "--per-address N", "--name-deadline SECONDS", "--control PATH|off", "--web PORT|off",
-// "--history-max BYTES", "--web-host NAME", "--announce on|off", "--room-name TEXT",
-// "--teacher-key FILE", "--teacher on|off"
+// "--history-max BYTES", "--web-host NAME", "--memory-limit BYTES", "--announce on|off",
+// "--room-name TEXT", "--teacher-key FILE", "--teacher on|off"
 // (also as "--name=value")
 // and "--help"/"-h".
 // Nothing, with `error` set, for anything else.

@@ -75,6 +75,12 @@ struct RelayCore::Connection {
   std::size_t lines_sent = 0;    // public and private lines relayed
   bool kicked = false;  // removed by the operator: closed once told so
   bool browser = false;  // came through the web page
+
+  // The room's memory: what this one is counted for (RelayCore::Charge), what its transport holds
+  // for it (RelayCore::Holding), and when its output last moved (a reader that keeps up is cut last).
+  std::size_t charged = 0;
+  std::size_t link_held = 0;
+  Clock::time_point last_taken{};
 };
 
 // What the connections of one remote address share.

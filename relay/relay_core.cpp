@@ -191,6 +191,7 @@ std::optional<ConnectionId> RelayCore::Open(std::string_view address, std::uint1
   ++c.from->unnamed;
   c.peer = std::move(peer);
   c.opened = now;
+  c.last_taken = now;
   c.since = host_.WallTime();
   for (int tries = 0; tries < 65536; ++tries) {
     const std::int16_t n = next_number_;
@@ -290,6 +291,8 @@ void RelayCore::Close(Connection& c, std::string_view why) {
   if (c.behind) behind_.erase(c.serial);
   c.behind = false;
   c.held = {};
+  c.link_held = 0;
+  Charge(c);
   reap_needed_ = true;
   SchedulePass();
   TellChanged();
@@ -304,7 +307,7 @@ void RelayCore::SweepIdleAddresses(Clock::time_point now) {
     if (a.connections > 0) {
       a.idle_listed = false;
     } else if (a.lines.Full(now) && a.bytes.Full(now) && a.full_texts.Full(now) &&
-               a.log_bytes.Full(now)) {
+               a.log_bytes.Full(now) && a.log_unwritten == 0) {
       addresses_.erase(it);
     } else {
       kept.push_back(std::move(address));
@@ -324,17 +327,43 @@ void RelayCore::LogAbout(Connection& c, std::string_view line) {
   }
   Address& a = *c.from;
   if (a.log_bytes.Tokens(now_) <= 0) {
-    ++a.log_unwritten;
+    if (a.log_unwritten++ == 0) {  // its summary is owed even if it says nothing more
+      log_owed_.push_back(c.address);
+      AskWake(a.log_bytes.When(1, now_));
+    }
     return;
   }
-  if (a.log_unwritten > 0) {
-    std::string summary = "и ещё " + std::to_string(a.log_unwritten) + " таких строк с адреса " + c.address;
-    a.log_bytes.Spend(static_cast<std::int64_t>(summary.size()));
-    host_.Log(summary);
-    a.log_unwritten = 0;
-  }
+  LogSummary(a, c.address);
   a.log_bytes.Spend(static_cast<std::int64_t>(std::min(line.size(), kMaxLogLine)));
   host_.Log(line);
+}
+
+// The count of an address's lines left out of the log, once there is room for it.
+void RelayCore::LogSummary(Address& a, std::string_view address) {
+  if (a.log_unwritten == 0) return;
+  std::string summary = "и ещё " + std::to_string(a.log_unwritten) + " таких строк с адреса " +
+                        std::string(address);
+  a.log_bytes.Spend(static_cast<std::int64_t>(summary.size()));
+  host_.Log(summary);
+  a.log_unwritten = 0;
+}
+
+// Addresses that went quiet after lines were left out of the log get their summary as soon as
+// their allowance has room for it, not only before their next line.
+void RelayCore::LogOwedSummaries(Clock::time_point now) {
+  std::vector<std::string> owed;
+  for (std::string& address : log_owed_) {
+    const auto it = addresses_.find(address);
+    if (it == addresses_.end() || it->second->log_unwritten == 0) continue;
+    Address& a = *it->second;
+    if (a.log_bytes.Tokens(now) > 0) {
+      LogSummary(a, address);
+    } else {
+      AskWake(a.log_bytes.When(1, now));
+      owed.push_back(std::move(address));
+    }
+  }
+  log_owed_ = std::move(owed);
 }
 
 std::size_t RelayCore::CloseAll() {
@@ -423,6 +452,8 @@ void RelayCore::ResumeDue(Clock::time_point now) {
       c->held.clear();
       c->splitter.Feed(held);
       HandleFrames(*c, now);  // leaves nothing in the splitter that points into `held`
+      LetGoOfIdleBuffers(*c);
+      Charge(*c);
       if (!c->open || c->paused) continue;
     }
     if (ReadAllowance(c->id, now) > 0) host_.ResumeReading(c->id);
@@ -505,10 +536,19 @@ void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_poi
   if (!counted) Count(id, bytes.size());
   if (c->paused) {  // read past its allowance: kept with the rest it has not been let send yet
     c->held += bytes;
-    return;
+  } else {
+    c->splitter.Feed(bytes);
+    HandleFrames(*c, now);
+    LetGoOfIdleBuffers(*c);
   }
-  c->splitter.Feed(bytes);
-  HandleFrames(*c, now);
+  Charge(*c);
+}
+
+// A long frame is through: the buffers it grew go (not while a frame handed out may use them).
+void RelayCore::LetGoOfIdleBuffers(Connection& c) {
+  if (c.open && c.splitter.unread() == 0 && c.splitter.capacity() > kIdleSplitterBytes) {
+    c.splitter = FrameSplitter(kMaxFrame);
+  }
 }
 
 // Handles the frames fed to the splitter while the connection has lines left to send. When it
@@ -758,8 +798,7 @@ void RelayCore::NoteRefused(Connection& c, std::string_view what, std::string_vi
 // fallen behind then holds one piece per block, not one per pass.
 SharedText RelayCore::Stream(std::string_view bytes) {
   if (!stream_ || stream_->capacity() - stream_->size() < bytes.size()) {
-    stream_ = std::make_shared<std::string>();
-    stream_->reserve(std::max(kStreamBlock, bytes.size()));
+    stream_ = blocks_.Make(std::max(kStreamBlock, bytes.size()));
   }
   const std::size_t at = stream_->size();
   stream_->append(bytes);  // within the capacity: the bytes handed out before stay put
@@ -775,9 +814,13 @@ void RelayCore::Queue(Connection& c, const SharedText& piece, bool full_text, bo
   } else {
     c.out.push_back({piece.owner, piece.view, full_text, own});
   }
+  if (c.unsent == 0) c.last_taken = now_;  // a reader with nothing waiting has kept up
   c.unsent += piece.view.size();
   if (full_text) c.full_text_left += piece.view.size();
-  if (own) c.own_unsent += piece.view.size();
+  if (own) {
+    c.own_unsent += piece.view.size();
+    Charge(c);
+  }
   if (!c.in_to_write) {
     c.in_to_write = true;
     to_write_.push_back(&c);
@@ -841,7 +884,9 @@ void RelayCore::EndOfPass(Clock::time_point now) {
   }
   to_write_.clear();
   if (!behind_.empty()) CutTheLongBehind(now);
+  if (limits_.memory_limit > 0 && MemoryInUse() > limits_.memory_limit) CutTheHoarders(now);
   CloseKicked(now);
+  if (!log_owed_.empty()) LogOwedSummaries(now);
   if (!history_.Flush()) {
     if (!history_failing_) host_.Log("не удаётся дописать историю в " + history_.path());
     history_failing_ = true;
@@ -891,6 +936,7 @@ void RelayCore::Sent(ConnectionId id, std::size_t bytes) {
   if (cp == nullptr) return;
   Connection& c = *cp;
   bytes = std::min(bytes, c.unsent);
+  if (bytes > 0) c.last_taken = now_;
   c.unsent -= bytes;
   while (bytes > 0) {
     Pending& p = c.out[c.out_head];
@@ -914,26 +960,27 @@ void RelayCore::Sent(ConnectionId id, std::size_t bytes) {
     c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.out_head));
     c.out_head = 0;
   }
-  if (c.behind && c.unsent <= kMaxUnsent && c.out.size() - c.out_head <= kMaxQueuedPieces) {
+  if (c.behind && Queued(c) <= kMaxUnsent && c.out.size() - c.out_head <= kMaxQueuedPieces) {
     c.behind = false;
     behind_.erase(c.serial);
   }
+  Charge(c);
 }
 
 // A reader past kMaxUnsent is let catch up for kMaxLag; past the hard bounds it is cut at once.
 void RelayCore::CheckBehind(Connection& c, Clock::time_point now) {
   const std::size_t pieces = c.out.size() - c.out_head;
-  if (c.unsent <= kMaxUnsent && pieces <= kMaxQueuedPieces) return;  // Sent clears `behind`
+  if (Queued(c) <= kMaxUnsent && pieces <= kMaxQueuedPieces) return;  // Sent clears `behind`
   if (!c.behind) {
     c.behind = true;
     c.behind_since = now;
     behind_.emplace(c.serial, &c);
   }
-  if (c.own_unsent > kMaxUnsent || c.unsent > kMaxUnsentAtAll || pieces > kMaxQueuedPiecesAtAll) {
-    Cut(c, "не успевает читать: не отправлено " + Kib(c.unsent));
+  if (c.own_unsent > kMaxUnsent || Queued(c) > kMaxUnsentAtAll || pieces > kMaxQueuedPiecesAtAll) {
+    Cut(c, "не успевает читать: не отправлено " + Kib(Queued(c)));
   } else if (now >= c.behind_since + kMaxLag) {
     Cut(c, "не успевает читать: отстаёт дольше " + std::to_string(kMaxLag.count()) +
-               " с, не отправлено " + Kib(c.unsent));
+               " с, не отправлено " + Kib(Queued(c)));
   } else {
     AskWake(c.behind_since + kMaxLag);
   }
@@ -952,6 +999,115 @@ void RelayCore::CutTheLongBehind(Clock::time_point now) {
   for (Connection* c : due) {
     if (c->open) CheckBehind(*c, now);
   }
+}
+
+// ---- The room's memory ----
+
+std::size_t RelayCore::Queued(const Connection& c) { return c.unsent + c.link_held; }
+
+// What `c` holds for itself alone; its shared output is counted once, as blocks (MemoryInUse).
+void RelayCore::Charge(Connection& c) {
+  const std::size_t bytes = c.open ? kConnectionCost + c.own_unsent + c.link_held +
+                                         c.held.capacity() + c.splitter.capacity() +
+                                         (c.splitter.unread() - c.splitter.kept())
+                                   : 0;
+  charged_ = charged_ - c.charged + bytes;
+  c.charged = bytes;
+}
+
+std::size_t RelayCore::MemoryInUse() const {
+  return charged_ + blocks_.alive() + history_.FullTextSize();
+}
+
+void RelayCore::Holding(ConnectionId id, std::size_t bytes) {
+  Connection* c = Live(id);
+  if (c == nullptr || c->link_held == bytes) return;
+  if (bytes < c->link_held) c->last_taken = now_;  // the transport got some of it out
+  c->link_held = bytes;
+  if (c->behind && Queued(*c) <= kMaxUnsent && c->out.size() - c->out_head <= kMaxQueuedPieces) {
+    c->behind = false;
+    behind_.erase(c->serial);
+  }
+  Charge(*c);
+}
+
+// Past the room's bound: the connections holding the most are told why and cut, until the account
+// is down to kMemoryLowWaterEighths of the bound. Readers whose output moved within the last
+// second go after every one that stopped reading, whatever they hold.
+void RelayCore::CutTheHoarders(Clock::time_point now) {
+  std::size_t freeing = 0;  // held by those already told to go: let go once they are closed
+  for (const Kicked& k : kicked_) {
+    if (const Connection* c = Find(k.id, k.serial)) freeing += c->charged;
+  }
+  const auto in_use = [&] {
+    const std::size_t all = MemoryInUse();
+    return all > freeing ? all - freeing : 0;
+  };
+  if (in_use() <= limits_.memory_limit) return;
+  struct Candidate {
+    bool reading;
+    std::size_t holds;
+    Connection* c;
+  };
+  std::vector<Candidate> candidates;
+  for (Connection* c : live_) {
+    if (!c->open || c->kicked) continue;
+    const std::size_t holds = Queued(*c) + c->held.size() + c->splitter.unread();
+    if (holds == 0) continue;  // cutting it would free next to nothing
+    candidates.push_back({now - c->last_taken < std::chrono::seconds(1), holds, c});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.reading != b.reading ? b.reading : a.holds > b.holds;
+  });
+  const std::size_t target = limits_.memory_limit / 8 * kMemoryLowWaterEighths;
+  const std::string limit = std::to_string(limits_.memory_limit >> 20) + " МиБ";
+  for (const Candidate& x : candidates) {
+    const std::size_t used = in_use();
+    if (used <= target) break;
+    Connection& c = *x.c;
+    const std::size_t before = c.charged;
+    LogAbout(c, "память сервера на пределе (" + std::to_string(used >> 20) + " МиБ из " + limit +
+                    "): " + Label(c) + " отключается, у него больше всех: " + Kib(x.holds));
+    DropQueued(c);
+    Remove(c.id,
+           std::string("Сервер: соединение закрыто: память сервера на пределе, а у вас "
+                       "неотправленного больше всех ("_ansi) +
+               std::to_string(x.holds / 1024) + std::string(" КиБ)"_ansi),
+           now, "отключён сервером: память сервера на пределе");
+    freeing += std::min(c.charged, before);
+  }
+}
+
+// Lets go of what waits for `c` but the rest of a frame already begun, so that a line told after
+// it starts a frame of its own.
+void RelayCore::DropQueued(Connection& c) {
+  std::size_t keep = c.out_head;
+  if (keep < c.out.size()) {
+    const Pending& head = c.out[keep];
+    if (c.out_offset > 0 || (head.full_text && !head.bytes.starts_with(kUnSendAllText))) {
+      ++keep;
+      while (keep < c.out.size() && c.out[keep - 1].full_text &&
+             !c.out[keep - 1].bytes.ends_with(FrameTerminator)) {
+        ++keep;
+      }
+    }
+  }
+  c.out.erase(c.out.begin() + static_cast<std::ptrdiff_t>(keep), c.out.end());
+  c.unsent = c.full_text_left = c.own_unsent = 0;
+  for (std::size_t i = c.out_head; i < c.out.size(); ++i) {
+    const std::size_t left = c.out[i].bytes.size() - (i == c.out_head ? c.out_offset : 0);
+    c.unsent += left;
+    if (c.out[i].full_text) c.full_text_left += left;
+    if (c.out[i].own) c.own_unsent += left;
+  }
+  c.held.clear();
+  c.held.shrink_to_fit();
+  c.splitter = FrameSplitter(kMaxFrame);
+  if (c.behind) {
+    c.behind = false;
+    behind_.erase(c.serial);
+  }
+  Charge(c);
 }
 
 // ---- For the operator ----

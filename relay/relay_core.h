@@ -149,6 +149,7 @@
 #include <vector>
 
 #include "history.h"
+#include "memory_budget.h"
 #include "protocol/frame_protocol.h"
 #include "token_bucket.h"
 
@@ -214,6 +215,9 @@ struct RelayLimits {
   std::uint32_t flood_bytes = 64 * 1024;
   // A connection that has announced no name by then is closed.
   std::chrono::seconds name_deadline{60};
+  // What the room may hold in memory, all connections together (MemoryInUse); past it those
+  // holding the most are cut, readers that keep up last.
+  std::size_t memory_limit = kDefaultMemoryLimit;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -340,6 +344,13 @@ class RelayCore {
   // lines to send them, those of the frames being handled at the moment, and an unfinished frame.
   std::size_t HeldBytes(ConnectionId id) const;
   std::size_t open_count() const { return open_count_; }
+
+  // ---- The room's memory (memory_budget.h) ----
+  // What `id`'s transport holds for it beyond Output (a browser's message on its way, a full text
+  // being put together, the transport's own state): counted as its output and in the room's account.
+  void Holding(ConnectionId id, std::size_t bytes);
+  // The room's account: every connection's own share, and the shared output blocks once.
+  std::size_t MemoryInUse() const;
 
   // ---- For the operator (operator.h) ----
   void SetPolicy(RoomPolicy* policy) { policy_ = policy; }
@@ -482,6 +493,20 @@ class RelayCore {
     std::string why;  // logged when it is closed
   };
   std::vector<Kicked> kicked_;  // told they are removed, closed once that is sent
+
+  // The room's memory: the sum of every connection's Charge, and the shared blocks.
+  void Charge(Connection& c);
+  static std::size_t Queued(const Connection& c);
+  void CutTheHoarders(Clock::time_point now);
+  void DropQueued(Connection& c);
+  void LetGoOfIdleBuffers(Connection& c);
+  std::size_t charged_ = 0;
+  SharedBlocks blocks_;
+
+  // Addresses whose log summary ("и ещё N таких строк") is still owed.
+  void LogSummary(Address& a, std::string_view address);
+  void LogOwedSummaries(Clock::time_point now);
+  std::vector<std::string> log_owed_;
 };
 
 // The form under which names are compared (Windows-1251): letter case, the blanks around a name

@@ -27,7 +27,20 @@ void WebLink::Start() {
       BrowserNotice("вы в комнате", context_.core.Number(id_)) + "\n");
   to_send_.push_back({notice, *notice});
   Write();
+  ReportHolding();
   Read();
+}
+
+// The message on its way and a full text being put together count as this browser's output, in
+// its bound and in the room's memory, as what waits in the core does; so does Beast's state.
+void WebLink::ReportHolding() {
+  if (!open_) return;  // the core has forgotten the id
+  if (in_.size() == 0 && in_.capacity() > kIdleSplitterBytes) in_.shrink_to_fit();
+  std::size_t bytes = kBrowserCost + out_frames_.capacity() + in_.capacity();
+  for (const auto& part : to_send_) bytes += part.bytes.size();
+  if (bytes == reported_) return;
+  reported_ = bytes;
+  context_.core.Holding(id_, bytes);
 }
 
 // A piece at a time, as the core allows: a browser over its allowance is not read until the core
@@ -61,6 +74,7 @@ void WebLink::Read() {
       link->in_.consume(link->in_.size());
       frame += FrameTerminator;
       core.Receive(link->id_, frame, Clock::now(), /*counted=*/true);
+      link->ReportHolding();  // its message buffer, grown to the message, goes or is counted
     }
     link->Read();
   });
@@ -96,12 +110,15 @@ void WebLink::Write() {
         auto text = std::make_shared<const std::string>(std::move(message));
         to_send_.push_back({text, *text});
       }
+      // the frame put together is out of it: its buffer goes too, not kept for the next one
+      if (out_frames_.unread() == 0) out_frames_ = FrameSplitter(kMaxUnsent);
     }
     taken += piece.size();
     core.Sent(id_, piece.size());
     if (!open_) return;
   }
   if (!to_send_.empty()) WriteMessage();
+  ReportHolding();
 }
 
 // Writes everything in to_send_ as one message, straight to the socket as a desktop client's

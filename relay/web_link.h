@@ -103,6 +103,9 @@ class WebLink final : public Link {
   std::size_t message_size_ = 0;
   std::size_t written_ = 0;
   FrameSplitter out_frames_{kMaxUnsent};
+  // What this link holds for its browser (RelayCore::Holding), as last told to the core.
+  void ReportHolding();
+  std::size_t reported_ = 0;
 };
 
 }  // namespace vel::relay

@@ -170,6 +170,8 @@ class FrameSplitter {
   // the unfinished frame.
   std::size_t unread() const { return (chunk_done_ ? 0 : chunk_.size() - pos_) + tail_.size(); }
   std::size_t max_frame() const { return max_frame_; }
+  // Memory its buffers hold, whatever is in them: a long frame leaves them grown.
+  std::size_t capacity() const { return tail_.capacity() + frame_.capacity(); }
 
  private:
   std::size_t max_frame_;

@@ -567,6 +567,40 @@ class RelayAddressTest : public RelayFloodTest {
   RelayCore shared_core_{host_, history_, Shared()};
 };
 
+// An address that goes quiet after more than its share of the log still gets the count of what
+// was left out, once its allowance has room again, not only before its next line; every line
+// about it is either written or counted, and the count comes once.
+TEST_F(RelayAddressTest, AQuietAddressGetsItsSummaryAtTheNextTick) {
+  RelayCore& core = shared_core_;
+  host_.core = &core;
+  int port = 50000;
+  for (int i = 0; i < 400; ++i) {  // 800 lines of 26-64 bytes: past 20 KB at once
+    const ConnectionId id = core.Open("10.0.0.9", static_cast<std::uint16_t>(++port), now_).value_or(0);
+    core.Closed(id, "ушёл");
+    core.EndOfPass(now_);
+  }
+  const auto summaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& l : host_.log) {
+      if (l.starts_with("и ещё ")) found.push_back(l);
+    }
+    return found;
+  };
+  ASSERT_TRUE(summaries().empty()) << "the burst itself is not summarised yet";
+  const int written = host_.LogCount("10.0.0.9:");
+  ASSERT_LT(written, 800);
+  ASSERT_GT(host_.wake_at, now_) << "a tick is asked for the summary";
+  ASSERT_LE(host_.wake_at, now_ + 1s);
+  now_ = host_.wake_at;
+  core.Wake(now_);
+  core.EndOfPass(now_);
+  ASSERT_EQ(summaries().size(), 1u);
+  EXPECT_EQ(summaries()[0], "и ещё " + std::to_string(800 - written) + " таких строк с адреса 10.0.0.9");
+  now_ += 10s;
+  core.EndOfPass(now_);
+  EXPECT_EQ(summaries().size(), 1u) << "the count comes once";
+}
+
 // The connections of one computer share twice one connection's budget, held back in turn so that
 // each gets its share; another computer's lines go out at once, in order.
 TEST_F(RelayAddressTest, OneComputerRelaysTwiceOneConnectionsShare) {
