@@ -33,6 +33,11 @@ void PrepareConsole();
 // Where the server keeps a file of `name` when no option names it: the current directory on
 // POSIX; beside the program on Windows when it may write there, else %LOCALAPPDATA%\velserver.
 std::string DefaultFilePath(const std::string& name);
+// The file the log goes to besides standard output, beside the history file at `history`: none
+// (empty) on POSIX, where the terminal or the journal keeps standard output; velserver.log on
+// Windows, where a server started by a double-click or as a scheduled task has no console that
+// anyone reads.
+std::string LogFilePath(const std::string& history);
 // Raises the number of open files to what the system allows; that number.
 std::size_t RaiseDescriptorLimit();
 

@@ -87,6 +87,8 @@ void PrepareConsole() {
 
 std::string DefaultFilePath(const std::string& name) { return name; }
 
+std::string LogFilePath(const std::string& /*history*/) { return {}; }
+
 // A full room needs a descriptor per participant; the soft limit is often only 1024.
 std::size_t RaiseDescriptorLimit() {
   rlimit lim{};

@@ -200,6 +200,11 @@ std::string DefaultFilePath(const std::string& name) {
   return Utf8(dir) + "\\" + name;
 }
 
+std::string LogFilePath(const std::string& history) {
+  const std::size_t slash = history.find_last_of(kPathSeparators);
+  return (slash == std::string::npos ? std::string() : history.substr(0, slash + 1)) + "velserver.log";
+}
+
 // Sockets are not C runtime descriptors on Windows: the room is bounded by kMaxConnections alone.
 std::size_t RaiseDescriptorLimit() { return 1u << 20; }
 

@@ -378,6 +378,31 @@ TEST(VelserverHistory, TheConversationSurvivesARestart) {
   }
 }
 
+// On Windows the log goes to velserver.log beside the history as well as to the console, the
+// last lines of a Ctrl+C stop included; on Linux standard output alone has it.
+TEST(VelserverHistory, TheLogFileBesideItHoldsWhatTheConsoleShows) {
+  TempDir dir;
+  {
+    Server server(dir);
+    ASSERT_NE(server.port(), 0) << server.Log();
+    Client a(server.port());
+    Join(a, "Petya");
+    ASSERT_TRUE(server.WaitForLog("подключился")) << server.Log();
+    EXPECT_EQ(server.Stop(SIGINT), 0);
+    EXPECT_TRUE(server.WaitForLog("сервер остановлен")) << server.Log();
+  }
+  const std::string console = ReadFile(dir.File("velserver.out"));
+  if (!testing::VelserverEmulated()) {
+    EXPECT_FALSE(dir.Exists("velserver.log"));
+    return;
+  }
+  const std::string file = ReadFile(dir.File("velserver.log"));
+  EXPECT_NE(file.find("velserver слушает 127.0.0.1:"), std::string::npos) << file;
+  EXPECT_NE(file.find(" подключился (соединений: 1)"), std::string::npos) << file;
+  EXPECT_NE(file.find("сервер остановлен"), std::string::npos) << file;
+  EXPECT_EQ(file, console);
+}
+
 TEST(VelserverHistory, ReloadsOnlyTheLastMegabyte) {
   TempDir dir;
   std::string file;
