@@ -38,6 +38,19 @@ std::string DefaultFilePath(const std::string& name);
 // Windows, where a server started by a double-click or as a scheduled task has no console that
 // anyone reads.
 std::string LogFilePath(const std::string& history);
+// What the help and the messages say of this system's own parts (UTF-8, in the help's layout):
+// a Unix socket, signals and root on POSIX; a named pipe, the console window and Administrators
+// on Windows.
+struct SystemTexts {
+  std::string_view history_default;     // the --history option's first lines: its default place
+  std::string_view control_option;      // the --control option's lines
+  std::string_view control_needs_path;  // the error for an empty --control
+  std::string_view log_goes_to;         // where the log goes: the first line of its paragraph
+  std::string_view stopping;            // how the server is stopped
+  std::string_view operators;           // who may give the operator's commands
+  std::string_view ctl_channel;         // where `ctl` sends its command
+};
+extern const SystemTexts kSystemTexts;
 // Raises the number of open files to what the system allows; that number.
 std::size_t RaiseDescriptorLimit();
 

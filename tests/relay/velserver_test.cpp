@@ -540,6 +540,41 @@ TEST_F(TrustedVelserver, SurvivesJunkHalfFramesAndConnectionStorms) {
   EXPECT_TRUE(server_.Running());
 }
 
+// The help and the operator's errors speak of the control channel the system has: a Unix socket
+// on Linux, a named pipe on Windows, where no word of sockets, signals or root is left.
+TEST(VelserverHelp, SpeaksOfTheControlChannelThisSystemHas) {
+  TempDir dir;
+  const std::string out = dir.File("out.txt");
+  const bool windows = testing::VelserverEmulated();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* linux_says;
+    const char* windows_says;
+  } cases[] = {
+      {{"--help"}, 0, "управляющий сокет для команд оператора", "канал управления для команд оператора"},
+      {{"--help"}, 0, "Ctrl+C или сигнал SIGTERM", "Ctrl+C, Ctrl+Break или закрытие окна"},
+      {{"--help"}, 0, "идёт в стандартный вывод", "в окно сервера и в\nфайл velserver.log"},
+      {{"--control="}, 2, "нужен путь к сокету или off", "нужен путь канала управления или off"},
+      {{"ctl", "--control", dir.File("nobody.sock"), "who"}, 1, "нет сервера на /",
+       "нет сервера на канале управления "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args = testing::VelserverCommand(VELSERVER_BINARY);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const pid_t pid = Server::Spawn(args, out);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Server::WaitExit(pid, testing::VelserverStartBound()), c.status);
+    const std::string said = ReadFile(out);
+    EXPECT_NE(said.find(windows ? c.windows_says : c.linux_says), std::string::npos) << said;
+    if (!windows) continue;
+    for (const char* posix_word : {"сокет", "SIGTERM", "root", "/run/", "текущем каталоге"}) {
+      EXPECT_EQ(said.find(posix_word), std::string::npos) << posix_word << " in " << said;
+    }
+  }
+}
+
 TEST(VelserverCommandLine, ExplainsAndRefuses) {
   TempDir dir;
   const std::string out = dir.File("out.txt");
