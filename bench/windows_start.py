@@ -21,7 +21,7 @@ WINE = "/usr/lib/wine/wine64"
 def first_connection(exe: str, env: dict, deadline_s: float = 120.0) -> float:
     """Seconds from the start of `exe` to a served first connection."""
     with tempfile.TemporaryDirectory() as d:
-        log = os.path.join(d, "velserver.log")
+        log = os.path.join(d, "velserver.out")  # velserver.log is the server's own file
         start = time.monotonic()
         with open(log, "wb") as out:
             proc = subprocess.Popen([WINE, exe, "--listen", "127.0.0.1", "--port", "0", "--web", "off",

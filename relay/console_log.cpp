@@ -1,7 +1,11 @@
 #include "console_log.h"
 
+#include <algorithm>
 #include <ctime>
+#include <utility>
 
+#include "platform/platform.h"
+#include "store/file_io.h"
 #include "text/ansi.h"
 
 namespace vel::relay {
@@ -41,6 +45,34 @@ void ConsoleLog::Write(std::string_view message) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
+  if (file_ != nullptr) file_->Append(line);
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) platform::CloseFile(fd_);
+}
+
+bool LogFile::Open(std::string& error) {
+  const platform::OpenedFile f = platform::OpenForAppending(path_);
+  if (f.how != platform::Opened::kOk) {
+    error = f.error;
+    return false;
+  }
+  fd_ = f.fd;
+  bytes_ = static_cast<std::uint64_t>(std::max<std::int64_t>(platform::RegularFileSize(fd_), 0));
+  return true;
+}
+
+void LogFile::Append(std::string_view line) {
+  if (fd_ < 0) return;
+  if (AppendEntries(fd_, line, false)) bytes_ += line.size();
+  if (max_bytes_ == 0 || bytes_ < max_bytes_) return;
+  platform::CloseFile(fd_);
+  // should the rename fail, the same file goes on rather than lose lines, tried again a bound later
+  platform::RenameOver(path_, path_ + ".1");
+  const platform::OpenedFile f = platform::OpenForAppending(path_);
+  fd_ = f.how == platform::Opened::kOk ? f.fd : -1;
+  bytes_ = 0;
 }
 
 std::string ConsoleText(std::string_view ansi) {

@@ -45,6 +45,15 @@ int main(int system_argc, char** system_argv) {
       std::min(kMaxConnections, descriptors > 64 ? descriptors - 32 : std::size_t{16});
 
   ConsoleLog log(stdout);
+  // where the system keeps one, the log goes to its file beside the history too
+  LogFile log_file(platform::LogFilePath(options->history), kLogFileBytes);
+  if (!log_file.path().empty()) {
+    if (log_file.Open(error)) {
+      log.CopyTo(&log_file);
+    } else {
+      log.Write("не удаётся открыть журнал " + log_file.path() + ": " + error + "; журнал идёт только в окно");
+    }
+  }
   History history(options->history, kConversationBytes, options->history_max);
   if (!history.Open() && !history.refusal().empty()) {
     log.Write(history.refusal() + "; сервер не запущен");

@@ -1,2 +1,2 @@
-// Boost.JSON compiled into the Windows build from its headers: no Boost library is built for it.
+// Boost.JSON compiled into the program from its headers: no Boost library to link or to depend on.
 #include <boost/json/src.hpp>

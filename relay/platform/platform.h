@@ -33,6 +33,24 @@ void PrepareConsole();
 // Where the server keeps a file of `name` when no option names it: the current directory on
 // POSIX; beside the program on Windows when it may write there, else %LOCALAPPDATA%\velserver.
 std::string DefaultFilePath(const std::string& name);
+// The file the log goes to besides standard output, beside the history file at `history`: none
+// (empty) on POSIX, where the terminal or the journal keeps standard output; velserver.log on
+// Windows, where a server started by a double-click or as a scheduled task has no console that
+// anyone reads.
+std::string LogFilePath(const std::string& history);
+// What the help and the messages say of this system's own parts (UTF-8, in the help's layout):
+// a Unix socket, signals and root on POSIX; a named pipe, the console window and Administrators
+// on Windows.
+struct SystemTexts {
+  std::string_view history_default;     // the --history option's first lines: its default place
+  std::string_view control_option;      // the --control option's lines
+  std::string_view control_needs_path;  // the error for an empty --control
+  std::string_view log_goes_to;         // where the log goes: the first line of its paragraph
+  std::string_view stopping;            // how the server is stopped
+  std::string_view operators;           // who may give the operator's commands
+  std::string_view ctl_channel;         // where `ctl` sends its command
+};
+extern const SystemTexts kSystemTexts;
 // Raises the number of open files to what the system allows; that number.
 std::size_t RaiseDescriptorLimit();
 

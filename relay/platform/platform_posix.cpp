@@ -88,6 +88,30 @@ void PrepareConsole() {
 
 std::string DefaultFilePath(const std::string& name) { return name; }
 
+std::string LogFilePath(const std::string& /*history*/) { return {}; }
+
+const SystemTexts kSystemTexts = {
+    .history_default =
+        "  --history ФАЙЛ   файл истории разговора (по умолчанию VelServer.tlk в текущем каталоге;\n"
+        "                   символическая ссылка не принимается);\n",
+    .control_option =
+        "  --control ПУТЬ   управляющий сокет для команд оператора (velserver ctl); по умолчанию\n"
+        "                   velserver.sock рядом с файлом истории, доступ только у пользователя\n"
+        "                   сервера; off — без управления\n"
+        "                   (каталог сокета не должен быть открыт на запись другим пользователям)\n",
+    .control_needs_path = "после --control нужен путь к сокету или off",
+    .log_goes_to =
+        "Журнал (подключения, отключения, нарушители, команды оператора) идёт в стандартный вывод;\n",
+    .stopping = "Остановка: Ctrl+C или сигнал SIGTERM; история при этом записывается полностью.\n",
+    .operators =
+        "Оператор управляет комнатой командой velserver ctl (тем же пользователем, что и сервер,\n"
+        "или root). Участник — это #номер или имя (регистр и пробелы по краям не важны).\n",
+    .ctl_channel =
+        "--control ПУТЬ указывает сокет (по умолчанию velserver.sock в текущем каталоге, а если\n"
+        "его нет — /run/velserver/velserver.sock); --room ПОРТ — сокет комнаты velserver@ПОРТ\n"
+        "(/run/velserver-ПОРТ/velserver.sock). Код выхода 0 — команда выполнена, 1 — нет.\n",
+};
+
 // A full room needs a descriptor per participant; the soft limit is often only 1024.
 std::size_t RaiseDescriptorLimit() {
   rlimit lim{};

@@ -201,6 +201,39 @@ std::string DefaultFilePath(const std::string& name) {
   return Utf8(dir) + "\\" + name;
 }
 
+std::string LogFilePath(const std::string& history) {
+  const std::size_t slash = history.find_last_of(kPathSeparators);
+  return (slash == std::string::npos ? std::string() : history.substr(0, slash + 1)) + "velserver.log";
+}
+
+const SystemTexts kSystemTexts = {
+    .history_default =
+        "  --history ФАЙЛ   файл истории разговора (по умолчанию VelServer.tlk рядом с\n"
+        "                   velserver.exe, если туда можно писать, а иначе в папке\n"
+        "                   %LOCALAPPDATA%\\velserver; символическая ссылка не принимается);\n",
+    .control_option =
+        "  --control ПУТЬ   канал управления для команд оператора (velserver ctl): именованный\n"
+        "                   канал \\\\.\\pipe\\velserver-ПУТЬ; по умолчанию ПУТЬ — velserver.sock\n"
+        "                   рядом с файлом истории; канал открыт только пользователю сервера,\n"
+        "                   администраторам и системе, и не по сети; off — без управления\n",
+    .control_needs_path = "после --control нужен путь канала управления или off",
+    .log_goes_to =
+        "Журнал (подключения, отключения, нарушители, команды оператора) идёт в окно сервера и в\n"
+        "файл velserver.log рядом с файлом истории (в UTF-8; достигнув 16 МиБ, он становится\n"
+        "velserver.log.1, прежний velserver.log.1 удаляется);\n",
+    .stopping =
+        "Остановка: Ctrl+C, Ctrl+Break или закрытие окна сервера; история при этом записывается\n"
+        "полностью.\n",
+    .operators =
+        "Оператор управляет комнатой командой velserver ctl (тем же пользователем, что и сервер,\n"
+        "или администратором). Участник — это #номер или имя (регистр и пробелы по краям не\n"
+        "важны).\n",
+    .ctl_channel =
+        "--control ПУТЬ указывает канал управления, тот же, что у сервера (по умолчанию\n"
+        "velserver.sock рядом с velserver.exe или в %LOCALAPPDATA%\\velserver, как у сервера без\n"
+        "--history и --control). Код выхода 0 — команда выполнена, 1 — нет.\n",
+};
+
 // Sockets are not C runtime descriptors on Windows: the room is bounded by kMaxConnections alone.
 std::size_t RaiseDescriptorLimit() { return 1u << 20; }
 
@@ -456,7 +489,7 @@ bool ControlAcceptor::Listen(const std::string& path, int /*backlog*/, std::stri
                             L")(A;;GA;;;BA)(A;;GA;;;SY)";
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &impl_->descriptor, nullptr)) {
-    error = "не удаётся создать управляющий канал " + path + ": " + ErrorText(::GetLastError());
+    error = "не удаётся создать канал управления " + path + ": " + ErrorText(::GetLastError());
     return false;
   }
   impl_->security.nLength = sizeof impl_->security;
@@ -467,7 +500,7 @@ bool ControlAcceptor::Listen(const std::string& path, int /*backlog*/, std::stri
   if (impl_->first == INVALID_HANDLE_VALUE) {
     error = code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY
                 ? "на " + path + " уже отвечает другой сервер"
-                : "не удаётся создать управляющий канал " + path + ": " + ErrorText(code);
+                : "не удаётся создать канал управления " + path + ": " + ErrorText(code);
     return false;
   }
   return true;
@@ -539,7 +572,7 @@ bool ControlRequest(const std::string& path, std::string_view line, std::chrono:
     ::WaitNamedPipeW(pipe.c_str(), 200);  // every instance busy: another operator's command
   }
   if (h == INVALID_HANDLE_VALUE) {
-    error = "нет сервера на " + path + ": " + ErrorText(::GetLastError());
+    error = "нет сервера на канале управления " + path + ": " + ErrorText(::GetLastError());
     return false;
   }
   const auto fail = [&](std::string why) {

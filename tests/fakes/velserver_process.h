@@ -121,10 +121,11 @@ class VelserverProcess {
     return -1;
   }
 
-  // `dir` holds the history file and the log (velserver.log).
+  // `dir` holds the history file and the server's output (velserver.out; velserver.log there is
+  // the Windows build's own log file).
   VelserverProcess(const std::string& binary, const std::string& dir,
                    const std::vector<std::string>& extra = {})
-      : log_path_(dir + "/velserver.log") {
+      : log_path_(dir + "/velserver.out") {
     pid_ = Spawn(VelserverArgs(binary, dir, extra), log_path_);
     const auto end = std::chrono::steady_clock::now() + VelserverStartBound();
     while (pid_ > 0 && port_ == 0 && std::chrono::steady_clock::now() < end && Running()) {

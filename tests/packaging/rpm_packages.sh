@@ -38,6 +38,8 @@ needs=$(rpm -qpR "$server")
 echo "$needs"
 has "$needs" "libc.so.6()(64bit)" "libstdc++.so.6()(64bit)" "libavahi-client.so.3()(64bit)"
 lacks "$needs" "qt6-qtbase-gui"
+# Boost.JSON is inside the program: RPM systems name and version their Boost libraries otherwise
+if grep -q '^libboost' <<<"$needs"; then echo "should not be there: $(grep '^libboost' <<<"$needs")"; failed=1; fi
 
 files=$(rpm -qpl "$client")
 echo "== $client"; echo "$files"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "console_log.h"
+#include "fakes/fake_platform.h"
 #include "relay_server.h"
 #include "text/ansi.h"
 
@@ -67,6 +68,48 @@ TEST(RelayText, ClientTextIsHarmlessOnTheConsole) {
   EXPECT_EQ(ConsoleText(std::string(kGreeting)), "Привет, Ёлка №1");
   EXPECT_EQ(ConsoleText("a\x1b[31mb\x07\x7f\x98"), "a\\x1B[31mb\\x07\\x7F\\x98");
   EXPECT_EQ(ConsoleText("one\r\ntwo\rthree\n\tx"), "one\\r\\ntwo\\rthree\\n\\tx");
+}
+
+// The log's file holds what the console shows, line for line, appended to what an earlier run
+// left; at its bound it becomes .1, replacing the one before, so two files bound the log.
+TEST(RelayLog, TheFileKeepsTheConsolesLinesWithinTwiceItsBound) {
+  testing::TempDir dir;
+  const std::string path = dir.File("velserver.log");
+  dir.Write("velserver.log", "an earlier run\n");
+  std::FILE* console = std::tmpfile();
+  ASSERT_NE(console, nullptr);
+  std::string shown;
+  const auto console_text = [&] {
+    std::string all(static_cast<std::size_t>(std::ftell(console)), '\0');
+    std::rewind(console);
+    all.resize(std::fread(all.data(), 1, all.size(), console));
+    return all;
+  };
+  constexpr std::uint64_t kBound = 300;
+  {
+    LogFile file(path, kBound);
+    std::string error;
+    ASSERT_TRUE(file.Open(error)) << error;
+    ConsoleLog log(console);
+    log.CopyTo(&file);
+    // each line 48 bytes: the sixth takes the first file past its bound
+    for (int i = 0; i < 6; ++i) log.Write("connection " + std::to_string(i) + " from 127.0.0.1");
+    shown = console_text();
+    const std::string rotated = dir.Read("velserver.log.1");
+    EXPECT_EQ(rotated.substr(0, 15), "an earlier run\n");
+    EXPECT_EQ(rotated.substr(15) + dir.Read("velserver.log"), shown);
+    EXPECT_GE(rotated.size(), kBound);
+    EXPECT_LT(dir.Read("velserver.log").size(), kBound);
+    // the next rotation replaces the older file: the earlier run's line is gone
+    for (int i = 6; i < 14; ++i) log.Write("connection " + std::to_string(i) + " from 127.0.0.1");
+    shown = console_text();
+  }
+  std::fclose(console);
+  const std::string rotated = dir.Read("velserver.log.1"), current = dir.Read("velserver.log");
+  EXPECT_EQ(rotated.find("an earlier run"), std::string::npos);
+  EXPECT_LT(rotated.size() + current.size(), 2 * kBound);
+  EXPECT_TRUE(shown.ends_with(rotated + current)) << rotated << current;
+  EXPECT_TRUE(rotated.ends_with('\n') && current.ends_with('\n'));
 }
 
 }  // namespace

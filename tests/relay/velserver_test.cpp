@@ -378,6 +378,31 @@ TEST(VelserverHistory, TheConversationSurvivesARestart) {
   }
 }
 
+// On Windows the log goes to velserver.log beside the history as well as to the console, the
+// last lines of a Ctrl+C stop included; on Linux standard output alone has it.
+TEST(VelserverHistory, TheLogFileBesideItHoldsWhatTheConsoleShows) {
+  TempDir dir;
+  {
+    Server server(dir);
+    ASSERT_NE(server.port(), 0) << server.Log();
+    Client a(server.port());
+    Join(a, "Petya");
+    ASSERT_TRUE(server.WaitForLog("подключился")) << server.Log();
+    EXPECT_EQ(server.Stop(SIGINT), 0);
+    EXPECT_TRUE(server.WaitForLog("сервер остановлен")) << server.Log();
+  }
+  const std::string console = ReadFile(dir.File("velserver.out"));
+  if (!testing::VelserverEmulated()) {
+    EXPECT_FALSE(dir.Exists("velserver.log"));
+    return;
+  }
+  const std::string file = ReadFile(dir.File("velserver.log"));
+  EXPECT_NE(file.find("velserver слушает 127.0.0.1:"), std::string::npos) << file;
+  EXPECT_NE(file.find(" подключился (соединений: 1)"), std::string::npos) << file;
+  EXPECT_NE(file.find("сервер остановлен"), std::string::npos) << file;
+  EXPECT_EQ(file, console);
+}
+
 TEST(VelserverHistory, ReloadsOnlyTheLastMegabyte) {
   TempDir dir;
   std::string file;
@@ -513,6 +538,41 @@ TEST_F(TrustedVelserver, SurvivesJunkHalfFramesAndConnectionStorms) {
   EXPECT_EQ(line, "Good: after the storm");
   ExpectStillServing(server_.port());
   EXPECT_TRUE(server_.Running());
+}
+
+// The help and the operator's errors speak of the control channel the system has: a Unix socket
+// on Linux, a named pipe on Windows, where no word of sockets, signals or root is left.
+TEST(VelserverHelp, SpeaksOfTheControlChannelThisSystemHas) {
+  TempDir dir;
+  const std::string out = dir.File("out.txt");
+  const bool windows = testing::VelserverEmulated();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* linux_says;
+    const char* windows_says;
+  } cases[] = {
+      {{"--help"}, 0, "управляющий сокет для команд оператора", "канал управления для команд оператора"},
+      {{"--help"}, 0, "Ctrl+C или сигнал SIGTERM", "Ctrl+C, Ctrl+Break или закрытие окна"},
+      {{"--help"}, 0, "идёт в стандартный вывод", "в окно сервера и в\nфайл velserver.log"},
+      {{"--control="}, 2, "нужен путь к сокету или off", "нужен путь канала управления или off"},
+      {{"ctl", "--control", dir.File("nobody.sock"), "who"}, 1, "нет сервера на /",
+       "нет сервера на канале управления "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args = testing::VelserverCommand(VELSERVER_BINARY);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const pid_t pid = Server::Spawn(args, out);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Server::WaitExit(pid, testing::VelserverStartBound()), c.status);
+    const std::string said = ReadFile(out);
+    EXPECT_NE(said.find(windows ? c.windows_says : c.linux_says), std::string::npos) << said;
+    if (!windows) continue;
+    for (const char* posix_word : {"сокет", "SIGTERM", "root", "/run/", "текущем каталоге"}) {
+      EXPECT_EQ(said.find(posix_word), std::string::npos) << posix_word << " in " << said;
+    }
+  }
 }
 
 TEST(VelserverCommandLine, ExplainsAndRefuses) {

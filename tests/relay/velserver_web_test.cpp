@@ -528,7 +528,7 @@ TEST_F(WebRoomPerAddress, BrowsersCountWithTheOtherConnectionsOfTheirAddress) {
   ASSERT_TRUE(first.NextOf("notice"));
   WebClient second(port);
   ASSERT_TRUE(second.ok());  // the handshake is done before the room counts it
-  EXPECT_TRUE(second.WaitClosed());
+  EXPECT_TRUE(second.WaitClosed()) << server_.Log();
   ASSERT_TRUE(first.Send(json::object{{"type", "name"}, {"name", "Первый"}}));
   EXPECT_TRUE(first.WaitForNames(HasNames({"Первый"}))) << server_.Log();
 }
