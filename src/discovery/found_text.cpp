@@ -70,7 +70,7 @@ bool DottedIPv4(std::string_view address) {
   return true;
 }
 
-std::optional<std::int32_t> TxtPort(const std::vector<std::string>& txt, std::string_view key) {
+std::optional<std::string_view> TxtValue(const std::vector<std::string>& txt, std::string_view key) {
   for (const std::string& entry : txt) {
     const std::string_view e = entry;
     const auto eq = e.find('=');
@@ -80,11 +80,17 @@ std::optional<std::int32_t> TxtPort(const std::vector<std::string>& txt, std::st
       continue;
     }
     if (eq == std::string_view::npos) return std::nullopt;
-    const auto n = PlainNumber(e.substr(eq + 1), 5);
-    if (!n || *n == 0 || *n > 65535) return std::nullopt;
-    return static_cast<std::int32_t>(*n);
+    return e.substr(eq + 1);
   }
   return std::nullopt;
+}
+
+std::optional<std::int32_t> TxtPort(const std::vector<std::string>& txt, std::string_view key) {
+  const auto value = TxtValue(txt, key);
+  if (!value) return std::nullopt;
+  const auto n = PlainNumber(*value, 5);
+  if (!n || *n == 0 || *n > 65535) return std::nullopt;
+  return static_cast<std::int32_t>(*n);
 }
 
 }  // namespace vel

@@ -29,6 +29,10 @@ bool PlainHostName(std::string_view host);
 // An IPv4 address in the dotted decimal form, four numbers 0-255 without leading zeros.
 bool DottedIPv4(std::string_view address);
 
+// The value of "key=value" in a TXT record: the first entry of the key (in any letter case)
+// counts, as DNS-SD has it; nothing when that entry has no '='.
+std::optional<std::string_view> TxtValue(const std::vector<std::string>& txt, std::string_view key);
+
 // The port a TXT record gives as "key=PORT" (1-65535, decimal digits only); the first entry of
 // the key (in any letter case) counts, as DNS-SD has it, even when its value is no port.
 std::optional<std::int32_t> TxtPort(const std::vector<std::string>& txt, std::string_view key);

@@ -13,6 +13,7 @@
 
 #include "form/controls.h"
 #include "form/conversation_view.h"
+#include "form/found_services.h"
 #include "form/settings_dialog_controls.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -240,6 +241,8 @@ class Form1 {
   ComposeState compose;
   // The server connection and what it told; written only by server/.
   ServerLinkState server;
+  // Rooms and classmates found on the network; written only by discovery/.
+  DiscoveryState discovery;
 
   // The control that should have the keyboard focus, and a counter telling the toolkit that the
   // core moved it.

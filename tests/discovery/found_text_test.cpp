@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/ansi.h"
@@ -109,6 +111,22 @@ TEST(FoundPlaces, HostsAddressesAndTxtPorts) {
   for (const auto& t : txts) {
     SCOPED_TRACE(t.txt.empty() ? "(none)" : t.txt[0]);
     EXPECT_EQ(TxtPort(t.txt, "web"), t.port);
+  }
+
+  // a value is everything after the first '=', itself '=' included
+  const struct {
+    std::vector<std::string> txt;
+    std::optional<std::string_view> value;
+  } values[] = {
+      {{"v=1", "name=Маша"}, "Маша"},
+      {{"NAME=a=b"}, "a=b"},
+      {{"name="}, ""},
+      {{"name", "name=Маша"}, std::nullopt},
+      {{"names=Маша"}, std::nullopt},
+  };
+  for (const auto& v : values) {
+    SCOPED_TRACE(v.txt[0]);
+    EXPECT_EQ(TxtValue(v.txt, "name"), v.value);
   }
 }
 
