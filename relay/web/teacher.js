@@ -71,8 +71,17 @@
     if (typeof ResizeObserver !== 'undefined') {
       new ResizeObserver(() => { if (following) toBottom(); }).observe(box);
     }
+    // scrolled once a frame, however many items came: scrolling lays the box out, and a room
+    // sending lines as fast as the server lets it kept the page busy doing so for each line
+    let due = false;
+    const scrollSoon = () => { if (due) { due = false; if (following) toBottom(); } };
     return {
-      added() { if (following) toBottom(); },
+      added() {
+        if (due) return;
+        due = true;
+        requestAnimationFrame(scrollSoon);
+        setTimeout(scrollSoon, 250);  // a hidden tab draws no frames
+      },
       reset() { following = true; toBottom(); },
     };
   }
@@ -169,6 +178,7 @@
         showParticipants(m.participants);
         showBans(m.bans);
         log.replaceChildren();
+        logChars = 0;
         for (const l of m.conversation || []) addLine(l);
         logFollow.reset();
         inboxList.replaceChildren();
@@ -211,13 +221,23 @@
   }
 
   // ---- "Разговор" ----
+  // A line is shown up to maxLineChars (a long run of letters without a blank takes a browser a
+  // quarter of a second to lay out) and the box keeps at most maxLogChars of text.
+  const maxLineChars = 4000, maxLogChars = 400000;
+  let logChars = 0;
   function addLine(l) {
     const p = element('p');
     const time = clock(l.time, true);
     if (time) p.append(element('span', 'time', time + ' '));
-    p.append(String(l.text || ''));
+    let text = String(l.text || '');
+    if (text.length > maxLineChars) text = text.slice(0, maxLineChars) + ' … (строка длиннее)';
+    p.append(text);
     log.append(p);
-    while (log.childElementCount > maxLines) log.firstElementChild.remove();
+    logChars += p.textContent.length;
+    while (log.childElementCount > 1 && (log.childElementCount > maxLines || logChars > maxLogChars)) {
+      logChars -= log.firstElementChild.textContent.length;
+      log.firstElementChild.remove();
+    }
   }
 
   // ---- the actions, each in a small form that opens beside its button ----
