@@ -10,8 +10,7 @@ namespace vel::relay {
 
 TeacherConsole::TeacherConsole(net::io_context& io, RelayCore& core, Operator& op,
                                std::string key_path)
-    : io_(io),
-      core_(core),
+    : core_(core),
       operator_(op),
       key_file_(std::move(key_path)),
       sessions_(platform::SecureRandom),

@@ -87,7 +87,6 @@ class TeacherConsole final : public RoomWatcher {
   void Schedule(Clock::time_point when);
   std::time_t WallOf(Clock::time_point when, Clock::time_point now) const;
 
-  net::io_context& io_;
   RelayCore& core_;
   Operator& operator_;
   TeacherKeyFile key_file_;
