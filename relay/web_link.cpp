@@ -110,8 +110,11 @@ void WebLink::Write() {
         auto text = std::make_shared<const std::string>(std::move(message));
         to_send_.push_back({text, *text});
       }
-      // the frame put together is out of it: its buffer goes too, not kept for the next one
-      if (out_frames_.unread() == 0) out_frames_ = FrameSplitter(kMaxUnsent);
+      // the frame put together is out of it: a buffer grown past the usual goes too, not kept
+      // for the next one (a small one stays, or every message would allocate it again)
+      if (out_frames_.unread() == 0 && out_frames_.capacity() > kIdleSplitterBytes) {
+        out_frames_ = FrameSplitter(kMaxUnsent);
+      }
     }
     taken += piece.size();
     core.Sent(id_, piece.size());
