@@ -50,11 +50,12 @@ std::vector<std::string> ReachableHosts(const ip::address& listening,
   return hosts;
 }
 
-std::string PageAddresses(const std::vector<std::string>& hosts, unsigned short port) {
+std::string PageAddresses(const std::vector<std::string>& hosts, unsigned short port,
+                          std::string_view scheme) {
   std::string text;
   for (const auto& host : hosts) {
     if (!text.empty()) text += " или ";
-    text += "http://" + host + ":" + std::to_string(port) + "/";
+    text += std::string(scheme) + "://" + host + ":" + std::to_string(port) + "/";
   }
   return text;
 }

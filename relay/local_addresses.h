@@ -27,7 +27,8 @@ std::vector<std::string> ReachableHosts(const boost::asio::ip::address& listenin
                                         const std::vector<boost::asio::ip::address>& interfaces,
                                         std::string_view host_name);
 
-// "http://HOST:PORT/" for each host, joined by " или ".
-std::string PageAddresses(const std::vector<std::string>& hosts, unsigned short port);
+// "SCHEME://HOST:PORT/" for each host, joined by " или ".
+std::string PageAddresses(const std::vector<std::string>& hosts, unsigned short port,
+                          std::string_view scheme = "http");
 
 }  // namespace vel::relay

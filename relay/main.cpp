@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "relay_server.h"
 #include "room_announcer.h"
+#include "tls.h"
 
 int main(int system_argc, char** system_argv) {
   using namespace vel::relay;
@@ -82,6 +83,14 @@ int main(int system_argc, char** system_argv) {
       return 1;
     }
   }
+  if (!options->tls_cert.empty()) {
+    auto tls = LoadTls(options->tls_cert, options->tls_key, error);
+    if (!tls) {
+      log.Write(error + "; сервер не запущен");
+      return 1;
+    }
+    server.SetWebTls(std::move(tls));
+  }
   if (!server.Listen(options->listen, options->port, error)) {
     std::fprintf(stderr, "velserver: %s\n", error.c_str());
     return 1;
@@ -106,7 +115,7 @@ int main(int system_argc, char** system_argv) {
       // the addresses a pupil can type, never 0.0.0.0
       web_line = "страница для браузеров: " +
                  PageAddresses(ReachableHosts(web.address(), InterfaceAddresses(), HostName()),
-                               web.port());
+                               web.port(), server.web_scheme());
       if (options->teacher) {
         teacher_line = "консоль учителя: /teacher на той же странице (адрес с ключом: velserver "
                        "ctl teacher-link)";

@@ -30,7 +30,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     const bool announcing = name == "--announce" || name == "--room-name";
     if (name != "--listen" && name != "--port" && name != "--history" && name != "--control" &&
         name != "--web" && name != "--web-host" && name != "--teacher-key" &&
-        name != "--teacher" && name != "--memory-limit" && !numeric && !announcing) {
+        name != "--teacher" && name != "--memory-limit" && name != "--tls-cert" &&
+        name != "--tls-key" && !numeric && !announcing) {
       error = "неизвестный параметр «" + std::string(arg) + "»";
       return std::nullopt;
     }
@@ -68,6 +69,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       o.teacher_key = std::string(*value);
+    } else if (name == "--tls-cert" || name == "--tls-key") {
+      if (value->empty()) {
+        error = "после " + std::string(name) + " нужен путь к файлу PEM";
+        return std::nullopt;
+      }
+      (name == "--tls-cert" ? o.tls_cert : o.tls_key) = std::string(*value);
     } else if (name == "--teacher") {
       if (*value != "on" && *value != "off") {
         error = "после --teacher нужно on или off, а не «" + std::string(*value) + "»";
@@ -132,6 +139,16 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     error = "адрес и файл истории не могут быть пустыми";
     return std::nullopt;
   }
+  if (o.tls_cert.empty() != o.tls_key.empty()) {
+    error = "--tls-cert и --tls-key задаются вместе: сертификат и его закрытый ключ";
+    return std::nullopt;
+  }
+#ifndef VELSERVER_TLS
+  if (!o.tls_cert.empty()) {
+    error = std::string(kTlsUnsupported);
+    return std::nullopt;
+  }
+#endif
   return o;
 }
 
@@ -164,6 +181,7 @@ std::string UsageText() {
       "                 [--web ПОРТ|off] [--web-host ИМЯ] [--memory-limit БАЙТ]\n"
       "                 [--announce on|off] [--room-name ИМЯ]\n"
       "                 [--teacher-key ФАЙЛ] [--teacher on|off]\n"
+      "                 [--tls-cert ФАЙЛ --tls-key ФАЙЛ]\n"
       "       velserver ctl [--control ПУТЬ | --room ПОРТ] КОМАНДА [АРГУМЕНТЫ]\n"
       "\n"
       "  --listen АДРЕС   адрес, на котором принимать соединения (по умолчанию 0.0.0.0 — все\n"
@@ -227,6 +245,11 @@ std::string UsageText() {
       "                   сервера; ссылка и испорченный файл не принимаются)\n"
       "  --teacher on|off консоль учителя на странице http://сервер:3080/teacher (по умолчанию\n"
       "                   on; off — без консоли и без ключа)\n"
+      "  --tls-cert ФАЙЛ --tls-key ФАЙЛ\n"
+      "                   веб-порт только по TLS: страница, консоль учителя и их WebSocket —\n"
+      "                   по https:// и wss://, чтобы ключ учителя и вход в консоль не шли по\n"
+      "                   сети класса открытым текстом; ФАЙЛЫ — сертификат (цепочка, PEM) и его\n"
+      "                   закрытый ключ (PEM); задаются вместе\n"
       "  --help           эта справка\n"
       "\n"
       "Сервер пересылает общие строки всем участникам, личные — адресату, рассылает список\n"

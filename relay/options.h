@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vel::relay {
@@ -38,6 +39,9 @@ struct Options {
   // no console at all.
   std::string teacher_key;
   bool teacher = true;
+  // The web port over TLS only (https, wss): the certificate chain and the private key, PEM files;
+  // both or neither.
+  std::string tls_cert, tls_key;
   bool help = false;
   // What the room may hold in memory, all connections together (--memory-limit); 0: no bound.
   std::uint64_t memory_limit = 256u << 20;
@@ -51,12 +55,17 @@ std::string DefaultTeacherKeyPath(const std::string& history);
 // Reads "--listen ADDRESS", "--port PORT", "--history FILE", "--flood-lines N", "--flood-bytes N",
 // "--per-address N", "--name-deadline SECONDS", "--control PATH|off", "--web PORT|off",
 // "--history-max BYTES", "--web-host NAME", "--memory-limit BYTES", "--announce on|off",
-// "--room-name TEXT", "--teacher-key FILE", "--teacher on|off"
+// "--room-name TEXT", "--teacher-key FILE", "--teacher on|off", "--tls-cert FILE",
+// "--tls-key FILE"
 // (also as "--name=value")
 // and "--help"/"-h".
 // Nothing, with `error` set, for anything else.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
 
 std::string UsageText();
+
+// Why a build without OpenSSL (Windows) does not start with --tls-cert or --tls-key.
+inline constexpr std::string_view kTlsUnsupported =
+    "TLS (--tls-cert, --tls-key) не поддерживается в этой сборке";
 
 }  // namespace vel::relay

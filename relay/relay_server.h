@@ -58,6 +58,9 @@ class RelayServer : private RelayHost {
     return web_.Listen(address, port, more_hosts, error);
   }
   net::ip::tcp::endpoint web_endpoint() const { return web_.endpoint(); }
+  // The web port over TLS only (tls.h); before ListenWeb.
+  void SetWebTls(std::unique_ptr<TlsContext> tls) { web_.SetTls(std::move(tls)); }
+  const std::string& web_scheme() const { return web_.scheme(); }
   // The page answers to `host` too (the name the room's announcement gives browsers).
   void AddOwnWebHost(std::string host) { web_.AddOwnHost(std::move(host)); }
   // The teacher's console at /teacher with its key in `key_path` (made when missing); before

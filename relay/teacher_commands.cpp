@@ -45,7 +45,8 @@ OperatorResult TeacherCommands::Link() const {
   std::string text;
   for (const std::string& host : ReachableHosts(web.address(), InterfaceAddresses(), HostName())) {
     if (!text.empty()) text += '\n';
-    text += "http://" + host + ":" + std::to_string(web.port()) + "/teacher#" + console_->key();
+    text += web_.scheme() + "://" + host + ":" + std::to_string(web.port()) + "/teacher#" +
+            console_->key();
   }
   return {true, text};
 }

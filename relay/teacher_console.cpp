@@ -87,7 +87,7 @@ void TeacherConsole::SignOut(std::string_view token, std::string_view address) {
   Log("выход с " + std::string(address));
 }
 
-void TeacherConsole::Open(std::unique_ptr<ConsoleSocket> ws, std::string token,
+void TeacherConsole::Open(ConsoleStream ws, std::string token,
                           std::string address) {
   if (stopped_) return;
   if (links_.size() >= kMaxConsoles) {

@@ -56,7 +56,7 @@ class TeacherConsole final : public RoomWatcher {
   std::chrono::seconds LockedFor(std::string_view address) const;
   void SignOut(std::string_view token, std::string_view address);
   // An upgraded console WebSocket of session `token`.
-  void Open(std::unique_ptr<ConsoleSocket> ws, std::string token, std::string address);
+  void Open(ConsoleStream ws, std::string token, std::string address);
 
   // ---- The operator's side (teacher_commands.h) ----
   // A new key: every session ends and every console is told and closed. How many were open.

@@ -9,14 +9,16 @@ namespace vel::relay {
 namespace websocket = boost::beast::websocket;
 
 void TeacherLink::Start(std::string state) {
-  ws_->read_message_max(kMaxConsoleMessage);
-  ws_->text(true);
+  WithSocket([](auto& ws) {
+    ws.read_message_max(kMaxConsoleMessage);
+    ws.text(true);
+  });
   Send(std::move(state));
   Read();
 }
 
 void TeacherLink::Read() {
-  ws_->async_read(in_, [link = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+  auto done = [link = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
     if (!link->open_ || link->console_ == nullptr) return;
     if (ec) {
       link->console_->Gone(*link, ec == websocket::error::message_too_big
@@ -36,7 +38,8 @@ void TeacherLink::Read() {
                                    " действий в секунду"));
     }
     if (link->open_ && !link->ending_) link->Read();
-  });
+  };
+  WithSocket([&](auto& ws) { ws.async_read(in_, std::move(done)); });
 }
 
 void TeacherLink::Send(std::string message) {
@@ -58,8 +61,7 @@ void TeacherLink::WriteNext() {
     return;
   }
   writing_ = true;
-  ws_->async_write(net::buffer(out_.front()),
-                   [link = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+  auto done = [link = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
     link->writing_ = false;
     if (!link->open_) return;
     link->queued_ -= link->out_.front().size();
@@ -70,7 +72,8 @@ void TeacherLink::WriteNext() {
       return;
     }
     link->WriteNext();
-  });
+  };
+  WithSocket([&](auto& ws) { ws.async_write(net::buffer(out_.front()), std::move(done)); });
 }
 
 void TeacherLink::End(std::string_view why) {
@@ -85,8 +88,11 @@ void TeacherLink::Close() {
   open_ = false;
   console_ = nullptr;
   boost::system::error_code ec;
-  ws_->next_layer().socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
-  ws_->next_layer().close();
+  WithSocket([&](auto& ws) {
+    auto& lowest = boost::beast::get_lowest_layer(ws);
+    lowest.socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
+    lowest.close();
+  });
 }
 
 }  // namespace vel::relay

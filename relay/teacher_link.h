@@ -13,7 +13,9 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <variant>
 
+#include "tls.h"
 #include "token_bucket.h"
 
 namespace vel::relay {
@@ -26,12 +28,14 @@ inline constexpr std::uint64_t kConsoleActionBurst = 20;
 inline constexpr std::size_t kMaxConsoleQueued = 4 * 1024 * 1024;
 
 using ConsoleSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+// The console's WebSocket: on the bare socket, or over TLS when the web port speaks only TLS.
+using ConsoleStream = std::variant<std::unique_ptr<ConsoleSocket>, std::unique_ptr<WebTlsSocket>>;
 
 class TeacherConsole;
 
 class TeacherLink : public std::enable_shared_from_this<TeacherLink> {
  public:
-  TeacherLink(TeacherConsole& console, std::unique_ptr<ConsoleSocket> ws, std::string token,
+  TeacherLink(TeacherConsole& console, ConsoleStream ws, std::string token,
               std::string address)
       : console_(&console), ws_(std::move(ws)), token_(std::move(token)), address_(std::move(address)) {}
 
@@ -51,9 +55,14 @@ class TeacherLink : public std::enable_shared_from_this<TeacherLink> {
  private:
   void Read();
   void WriteNext();
+  // Calls f with the WebSocket, whichever stream it is on.
+  template <class F>
+  void WithSocket(F&& f) {
+    std::visit([&](auto& ws) { f(*ws); }, ws_);
+  }
 
   TeacherConsole* console_;  // null once closed
-  std::unique_ptr<ConsoleSocket> ws_;
+  ConsoleStream ws_;
   std::string token_;
   std::string address_;
   boost::beast::flat_buffer in_;

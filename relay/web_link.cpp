@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tls.h"
+
 namespace vel::relay {
 
 namespace {
@@ -13,16 +15,21 @@ constexpr std::size_t kWebTakeBudget = 256 * 1024;
 
 }  // namespace
 
+BrowserSocket& WebLink::Lowest() {
+  if (tls_) return boost::beast::get_lowest_layer(*tls_);
+  return ws_->next_layer();
+}
+
 void WebLink::Close() {
-  ws_->next_layer().rate_policy().Detach();
-  ws_->next_layer().close();  // a read waiting for its allowance ends too
+  Lowest().rate_policy().Detach();
+  Lowest().close();  // a read waiting for its allowance ends too
 }
 
 void WebLink::Start() {
   boost::system::error_code ec;
-  ws_->next_layer().socket().non_blocking(true, ec);
-  TuneSocket(ws_->next_layer().socket());
-  ws_->next_layer().rate_policy().Attach(context_.core, id_);
+  if (ws_) ws_->next_layer().socket().non_blocking(true, ec);  // for SendMessage's own writes
+  TuneSocket(Lowest().socket());
+  Lowest().rate_policy().Attach(context_.core, id_);
   auto notice = std::make_shared<const std::string>(
       BrowserNotice("вы в комнате", context_.core.Number(id_)) + "\n");
   to_send_.push_back({notice, *notice});
@@ -37,6 +44,7 @@ void WebLink::ReportHolding() {
   if (!open_) return;  // the core has forgotten the id
   if (in_.size() == 0 && in_.capacity() > kIdleSplitterBytes) in_.shrink_to_fit();
   std::size_t bytes = kBrowserCost + out_frames_.capacity() + in_.capacity();
+  if (tls_) bytes += kBrowserTlsCost;
   for (const auto& part : to_send_) bytes += part.bytes.size();
   if (bytes == reported_) return;
   reported_ = bytes;
@@ -54,8 +62,7 @@ void WebLink::Read() {
     return;
   }
   reading_ = true;
-  ws_->async_read_some(in_, std::min(allowed, kReadBudget),
-                       [link = self()](const boost::system::error_code& ec, std::size_t) {
+  auto done = [link = self()](const boost::system::error_code& ec, std::size_t) {
     link->reading_ = false;
     if (!link->open_ || link->context_.stopped) return;
     if (ec == websocket::error::message_too_big) {
@@ -67,7 +74,7 @@ void WebLink::Read() {
       return;
     }
     RelayCore& core = link->context_.core;
-    if (link->ws_->is_message_done()) {
+    if (link->ws_ ? link->ws_->is_message_done() : link->tls_->is_message_done()) {
       const auto data = link->in_.cdata();
       std::string frame = BrowserMessageToFrame(
           std::string_view(static_cast<const char*>(data.data()), data.size()));
@@ -77,7 +84,12 @@ void WebLink::Read() {
       link->ReportHolding();  // its message buffer, grown to the message, goes or is counted
     }
     link->Read();
-  });
+  };
+  if (tls_) {
+    tls_->async_read_some(in_, std::min(allowed, kReadBudget), std::move(done));
+  } else {
+    ws_->async_read_some(in_, std::min(allowed, kReadBudget), std::move(done));
+  }
 }
 
 // Takes the room's frames for a browser (only while nothing is being written to it) and writes
@@ -131,6 +143,10 @@ void WebLink::Write() {
 // ended the connection, writes out what is left and closes (Finish).
 void WebLink::WriteMessage() {
   writing_ = true;
+  if (tls_) {
+    WriteTls();
+    return;
+  }
   std::size_t size = 0;
   for (const auto& part : to_send_) size += part.bytes.size();
   header_[0] = 0x81;  // the whole message in one text frame
@@ -185,6 +201,17 @@ void WebLink::SendMessage() {
                       });
     return;
   }
+}
+
+// Over TLS the frame goes through the TLS stream: the same parts as one message, Beast putting its
+// header before them and its own control frames (pongs, a close) between messages, never inside.
+void WebLink::WriteTls() {
+  tls_out_.clear();
+  for (const auto& part : to_send_) tls_out_.emplace_back(part.bytes.data(), part.bytes.size());
+  tls_->async_write(tls_out_, [link = self()](const boost::system::error_code& ec, std::size_t) {
+    if (ec == net::error::operation_aborted) return;
+    link->MessageDone(ec ? ec.message() : std::string());
+  });
 }
 
 void WebLink::MessageDone(const std::string& error) {

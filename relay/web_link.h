@@ -17,6 +17,11 @@
 
 #include "link.h"
 
+#ifdef VELSERVER_TLS
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#endif
+
 namespace vel::relay {
 
 // The longest WebSocket message a browser may send: a frame of kMaxFrame written as JSON with
@@ -68,11 +73,40 @@ using BrowserSocket =
 // (see WriteMessage).
 using WebSocket = boost::beast::websocket::stream<BrowserSocket>;
 
+// With TLS on the web port (tls.h), the TLS stream sits on a BrowserSocket, so that a browser's
+// allowance counts what comes off the socket: TLS records and the handshake too.
+#ifdef VELSERVER_TLS
+using TlsContext = net::ssl::context;
+using BrowserTlsStream = boost::beast::ssl_stream<BrowserSocket>;
+#else
+// A build without OpenSSL: LoadTls refuses, so these are never made; they only keep one code path.
+class TlsContext {};
+struct BrowserTlsStream : BrowserSocket {
+  using BrowserSocket::BrowserSocket;
+};
+// a WebSocket ends its stream through these, found by the stream's type
+inline void teardown(boost::beast::role_type role, BrowserTlsStream& stream,
+                     boost::beast::error_code& ec) {
+  boost::beast::teardown(role, static_cast<BrowserSocket&>(stream), ec);
+}
+template <class Handler>
+void async_teardown(boost::beast::role_type role, BrowserTlsStream& stream, Handler&& handler) {
+  boost::beast::async_teardown(role, static_cast<BrowserSocket&>(stream),
+                               std::forward<Handler>(handler));
+}
+#endif
+
+// A browser's WebSocket (the pupils' page or the teacher's console) over TLS.
+using WebTlsSocket = boost::beast::websocket::stream<BrowserTlsStream>;
+
 class WebLink final : public Link {
  public:
   // `ws` has been upgraded; the core has opened `id` for it.
   WebLink(LinkContext& context, ConnectionId id, std::unique_ptr<WebSocket> ws)
       : Link(context, id), ws_(std::move(ws)) {}
+  // Over TLS: the room's messages go through the TLS stream as Beast writes them.
+  WebLink(LinkContext& context, ConnectionId id, std::unique_ptr<WebTlsSocket> tls)
+      : Link(context, id), tls_(std::move(tls)) {}
 
   void Start() override;
   void Write() override;
@@ -83,13 +117,17 @@ class WebLink final : public Link {
   void Read() override;
   void WriteMessage();
   void SendMessage();
+  void WriteTls();
+  BrowserSocket& Lowest();
   void MessageDone(const std::string& error);
   void Finish();
   std::shared_ptr<WebLink> self() {
     return std::static_pointer_cast<WebLink>(shared_from_this());
   }
 
-  std::unique_ptr<WebSocket> ws_;
+  std::unique_ptr<WebSocket> ws_;  // null over TLS
+  std::unique_ptr<WebTlsSocket> tls_;  // null on the bare socket
+  std::vector<net::const_buffer> tls_out_;  // the parts of the message TLS is writing
   boost::beast::flat_buffer in_;  // the message being read, up to kMaxWebMessage
   bool reading_ = false;
   bool writing_ = false;

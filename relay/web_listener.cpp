@@ -32,15 +32,18 @@ bool IsTeacherPath(std::string_view target) {
 }
 
 // The request comes from a page of this server, as its Host names it.
-bool SameOrigin(const http::request<http::empty_body>& req) {
+bool SameOrigin(const http::request<http::empty_body>& req, std::string_view scheme) {
   const std::string_view host = req[http::field::host];
-  return !host.empty() && req[http::field::origin] == "http://" + std::string(host);
+  return !host.empty() &&
+         req[http::field::origin] == std::string(scheme) + "://" + std::string(host);
 }
 
-// The console's cookie: only for the console's own requests, never sent by another site's page.
-std::string ConsoleCookie(std::string_view token, std::chrono::seconds life) {
+// The console's cookie: only for the console's own requests, never sent by another site's page
+// (nor, over TLS, ever sent in clear).
+std::string ConsoleCookie(std::string_view token, std::chrono::seconds life, bool secure) {
   return std::string(kConsoleCookie) + "=" + std::string(token) +
-         "; HttpOnly; SameSite=Strict; Path=/teacher; Max-Age=" + std::to_string(life.count());
+         "; HttpOnly; SameSite=Strict; Path=/teacher; Max-Age=" + std::to_string(life.count()) +
+         (secure ? "; Secure" : "");
 }
 
 }  // namespace
@@ -52,7 +55,17 @@ WebListener::~WebListener() = default;
 
 struct WebListener::Request {
   explicit Request(tcp::socket s) : stream(std::move(s)) {}
-  beast::tcp_stream stream;
+  beast::tcp_stream stream;  // its socket moves into `tls` over TLS
+  std::unique_ptr<BrowserTlsStream> tls;
+  // Calls f with the stream the request is read from and answered on.
+  template <class F>
+  void With(F&& f) {
+    if (tls) {
+      f(*tls);
+    } else {
+      f(stream);
+    }
+  }
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
   http::response<http::string_body> response;
@@ -86,6 +99,11 @@ void WebListener::AddOwnHost(std::string host) {
   }
 }
 
+void WebListener::SetTls(std::unique_ptr<TlsContext> tls) {
+  tls_ = std::move(tls);
+  scheme_ = tls_ ? "https" : "http";
+}
+
 void WebListener::Stop() {
   boost::system::error_code ec;
   acceptor_.close(ec);
@@ -116,7 +134,11 @@ void WebListener::WaitForRequest() {
         request->port = remote.port();
         request->parser.header_limit(8 * 1024);
         requests_.push_back(request);
-        ReadRequest(request);
+        if (tls_) {
+          Handshake(request);
+        } else {
+          ReadRequest(request);
+        }
       }
     }  // else: too many at once, none to give up its place; the socket closes as it goes
     WaitForRequest();
@@ -169,38 +191,65 @@ void WebListener::Reply(const RequestPtr& request, unsigned status, std::string 
   for (const auto& [name, value] : headers) res.set(name, value);
   res.body() = std::move(body);
   res.prepare_payload();
-  request->stream.expires_after(kWebRequestTimeout);
-  http::async_write(request->stream, res,
-                    [this, request](const boost::system::error_code&, std::size_t) {
-                      if (!context_.stopped) EndRequest(request);
-                    });
+  request->With([&](auto& stream) {
+    beast::get_lowest_layer(stream).expires_after(kWebRequestTimeout);
+    http::async_write(stream, res, [this, request](const boost::system::error_code&, std::size_t) {
+      if (!context_.stopped) EndRequest(request);
+    });
+  });
+}
+
+// Over TLS: the handshake, within the time the request's header has, which it shares. Anything
+// but a ClientHello ends it, and the connection with it.
+void WebListener::Handshake(const RequestPtr& request) {
+#ifdef VELSERVER_TLS
+  request->tls = std::make_unique<BrowserTlsStream>(request->stream.release_socket(), *tls_);
+  beast::get_lowest_layer(*request->tls).expires_after(kWebHeaderTimeout);
+  request->tls->async_handshake(net::ssl::stream_base::server,
+                                [this, request](const boost::system::error_code& ec) {
+                                  if (context_.stopped) return;
+                                  if (ec) {
+                                    EndRequest(request);
+                                  } else {
+                                    ReadRequest(request);
+                                  }
+                                });
+#else
+  EndRequest(request);
+#endif
 }
 
 void WebListener::ReadRequest(const RequestPtr& request) {
-  request->stream.expires_after(kWebHeaderTimeout);
-  http::async_read(request->stream, request->buffer, request->parser,
-                   [this, request](const boost::system::error_code& ec, std::size_t) {
-                     if (context_.stopped) return;
-                     if (ec) {
-                       EndRequest(request);
-                       return;
-                     }
-                     if (!HostIsThisComputer(request->parser.get()[http::field::host])) {
-                       Refuse(request, 421,
-                              "Этот сервер отвечает только по адресу или имени своего "
-                              "компьютера\n");
-                     } else if (websocket::is_upgrade(request->parser.get())) {
-                       Upgrade(request);
-                     } else {
-                       Answer(request);
-                     }
-                   });
+  // over TLS the handshake has started the clock
+  if (!request->tls) request->stream.expires_after(kWebHeaderTimeout);
+  auto read = [this, request](const boost::system::error_code& ec, std::size_t) {
+    if (context_.stopped) return;
+    if (ec) {
+      EndRequest(request);
+      return;
+    }
+    if (!HostIsThisComputer(request->parser.get()[http::field::host])) {
+      Refuse(request, 421,
+             "Этот сервер отвечает только по адресу или имени своего "
+             "компьютера\n");
+    } else if (websocket::is_upgrade(request->parser.get())) {
+      Upgrade(request);
+    } else {
+      Answer(request);
+    }
+  };
+  request->With([&](auto& stream) {
+    http::async_read(stream, request->buffer, request->parser, std::move(read));
+  });
 }
 
 void WebListener::EndRequest(const RequestPtr& request) {
-  boost::system::error_code ec;
-  request->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-  request->stream.close();
+  request->With([](auto& stream) {
+    boost::system::error_code ec;
+    auto& lowest = beast::get_lowest_layer(stream);
+    lowest.socket().shutdown(tcp::socket::shutdown_both, ec);
+    lowest.close();
+  });
   std::erase(requests_, request);
 }
 
@@ -241,11 +290,12 @@ void WebListener::Answer(const RequestPtr& request) {
   if (req.method() == http::verb::head && asset != nullptr) {
     res.content_length(asset->body.size());
   }
-  request->stream.expires_after(kWebRequestTimeout);
-  http::async_write(request->stream, res,
-                    [this, request](const boost::system::error_code&, std::size_t) {
-                      if (!context_.stopped) EndRequest(request);
-                    });
+  request->With([&](auto& stream) {
+    beast::get_lowest_layer(stream).expires_after(kWebRequestTimeout);
+    http::async_write(stream, res, [this, request](const boost::system::error_code&, std::size_t) {
+      if (!context_.stopped) EndRequest(request);
+    });
+  });
 }
 
 // "/ws" from the page's own origin becomes a connection of the room; anything else is refused.
@@ -259,14 +309,27 @@ void WebListener::Upgrade(const RequestPtr& request) {
     UpgradeTeacher(request);
     return;
   }
-  if (target != "/ws" || host.empty() || origin != "http://" + std::string(host)) {
+  if (target != "/ws" || host.empty() || origin != OwnOrigin(host)) {
     Refuse(request, 403, "Подключение только со страницы этого сервера\n");
     return;
   }
   std::erase(requests_, request);
+  if (request->tls) {
+    beast::get_lowest_layer(*request->tls).expires_never();
+    auto ws = std::make_unique<WebTlsSocket>(std::move(*request->tls));
+    ws->auto_fragment(false);  // one frame a message, as on the bare socket
+    AcceptPupil(request, std::move(ws));
+    return;
+  }
   request->stream.expires_never();
-  auto ws = std::make_shared<std::unique_ptr<WebSocket>>(
-      std::make_unique<WebSocket>(request->stream.release_socket()));
+  AcceptPupil(request, std::make_unique<WebSocket>(request->stream.release_socket()));
+}
+
+// The upgraded WebSocket, once its handshake is answered, becomes a connection of the room.
+template <class Ws>
+void WebListener::AcceptPupil(const RequestPtr& request, std::unique_ptr<Ws> socket) {
+  const auto& req = request->parser.get();
+  auto ws = std::make_shared<std::unique_ptr<Ws>>(std::move(socket));
   (*ws)->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   (*ws)->set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.set(http::field::server, "velserver");
@@ -276,13 +339,13 @@ void WebListener::Upgrade(const RequestPtr& request) {
   (*ws)->async_accept(req, [this, ws, request](const boost::system::error_code& ec) {
     --handshakes_;
     if (ec || context_.stopped) {
-      (*ws)->next_layer().close();
+      beast::get_lowest_layer(**ws).close();
       return;
     }
     // a connection of the room like a desktop client's from here on
     const auto id = context_.core.Open(request->address, request->port, Clock::now(), true);
     if (!id) {
-      (*ws)->next_layer().close();
+      beast::get_lowest_layer(**ws).close();
       return;
     }
     auto link = std::make_shared<WebLink>(context_, *id, std::move(*ws));
@@ -306,19 +369,21 @@ void WebListener::AnswerTeacher(const RequestPtr& request, std::string_view targ
           {{"Allow", "GET, HEAD"}});
     return;
   }
-  if (!SameOrigin(req)) {
+  if (!SameOrigin(req, scheme_)) {
     Refuse(request, 403, "Вход только со страницы консоли этого сервера\n");
     return;
   }
   if (!sign_in) {
     teacher_->SignOut(CookieValue(req[http::field::cookie], kConsoleCookie), request->address);
-    Reply(request, 204, {}, {{"Set-Cookie", ConsoleCookie("", std::chrono::seconds(0))}});
+    Reply(request, 204, {},
+          {{"Set-Cookie", ConsoleCookie("", std::chrono::seconds(0), tls_ != nullptr)}});
     return;
   }
   std::string token;
   switch (teacher_->TrySignIn(request->address, DecodeKeyHeader(req["X-Teacher-Key"]), token)) {
     case SignIn::kOk:
-      Reply(request, 204, {}, {{"Set-Cookie", ConsoleCookie(token, kTeacherSessionLife)}});
+      Reply(request, 204, {},
+            {{"Set-Cookie", ConsoleCookie(token, kTeacherSessionLife, tls_ != nullptr)}});
       return;
     case SignIn::kWrongKey:
       Refuse(request, 403, "Неверный ключ учителя\n");
@@ -338,14 +403,27 @@ void WebListener::AnswerTeacher(const RequestPtr& request, std::string_view targ
 void WebListener::UpgradeTeacher(const RequestPtr& request) {
   const auto& req = request->parser.get();
   std::string token = CookieValue(req[http::field::cookie], kConsoleCookie);
-  if (teacher_ == nullptr || !SameOrigin(req) || !teacher_->Valid(token)) {
+  if (teacher_ == nullptr || !SameOrigin(req, scheme_) || !teacher_->Valid(token)) {
     Refuse(request, 403, "Нужен вход в консоль учителя\n");
     return;
   }
   std::erase(requests_, request);
+  if (request->tls) {
+    beast::get_lowest_layer(*request->tls).expires_never();
+    AcceptConsole(request, std::make_unique<WebTlsSocket>(std::move(*request->tls)),
+                  std::move(token));
+    return;
+  }
   request->stream.expires_never();
-  auto ws = std::make_shared<std::unique_ptr<ConsoleSocket>>(
-      std::make_unique<ConsoleSocket>(request->stream.release_socket()));
+  AcceptConsole(request, std::make_unique<ConsoleSocket>(request->stream.release_socket()),
+                std::move(token));
+}
+
+template <class Ws>
+void WebListener::AcceptConsole(const RequestPtr& request, std::unique_ptr<Ws> socket,
+                                std::string token) {
+  const auto& req = request->parser.get();
+  auto ws = std::make_shared<std::unique_ptr<Ws>>(std::move(socket));
   // a console that only watches sends nothing: pings keep it open while the browser answers them
   auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
   timeouts.keep_alive_pings = true;
@@ -359,7 +437,7 @@ void WebListener::UpgradeTeacher(const RequestPtr& request) {
     --handshakes_;
     if (ec || context_.stopped || teacher_ == nullptr || !teacher_->Valid(token)) {
       boost::system::error_code ignored;
-      (*ws)->next_layer().socket().close(ignored);
+      beast::get_lowest_layer(**ws).socket().close(ignored);
       return;
     }
     teacher_->Open(std::move(*ws), std::move(token), request->address);

@@ -28,6 +28,7 @@
 
 #include "link.h"
 #include "teacher_link.h"
+#include "tls.h"
 
 namespace vel::relay {
 
@@ -59,6 +60,10 @@ class WebListener {
   void AddOwnHost(std::string host);
   // The teacher's console this page serves, or null (no console: /teacher is 404).
   void SetTeacher(TeacherConsole* console) { teacher_ = console; }
+  // The port speaks only TLS from here on (https, wss; set before Listen).
+  void SetTls(std::unique_ptr<TlsContext> tls);
+  // "https" over TLS, else "http": what the page's addresses and its Origin begin with.
+  const std::string& scheme() const { return scheme_; }
   // Stops accepting and ends the requests under way.
   void Stop();
 
@@ -67,6 +72,7 @@ class WebListener {
   using RequestPtr = std::shared_ptr<Request>;
 
   void WaitForRequest();
+  void Handshake(const RequestPtr& request);
   void ReadRequest(const RequestPtr& request);
   void Answer(const RequestPtr& request);
   void Upgrade(const RequestPtr& request);
@@ -78,6 +84,12 @@ class WebListener {
              const std::vector<std::pair<std::string, std::string>>& headers);
   void AnswerTeacher(const RequestPtr& request, std::string_view target);
   void UpgradeTeacher(const RequestPtr& request);
+  // The page's own origin, as a request's Host names this server.
+  std::string OwnOrigin(std::string_view host) const { return scheme_ + "://" + std::string(host); }
+  template <class Ws>
+  void AcceptPupil(const RequestPtr& request, std::unique_ptr<Ws> socket);
+  template <class Ws>
+  void AcceptConsole(const RequestPtr& request, std::unique_ptr<Ws> socket, std::string token);
 
   LinkContext& context_;
   net::ip::tcp::acceptor acceptor_;
@@ -86,6 +98,8 @@ class WebListener {
   std::size_t handshakes_ = 0;  // WebSocket handshakes under way, counted with the requests
   std::vector<std::string> own_hosts_;  // what a request's Host may name, lower case
   TeacherConsole* teacher_ = nullptr;
+  std::unique_ptr<TlsContext> tls_;  // null: plain HTTP
+  std::string scheme_ = "http";
 };
 
 }  // namespace vel::relay

@@ -1,4 +1,5 @@
-// velserver's command line: the options of the room's announcement on the network.
+// velserver's command line: the options of the room's announcement on the network, and of TLS
+// on the page's port.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,35 @@ TEST(AnnounceOptions, BadValuesStopTheStartWithTheReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
     std::string error;
+    EXPECT_FALSE(Parse(c.args, error));
+    EXPECT_EQ(error, c.reason);
+  }
+}
+
+// Both files or neither, in either spelling; a build without TLS refuses them.
+TEST(TlsOptions, TheCertificateAndItsKeyComeTogether) {
+  std::string error;
+  auto o = Parse({"--tls-cert", "c.pem", "--tls-key=k.pem"}, error);
+#ifdef VELSERVER_TLS
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->tls_cert, "c.pem");
+  EXPECT_EQ(o->tls_key, "k.pem");
+#else
+  EXPECT_FALSE(o);
+  EXPECT_EQ(error, kTlsUnsupported);
+#endif
+  const std::string together = "--tls-cert и --tls-key задаются вместе: сертификат и его закрытый ключ";
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"--tls-cert", "c.pem"}, together},
+      {{"--tls-key", "k.pem"}, together},
+      {{"--tls-cert", "", "--tls-key", "k.pem"}, "после --tls-cert нужен путь к файлу PEM"},
+      {{"--tls-cert", "c.pem", "--tls-key"}, "после --tls-key нужно значение"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
     EXPECT_FALSE(Parse(c.args, error));
     EXPECT_EQ(error, c.reason);
   }

@@ -1,20 +1,23 @@
 #pragma once
 // A browser's side of velserver's WebSocket for tests: Boost.Beast's client, reading JSON
-// messages with a deadline each.
+// messages with a deadline each; over TLS when given a client context.
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,11 +42,19 @@ inline void SetReadDeadline(web::tcp::socket& socket, std::chrono::milliseconds 
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+// A client's TLS context that takes any certificate: the tests' own are made on the spot.
+inline std::unique_ptr<web::net::ssl::context> AnyCertificate() {
+  auto context = std::make_unique<web::net::ssl::context>(web::net::ssl::context::tls_client);
+  context->set_verify_mode(web::net::ssl::verify_none);
+  return context;
+}
+
 // One HTTP request without a body to 127.0.0.1:port, with `headers` besides Host; the response,
-// or nothing when there was none.
+// or nothing when there was none. Over TLS with `tls`.
 inline std::optional<web::http::response<web::http::string_body>> HttpRequest(
     std::uint16_t port, web::http::verb method, const std::string& target,
-    const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    const std::vector<std::pair<std::string, std::string>>& headers = {},
+    web::net::ssl::context* tls = nullptr) {
   using namespace web;
   net::io_context io;
   tcp::socket socket(io);
@@ -55,11 +66,21 @@ inline std::optional<web::http::response<web::http::string_body>> HttpRequest(
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   for (const auto& [name, value] : headers) req.set(name, value);
   if (method == http::verb::post) req.content_length(0);
-  http::write(socket, req, ec);
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
-  http::read(socket, buffer, res, ec);
-  if (ec && ec != http::error::end_of_stream) return std::nullopt;
+  if (tls != nullptr) {
+    beast::ssl_stream<tcp::socket&> secure(socket, *tls);
+    secure.handshake(net::ssl::stream_base::client, ec);
+    if (ec) return std::nullopt;
+    http::write(secure, req, ec);
+    http::read(secure, buffer, res, ec);
+  } else {
+    http::write(socket, req, ec);
+    http::read(socket, buffer, res, ec);
+  }
+  if (ec && ec != http::error::end_of_stream && ec != net::ssl::error::stream_truncated) {
+    return std::nullopt;
+  }
   return res;
 }
 
@@ -75,26 +96,36 @@ class WebClient {
   // (empty: none at all).
   // `receive_buffer`: the kernel's buffer for it, when not 0 (a reader that falls behind soon).
   // `cookie`: a Cookie header to send (the teacher's console).
+  // `tls`: over TLS (wss, the page's origin https) with this client context.
   explicit WebClient(std::uint16_t port, std::optional<std::string> origin = std::nullopt,
                      const std::string& target = "/ws", int receive_buffer = 0,
-                     const std::string& cookie = {})
-      : ws_(io_) {
+                     const std::string& cookie = {}, web::net::ssl::context* tls = nullptr)
+      : socket_(io_) {
     using namespace web;
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    const std::string own = origin ? *origin : "http://" + host;
+    const std::string own = origin ? *origin : (tls != nullptr ? "https://" : "http://") + host;
     boost::system::error_code ec;
     if (receive_buffer > 0) {
-      ws_.next_layer().open(tcp::v4(), ec);
-      ws_.next_layer().set_option(net::socket_base::receive_buffer_size(receive_buffer), ec);
+      socket_.open(tcp::v4(), ec);
+      socket_.set_option(net::socket_base::receive_buffer_size(receive_buffer), ec);
     }
-    ws_.next_layer().connect({net::ip::make_address_v4("127.0.0.1"), port}, ec);
+    socket_.connect({net::ip::make_address_v4("127.0.0.1"), port}, ec);
     if (ec) return;
-    SetReadDeadline(ws_.next_layer(), std::chrono::seconds(10));
-    ws_.set_option(websocket::stream_base::decorator([own, cookie](websocket::request_type& req) {
-      if (!own.empty()) req.set(http::field::origin, own);
-      if (!cookie.empty()) req.set(http::field::cookie, cookie);
-    }));
-    ws_.handshake(host, target, ec);
+    SetReadDeadline(socket_, std::chrono::seconds(10));
+    if (tls != nullptr) {
+      wss_ = std::make_unique<SecureSocket>(socket_, *tls);
+      wss_->next_layer().handshake(net::ssl::stream_base::client, ec);
+      if (ec) return;
+    } else {
+      ws_ = std::make_unique<PlainSocket>(socket_);
+    }
+    With([&](auto& ws) {
+      ws.set_option(websocket::stream_base::decorator([own, cookie](websocket::request_type& req) {
+        if (!own.empty()) req.set(http::field::origin, own);
+        if (!cookie.empty()) req.set(http::field::cookie, cookie);
+      }));
+      ws.handshake(host, target, ec);
+    });
     ok_ = !ec;
   }
 
@@ -102,8 +133,10 @@ class WebClient {
 
   bool Send(const std::string& text) {
     boost::system::error_code ec;
-    ws_.text(true);
-    ws_.write(web::net::buffer(text), ec);
+    With([&](auto& ws) {
+      ws.text(true);
+      ws.write(web::net::buffer(text), ec);
+    });
     return !ec;
   }
   bool Send(const web::json::object& message) { return Send(web::json::serialize(message)); }
@@ -114,10 +147,10 @@ class WebClient {
   std::optional<web::json::object> Next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     if (pending_.empty()) {
       if (!ok_) return std::nullopt;
-      SetReadDeadline(ws_.next_layer(), timeout);
+      SetReadDeadline(socket_, timeout);
       web::beast::flat_buffer buffer;
       boost::system::error_code ec;
-      ws_.read(buffer, ec);
+      With([&](auto& ws) { ws.read(buffer, ec); });
       if (ec) {
         ok_ = false;
         return std::nullopt;
@@ -164,7 +197,7 @@ class WebClient {
   // unread (the connection is of no further use).
   bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     ok_ = false;
-    const int fd = ws_.next_layer().native_handle();
+    const int fd = socket_.native_handle();
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       pollfd p{fd, POLLIN, 0};
@@ -192,8 +225,21 @@ class WebClient {
   }
 
  private:
+  using PlainSocket = web::websocket::stream<web::tcp::socket&>;
+  using SecureSocket = web::websocket::stream<web::beast::ssl_stream<web::tcp::socket&>>;
+  template <class F>
+  void With(F&& f) {
+    if (wss_) {
+      f(*wss_);
+    } else if (ws_) {
+      f(*ws_);
+    }
+  }
+
   web::net::io_context io_;
-  web::websocket::stream<web::tcp::socket> ws_;
+  web::tcp::socket socket_;
+  std::unique_ptr<PlainSocket> ws_;
+  std::unique_ptr<SecureSocket> wss_;
   bool ok_ = false;
   std::deque<web::json::object> pending_;  // objects of a message read, not handed out yet
 };
