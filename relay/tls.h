@@ -11,8 +11,8 @@
 
 namespace vel::relay {
 
-// What a TLS connection holds beside a plain one: OpenSSL's record buffers and the TLS engine's,
-// about 17 KiB each way each, and the session.
+// What a TLS connection holds beside a plain one: OpenSSL's session and record buffers and the TLS
+// engine's, about 17 KiB each way (300 idle browsers measured 69 KiB more each than plain ones).
 inline constexpr std::size_t kBrowserTlsCost = 80 * 1024;
 
 // The server's certificate chain (PEM, its own certificate first) and its private key (PEM), for
