@@ -56,9 +56,11 @@ class Server : public testing::VelserverProcess {
  public:
   explicit Server(const TempDir& dir, const std::vector<std::string>& extra = {})
       : VelserverProcess(VELSERVER_BINARY, dir.path(), extra),
-        control_path_(dir.File("velserver.sock")) {}
+        control_path_(testing::VelserverEmulated() ? "\\\\.\\pipe\\velserver-" + std::to_string(port())
+                                                   : dir.File("velserver.sock")) {}
 
-  // The operator's control socket: by default beside the history file.
+  // The operator's control channel by default: the socket beside the history file; Windows's
+  // pipe of the room's port.
   const std::string& control_path() const { return control_path_; }
 
   // True when the log holds `text` within `timeout`.
@@ -225,11 +227,13 @@ struct CtlResult {
   std::string err;
 };
 
-// Runs "velserver ctl --control SOCKET" + args and waits for it.
+// Runs "velserver ctl --control SOCKET" + args (without --control when `socket` is empty) and
+// waits for it.
 inline CtlResult Ctl(const TempDir& dir, const std::string& socket,
                      const std::vector<std::string>& args) {
   std::vector<std::string> argv = testing::VelserverCommand(VELSERVER_BINARY);
-  argv.insert(argv.end(), {"ctl", "--control", socket});
+  argv.push_back("ctl");
+  if (!socket.empty()) argv.insert(argv.end(), {"--control", socket});
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string out = dir.File("ctl.out"), err = dir.File("ctl.err");
   CtlResult r;
