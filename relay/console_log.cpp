@@ -27,7 +27,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-void ConsoleLog::Write(std::string_view message) {
+std::string ConsoleLog::Line(std::string_view message) {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   ::localtime_r(&now, &t);
@@ -43,9 +43,18 @@ void ConsoleLog::Write(std::string_view message) {
     line += message;
   }
   line += '\n';
+  return line;
+}
+
+void ConsoleLog::Write(std::string_view message) {
+  const std::string line = Line(message);
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
   if (file_ != nullptr) file_->Append(line);
+}
+
+void ConsoleLog::WriteToFile(std::string_view message) {
+  if (file_ != nullptr) file_->Append(Line(message));
 }
 
 LogFile::~LogFile() {

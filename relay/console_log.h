@@ -50,8 +50,12 @@ class ConsoleLog {
   void Write(std::string_view message);
   // Every line from now on goes to `file` too (nothing: no more).
   void CopyTo(LogFile* file) { file_ = file; }
+  // The line in the file alone, for what the console has had already (on standard error).
+  void WriteToFile(std::string_view message);
 
  private:
+  static std::string Line(std::string_view message);
+
   std::FILE* out_;
   LogFile* file_ = nullptr;
 };

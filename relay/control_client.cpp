@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control_listener.h"
+#include "options.h"
 #include "platform/platform.h"
 #include "qr_text.h"
 
@@ -58,7 +59,7 @@ int RunControlClient(int argc, char** argv) {
             value.size() > 5) {
           return Fail("после --room нужен номер порта комнаты, а не «" + value + "»");
         }
-        path = "/run/velserver-" + value + "/velserver.sock";
+        path = platform::RoomControlPath(value);
       }
       continue;
     }
@@ -70,12 +71,7 @@ int RunControlClient(int argc, char** argv) {
     break;
   }
   if (i >= argc) return Fail("не указана команда\n" + std::string(kUsage));
-  if (path.empty()) {
-    path = platform::DefaultFilePath("velserver.sock");
-    if (!platform::Exists(path) && platform::Exists("/run/velserver/velserver.sock")) {
-      path = "/run/velserver/velserver.sock";
-    }
-  }
+  if (path.empty()) path = platform::UsualControlPath(Options{}.port);  // a server of no options
 
   // the command and its arguments, separated by TABs, on one line
   std::string line;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,15 +47,28 @@ int main(int system_argc, char** system_argv) {
       std::min(kMaxConnections, descriptors > 64 ? descriptors - 32 : std::size_t{16});
 
   ConsoleLog log(stdout);
-  // where the system keeps one, the log goes to its file beside the history too
-  LogFile log_file(platform::LogFilePath(options->history), kLogFileBytes);
-  if (!log_file.path().empty()) {
-    if (log_file.Open(error)) {
-      log.CopyTo(&log_file);
-    } else {
-      log.Write("не удаётся открыть журнал " + log_file.path() + ": " + error + "; журнал идёт только в окно");
+  // where the system keeps one, the log goes to its file beside the history too, or where the
+  // server keeps its files when that folder takes none
+  std::unique_ptr<LogFile> log_file;
+  std::string log_refused;
+  for (const std::string& path : platform::LogFilePaths(options->history)) {
+    auto file = std::make_unique<LogFile>(path, kLogFileBytes);
+    if (file->Open(error)) {
+      log_file = std::move(file);
+      log.CopyTo(log_file.get());
+      break;
     }
+    log_refused += "не удаётся открыть журнал " + path + ": " + error + "; ";
   }
+  if (!log_refused.empty()) {
+    log.Write(log_refused + (log_file ? "журнал идёт в " + log_file->path() : "журнал идёт только в окно"));
+  }
+  // a start that fails says why on standard error, and in the log file for whoever finds it later
+  const auto refuse = [&log](const std::string& why) {
+    std::fprintf(stderr, "velserver: %s\n", why.c_str());
+    log.WriteToFile(why + "; сервер не запущен");
+    return 1;
+  };
   History history(options->history, kConversationBytes, options->history_max);
   if (!history.Open() && !history.refusal().empty()) {
     log.Write(history.refusal() + "; сервер не запущен");
@@ -92,17 +106,16 @@ int main(int system_argc, char** system_argv) {
     server.SetWebTls(std::move(tls));
   }
   if (!server.Listen(options->listen, options->port, error)) {
-    std::fprintf(stderr, "velserver: %s\n", error.c_str());
-    return 1;
+    return refuse(error);
   }
   if (options->control != "off") {
-    const std::string control =
-        options->control.empty() ? DefaultControlPath(options->history) : options->control;
+    const std::string control = options->control.empty()
+                                    ? DefaultControlPath(options->history, server.local_endpoint().port())
+                                    : options->control;
     if (server.ListenControl(control, error)) {
       log.Write("команды оператора принимаются на " + control + " (velserver ctl)");
     } else if (!options->control.empty()) {
-      std::fprintf(stderr, "velserver: %s\n", error.c_str());
-      return 1;
+      return refuse(error);
     } else {
       log.Write(error + "; команды оператора не принимаются");
     }
@@ -121,8 +134,7 @@ int main(int system_argc, char** system_argv) {
                        "ctl teacher-link)";
       }
     } else if (options->web_given) {
-      std::fprintf(stderr, "velserver: %s\n", error.c_str());
-      return 1;
+      return refuse(error);
     } else {
       web_line = error + "; сервер работает без страницы для браузеров";
     }

@@ -162,8 +162,8 @@ std::string BesideHistory(const std::string& history, const std::string& name) {
 
 }  // namespace
 
-std::string DefaultControlPath(const std::string& history) {
-  return BesideHistory(history, "velserver.sock");
+std::string DefaultControlPath(const std::string& history, std::uint16_t port) {
+  return platform::DefaultControlPath(BesideHistory(history, "velserver.sock"), port);
 }
 
 std::string DefaultTeacherKeyPath(const std::string& history) {

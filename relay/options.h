@@ -47,8 +47,9 @@ struct Options {
   std::uint64_t memory_limit = 256u << 20;
 };
 
-// Where the control socket goes when --control does not say: beside the history file.
-std::string DefaultControlPath(const std::string& history);
+// Where the control channel goes when --control does not say: beside the history file, or where
+// this system names the room's channel by its port.
+std::string DefaultControlPath(const std::string& history, std::uint16_t port);
 // Where the teacher's key goes when --teacher-key does not say: beside the history file.
 std::string DefaultTeacherKeyPath(const std::string& history);
 

@@ -3,6 +3,8 @@
 #include <boost/json.hpp>
 #include <charconv>
 
+#include "web_messages.h"
+
 namespace vel::relay {
 
 namespace json = boost::json;
@@ -16,11 +18,6 @@ std::string Field(std::string_view text) {
     if (ch == '\t' || ch == '\r' || ch == '\n') ch = ' ';
   }
   return out;
-}
-
-const json::string* StringField(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v != nullptr ? v->if_string() : nullptr;
 }
 
 // Minutes as a number or a string of digits; nothing when neither.
@@ -75,23 +72,18 @@ json::object LineObject(const ConsoleLine& l) { return {{"text", l.text}, {"time
 
 ConsoleAction ParseConsoleMessage(std::string_view json_text) {
   ConsoleAction a;
-  boost::system::error_code ec;
-  json::parse_options opt;
-  opt.max_depth = 4;
-  const json::value v = json::parse(json::string_view(json_text.data(), json_text.size()), ec,
-                                    json::storage_ptr(), opt);
-  const json::object* o = ec ? nullptr : v.if_object();
-  if (o == nullptr) {
+  json::object o;
+  if (!ParseObject(json_text, o)) {
     a.error = "консоль прислала не сообщение";
     return a;
   }
-  if (const json::value* id = o->if_contains("id"); id != nullptr && id->is_int64()) {
+  if (const json::value* id = o.if_contains("id"); id != nullptr && id->is_int64()) {
     a.id = id->get_int64();
   }
-  const json::string* type = StringField(*o, "type");
-  const json::string* person = StringField(*o, "person");
-  const json::string* text = StringField(*o, "text");
-  const auto minutes = MinutesField(*o);
+  const json::string* type = StringField(o, "type");
+  const json::string* person = StringField(o, "person");
+  const json::string* text = StringField(o, "text");
+  const auto minutes = MinutesField(o);
   const std::string who = person != nullptr ? Field(*person) : std::string();
   const bool has_person = who.find_first_not_of(' ') != std::string::npos;
   if (type == nullptr) {
@@ -105,11 +97,11 @@ ConsoleAction ParseConsoleMessage(std::string_view json_text) {
   } else if (*type == "unmute" && has_person) {
     a.line = "unmute\t" + who;
   } else if (*type == "kick" && has_person) {
-    const json::string* reason = StringField(*o, "reason");
+    const json::string* reason = StringField(o, "reason");
     a.line = "kick\t" + who + (reason != nullptr ? "\t" + Field(*reason) : std::string());
   } else if (*type == "ban" && has_person && minutes) {
     a.line = "ban\t" + who + (*minutes > 0 ? "\t" + std::to_string(*minutes) : std::string());
-  } else if (const json::string* address = StringField(*o, "address");
+  } else if (const json::string* address = StringField(o, "address");
              *type == "unban" && address != nullptr) {
     a.line = "unban\t" + Field(*address);
   } else {

@@ -30,31 +30,37 @@ std::string NotUnderstood(std::string_view json_text) {
   return "Send:Web?" + FrameText(json_text.substr(0, kShownOfUnknown));
 }
 
+}  // namespace
+
+bool ParseObject(std::string_view json_text, json::object& into) {
+  boost::system::error_code ec;
+  json::parse_options opt;
+  opt.max_depth = 4;
+  json::value v = json::parse(json::string_view(json_text.data(), json_text.size()), ec,
+                              json::storage_ptr(), opt);
+  if (ec || !v.is_object()) return false;
+  into = std::move(v.get_object());
+  return true;
+}
+
 const json::string* StringField(const json::object& o, std::string_view key) {
   const json::value* v = o.if_contains(key);
   return v != nullptr ? v->if_string() : nullptr;
 }
 
-}  // namespace
-
 std::string BrowserMessageToFrame(std::string_view json_text) {
-  boost::system::error_code ec;
-  json::parse_options opt;
-  opt.max_depth = 4;
-  const json::value v = json::parse(json::string_view(json_text.data(), json_text.size()), ec,
-                                    json::storage_ptr(), opt);
-  const json::object* o = ec ? nullptr : v.if_object();
-  const json::string* type = o != nullptr ? StringField(*o, "type") : nullptr;
+  json::object o;
+  const json::string* type = ParseObject(json_text, o) ? StringField(o, "type") : nullptr;
   if (type == nullptr) return NotUnderstood(json_text);
   if (*type == "name") {
-    if (const json::string* name = StringField(*o, "name")) {
+    if (const json::string* name = StringField(o, "name")) {
       return std::string(kSendMyName) + FrameText(*name);
     }
   } else if (*type == "line") {
-    if (const json::string* text = StringField(*o, "text")) return FrameText(*text);
+    if (const json::string* text = StringField(o, "text")) return FrameText(*text);
   } else if (*type == "private") {
-    const json::string* text = StringField(*o, "text");
-    const json::value* to = o->if_contains("to");
+    const json::string* text = StringField(o, "text");
+    const json::value* to = o.if_contains("to");
     if (text != nullptr && to != nullptr && to->is_int64() && to->get_int64() >= -32768 &&
         to->get_int64() <= 32767) {
       return std::string(kSendPriVate) + std::to_string(to->get_int64()) + std::string(kCrLf) +

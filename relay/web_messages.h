@@ -27,6 +27,7 @@
 //                                                own participant number, given once on connect
 
 #include <array>
+#include <boost/json/fwd.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,12 @@
 #include <vector>
 
 namespace vel::relay {
+
+// The JSON object of a message from a page (nested at most 4 deep, as no message of ours is
+// deeper) into `into`; false when the text is not JSON or not an object.
+bool ParseObject(std::string_view json_text, boost::json::object& into);
+// The string at `key`; null when it is missing or not a string.
+const boost::json::string* StringField(const boost::json::object& o, std::string_view key);
 
 // The frame body (Windows-1251, without the terminator) for one browser message.
 std::string BrowserMessageToFrame(std::string_view json);

@@ -33,11 +33,11 @@ void PrepareConsole();
 // Where the server keeps a file of `name` when no option names it: the current directory on
 // POSIX; beside the program on Windows when it may write there, else %LOCALAPPDATA%\velserver.
 std::string DefaultFilePath(const std::string& name);
-// The file the log goes to besides standard output, beside the history file at `history`: none
-// (empty) on POSIX, where the terminal or the journal keeps standard output; velserver.log on
-// Windows, where a server started by a double-click or as a scheduled task has no console that
-// anyone reads.
-std::string LogFilePath(const std::string& history);
+// Where the log goes besides standard output, the first of these that opens: none on POSIX,
+// where the terminal or the journal keeps standard output; on Windows, where a server started by
+// a double-click or as a scheduled task has no console that anyone reads, velserver.log beside
+// the history file at `history`, else (its folder unwritable) where DefaultFilePath keeps it.
+std::vector<std::string> LogFilePaths(const std::string& history);
 // What the help and the messages say of this system's own parts (UTF-8, in the help's layout):
 // a Unix socket, signals and root on POSIX; a named pipe, the console window and Administrators
 // on Windows.
@@ -107,6 +107,16 @@ using ControlStream = net::windows::stream_handle;
 #else
 using ControlStream = net::local::stream_protocol::socket;
 #endif
+
+// The channel a server listens on when --control names none: `beside_history` (velserver.sock
+// beside the history file) on POSIX; on Windows the pipe of the room's `port`,
+// \\.\pipe\velserver-PORT, as pipes have no folders and one port is one room of the computer.
+std::string DefaultControlPath(const std::string& beside_history, std::uint16_t port);
+// The channel of the room on `port` (the digits `ctl --room` was given).
+std::string RoomControlPath(const std::string& port);
+// Where `ctl` sends its command when told neither --control nor --room: to the server started
+// without options, its room on `usual_port`.
+std::string UsualControlPath(std::uint16_t usual_port);
 
 class ControlAcceptor {
  public:

@@ -88,7 +88,7 @@ void PrepareConsole() {
 
 std::string DefaultFilePath(const std::string& name) { return name; }
 
-std::string LogFilePath(const std::string& /*history*/) { return {}; }
+std::vector<std::string> LogFilePaths(const std::string& /*history*/) { return {}; }
 
 const SystemTexts kSystemTexts = {
     .history_default =
@@ -211,6 +211,20 @@ void TuneSocket(NativeSocket s, int idle, int interval, int count, int send_buff
 }
 
 // ---- The operator's control channel ----
+
+std::string DefaultControlPath(const std::string& beside_history, std::uint16_t /*port*/) {
+  return beside_history;
+}
+
+// velserver@PORT's socket, which its unit names
+std::string RoomControlPath(const std::string& port) { return "/run/velserver-" + port + "/velserver.sock"; }
+
+// the one in this directory, else the system's velserver unit's
+std::string UsualControlPath(std::uint16_t /*usual_port*/) {
+  const std::string here = DefaultFilePath("velserver.sock");
+  if (!Exists(here) && Exists("/run/velserver/velserver.sock")) return "/run/velserver/velserver.sock";
+  return here;
+}
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -201,9 +202,13 @@ std::string DefaultFilePath(const std::string& name) {
   return Utf8(dir) + "\\" + name;
 }
 
-std::string LogFilePath(const std::string& history) {
+std::vector<std::string> LogFilePaths(const std::string& history) {
   const std::size_t slash = history.find_last_of(kPathSeparators);
-  return (slash == std::string::npos ? std::string() : history.substr(0, slash + 1)) + "velserver.log";
+  std::vector<std::string> paths{
+      (slash == std::string::npos ? std::string() : history.substr(0, slash + 1)) + "velserver.log"};
+  const std::string usual = DefaultFilePath("velserver.log");
+  if (usual != paths.front()) paths.push_back(usual);
+  return paths;
 }
 
 const SystemTexts kSystemTexts = {
@@ -213,14 +218,17 @@ const SystemTexts kSystemTexts = {
         "                   %LOCALAPPDATA%\\velserver; символическая ссылка не принимается);\n",
     .control_option =
         "  --control ПУТЬ   канал управления для команд оператора (velserver ctl): именованный\n"
-        "                   канал \\\\.\\pipe\\velserver-ПУТЬ; по умолчанию ПУТЬ — velserver.sock\n"
-        "                   рядом с файлом истории; канал открыт только пользователю сервера,\n"
+        "                   канал, по умолчанию \\\\.\\pipe\\velserver-ПОРТ (ПОРТ — порт комнаты);\n"
+        "                   имя \\\\.\\pipe\\… берётся как есть, другой ПУТЬ даёт канал\n"
+        "                   \\\\.\\pipe\\velserver-ПУТЬ; канал открыт только пользователю сервера,\n"
         "                   администраторам и системе, и не по сети; off — без управления\n",
     .control_needs_path = "после --control нужен путь канала управления или off",
     .log_goes_to =
         "Журнал (подключения, отключения, нарушители, команды оператора) идёт в окно сервера и в\n"
-        "файл velserver.log рядом с файлом истории (в UTF-8; достигнув 16 МиБ, он становится\n"
-        "velserver.log.1, прежний velserver.log.1 удаляется);\n",
+        "файл velserver.log рядом с файлом истории, а если туда писать нельзя — рядом с\n"
+        "velserver.exe или в %LOCALAPPDATA%\\velserver (в UTF-8; достигнув 16 МиБ, он становится\n"
+        "velserver.log.1, прежний velserver.log.1 удаляется); там же и причина, по которой сервер\n"
+        "не запустился;\n",
     .stopping =
         "Остановка: Ctrl+C, Ctrl+Break или закрытие окна сервера; история при этом записывается\n"
         "полностью.\n",
@@ -229,9 +237,9 @@ const SystemTexts kSystemTexts = {
         "или администратором). Участник — это #номер или имя (регистр и пробелы по краям не\n"
         "важны).\n",
     .ctl_channel =
-        "--control ПУТЬ указывает канал управления, тот же, что у сервера (по умолчанию\n"
-        "velserver.sock рядом с velserver.exe или в %LOCALAPPDATA%\\velserver, как у сервера без\n"
-        "--history и --control). Код выхода 0 — команда выполнена, 1 — нет.\n",
+        "--control ПУТЬ указывает канал управления, тот же, что у сервера; --room ПОРТ — канал\n"
+        "комнаты на этом порту (\\\\.\\pipe\\velserver-ПОРТ); без них — канал сервера на порту\n"
+        "3018 без --control. Код выхода 0 — команда выполнена, 1 — нет.\n",
 };
 
 // Sockets are not C runtime descriptors on Windows: the room is bounded by kMaxConnections alone.
@@ -399,9 +407,35 @@ void TuneSocket(NativeSocket s, int idle, int interval, int count, int send_buff
 
 namespace {
 
-// The pipe of the channel at `path`: one per full path, so that two rooms of one computer each
-// have their own, and the client finds it by the same path the server was given.
+constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
+
+}  // namespace
+
+std::string DefaultControlPath(const std::string& /*beside_history*/, std::uint16_t port) {
+  return RoomControlPath(std::to_string(port));
+}
+
+std::string RoomControlPath(const std::string& port) {
+  // the number as the server writes it: "03018" is the room on 3018
+  std::size_t zeros = 0;
+  while (zeros + 1 < port.size() && port[zeros] == '0') ++zeros;
+  return std::string(kPipePrefix) + "velserver-" + port.substr(zeros);
+}
+
+std::string UsualControlPath(std::uint16_t usual_port) { return RoomControlPath(std::to_string(usual_port)); }
+
+namespace {
+
+// A pipe's own name as it is; for a file's path, the pipe of its full path: one per path, so that
+// two rooms of one computer each have their own, and the client finds it by the same path the
+// server was given.
 std::wstring PipeName(const std::string& path) {
+  if (path.size() > kPipePrefix.size() &&
+      std::equal(kPipePrefix.begin(), kPipePrefix.end(), path.begin(),
+                 [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                             std::tolower(static_cast<unsigned char>(b)); })) {
+    return Wide(path);
+  }
   std::wstring full(MAX_PATH, L'\0');
   const std::wstring wide = Wide(path);
   DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);

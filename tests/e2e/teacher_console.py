@@ -8,83 +8,21 @@ Usage: teacher_console.py VELSERVER"""
 
 import os
 import re
-import shutil
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
-import time
 
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.action_chains import ActionChains
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.common.keys import Keys
-except ImportError:
-    print("teacher_console: python3-selenium is not installed; skipped")
-    sys.exit(77)
+import browser_lib
+from browser_lib import WAIT, until
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
-CHROMIUM = shutil.which("chromium")
-DRIVER = shutil.which("chromedriver")
-if not CHROMIUM or not DRIVER:
-    print("teacher_console: chromium or chromedriver is not installed; skipped")
-    sys.exit(77)
-
-AXE = os.environ.get("CHATWICK_AXE") or os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", ".deps", "npm", "node_modules", "axe-core",
-    "axe.min.js")
-if not os.path.isfile(AXE):
-    print("teacher_console: axe-core is not installed (scripts/install-deps installs it)")
-    sys.exit(1 if os.environ.get("CI") else 77)
-with open(AXE, encoding="utf-8") as f:
-    AXE_SOURCE = f.read()
-
-TERM = b"\x02\x01\x02"
-WAIT = 60  # seconds for anything to happen, however busy the machine
 TABLET, PHONE = (1024, 768), (390, 844)
 
 
-def until(what, check, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-class Server:
+class Server(browser_lib.Server):
     def __init__(self, binary, work, port=0, web=0):
-        self.binary = binary
-        self.control = os.path.join(work, "velserver.sock")
-        self.log = os.path.join(work, "velserver.log")
-        self.proc = subprocess.Popen(
-            [binary, "--listen", "127.0.0.1", "--port", str(port), "--web", str(web),
-             "--history", os.path.join(work, "VelServer.tlk"), "--control", self.control],
-            stdout=open(self.log, "ab"), stderr=subprocess.STDOUT)
-        self.port, self.web = until("the server's ports", self.ports, 20)
-
-    def text(self):
-        with open(self.log, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def ports(self):
-        text = self.text()
-        room = re.findall(r"слушает 127\.0\.0\.1:(\d+)", text)
-        web = re.findall(r"браузеров: http://127\.0\.0\.1:(\d+)/", text)
-        if self.proc.poll() is not None:
-            raise AssertionError("velserver exited:\n" + text)
-        ready = room and web and len(room) == len(web) and os.path.exists(self.control)
-        return (int(room[-1]), int(web[-1])) if ready else None
-
-    def ctl(self, *args):
-        done = subprocess.run([self.binary, "ctl", "--control", self.control, *args],
-                              capture_output=True, text=True, timeout=WAIT)
-        assert done.returncode == 0, "velserver ctl %s: %s" % (" ".join(args), done.stderr)
-        return done.stdout
+        super().__init__(binary, work, port, web, control=True)
 
     def link(self):
         """The console's first address from "velserver ctl teacher-link", key in its fragment."""
@@ -92,31 +30,15 @@ class Server:
         assert links, "teacher-link printed no address"
         return links[0]
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(30)
 
-
-class Desktop:
-    """A raw TCP client speaking the clients' frames in Windows-1251."""
-
+class Desktop(browser_lib.Desktop):
     def __init__(self, port, name, source):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT, source_address=(source, 0))
-        self.buffer = b""
+        super().__init__(port, source)
         self.send("Send:MyName" + name)
 
-    def send(self, text):
-        self.sock.sendall(text.encode("cp1251") + TERM)
-
     def next(self):
-        while TERM not in self.buffer:
-            data = self.sock.recv(65536)
-            if not data:
-                return None
-            self.buffer += data
-        frame, self.buffer = self.buffer.split(TERM, 1)
-        return frame.decode("cp1251")
+        frame = self.frame()
+        return None if frame is None else frame.decode("cp1251")
 
     def until(self, what, check):
         """The first line (lists skipped) for which check holds; None if the server closed."""
@@ -128,14 +50,7 @@ class Desktop:
 
 
 def browser(profile, size):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run",
-                 "--disable-dev-shm-usage", "--user-data-dir=" + profile, "--lang=ru",
-                 "--window-size=%d,%d" % size):
-        options.add_argument(flag)
-    page = webdriver.Chrome(service=Service(DRIVER), options=options)
+    page = browser_lib.chromium(profile, size, "--lang=ru")
     # exactly the screen's size (a window has a least width of its own), a phone's as a phone's
     page.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
         "width": size[0], "height": size[1], "deviceScaleFactor": 1, "mobile": size == PHONE})
@@ -149,19 +64,7 @@ def browser(profile, size):
 
 
 def accessible(page, what):
-    """axe-core over the page as it is now: no serious or critical violation. Injected from the
-    test, past the page's Content-Security-Policy, which keeps any other script out."""
-    if not page.execute_script("return typeof window.axe === 'object'"):
-        page.execute_script(AXE_SOURCE)
-    page.set_script_timeout(WAIT)
-    found = page.execute_async_script("""
-        const done = arguments[arguments.length - 1];
-        axe.run(document, { resultTypes: ['violations'] }).then(
-          (r) => done(r.violations.map((v) => [v.id, v.impact, v.help,
-                                               v.nodes.slice(0, 3).map((n) => n.target.join(' '))])),
-          (e) => done([['axe failed', 'critical', String(e), []]]));""")
-    bad = [v for v in found if v[1] in ("serious", "critical")]
-    assert not bad, "axe-core, %s: %r" % (what, bad)
+    browser_lib.accessible(page, what)
     # keyboard: no element pulled out of the document's order
     assert page.execute_script(
         "return Array.from(document.querySelectorAll('[tabindex]')).every(e => e.tabIndex <= 0)"), what
@@ -243,11 +146,7 @@ def talk(page):
 
 def following(page):
     """Whether "Разговор" shows its newest line at its bottom."""
-    return page.execute_script("""
-        const log = document.querySelector('[role=log][aria-labelledby=talkhead]'), last = log.lastElementChild;
-        const box = log.getBoundingClientRect(), line = last.getBoundingClientRect();
-        return log.scrollHeight - log.scrollTop - log.clientHeight < 40 &&
-               line.bottom <= box.bottom + 1 && line.top >= box.top;""")
+    return browser_lib.following(page, "[role=log][aria-labelledby=talkhead]")
 
 
 def button_named(page, name):
@@ -450,10 +349,7 @@ def main():
         assert "войдите снова" in status_of(tablet, "Вход"), status_of(tablet, "Вход")
         print("teacher_console: ok")
     finally:
-        for page in pages:
-            page.quit()
-        server.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        browser_lib.clean_up(pages, server, work)
 
 
 if __name__ == "__main__":

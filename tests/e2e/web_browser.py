@@ -6,98 +6,21 @@ its driver, Selenium or axe-core is missing (in CI a missing axe-core fails). Us
 web_browser.py VELSERVER"""
 
 import os
-import re
-import shutil
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
-import time
 
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support.ui import Select, WebDriverWait
-except ImportError:
-    print("web_browser: python3-selenium is not installed; skipped")
-    sys.exit(77)
-
-CHROMIUM = shutil.which("chromium")
-DRIVER = shutil.which("chromedriver")
-if not CHROMIUM or not DRIVER:
-    print("web_browser: chromium or chromedriver is not installed; skipped")
-    sys.exit(77)
-
-AXE = os.environ.get("CHATWICK_AXE") or os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", ".deps", "npm", "node_modules", "axe-core",
-    "axe.min.js")
-if not os.path.isfile(AXE):
-    print("web_browser: axe-core is not installed (scripts/install-deps installs it)")
-    sys.exit(1 if os.environ.get("CI") else 77)
-with open(AXE, encoding="utf-8") as f:
-    AXE_SOURCE = f.read()
-
-TERM = b"\x02\x01\x02"
-WAIT = 60  # seconds for anything to happen, however busy the machine
+import browser_lib
+from browser_lib import Server, accessible, following, until
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 
-def until(what, check, timeout=WAIT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-class Server:
-    def __init__(self, binary, work, port=0, web=0):
-        self.log = os.path.join(work, "velserver.log")
-        self.proc = subprocess.Popen(
-            [binary, "--listen", "127.0.0.1", "--port", str(port), "--web", str(web),
-             "--history", os.path.join(work, "VelServer.tlk"), "--control", "off"],
-            stdout=open(self.log, "ab"), stderr=subprocess.STDOUT)
-        self.port, self.web = until("the server's ports", self.ports, 20)
-
-    def text(self):
-        with open(self.log, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def ports(self):
-        text = self.text()
-        room = re.findall(r"слушает 127\.0\.0\.1:(\d+)", text)
-        web = re.findall(r"браузеров: http://127\.0\.0\.1:(\d+)/", text)
-        if self.proc.poll() is not None:
-            raise AssertionError("velserver exited:\n" + text)
-        return (int(room[-1]), int(web[-1])) if room and web and len(room) == len(web) else None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(30)
-
-
-class Desktop:
-    """A raw TCP client speaking the clients' frames in Windows-1251."""
-
-    def __init__(self, port, source="127.0.0.1"):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT, source_address=(source, 0))
-        self.buffer = b""
-
-    def send(self, text):
-        self.sock.sendall(text.encode("cp1251") + TERM)
-
+class Desktop(browser_lib.Desktop):
     def next(self):
-        while TERM not in self.buffer:
-            data = self.sock.recv(65536)
-            if not data:
-                raise AssertionError("the server closed the desktop client")
-            self.buffer += data
-        frame, self.buffer = self.buffer.split(TERM, 1)
+        frame = self.frame()
+        if frame is None:
+            raise AssertionError("the server closed the desktop client")
         return frame
 
     def next_line(self):
@@ -124,14 +47,7 @@ Object.defineProperty(document, 'hidden', { configurable: true, get: () => windo
 
 
 def browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run",
-                 "--disable-dev-shm-usage", "--user-data-dir=" + profile,
-                 "--window-size=400,800"):
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
+    return browser_lib.chromium(profile, (400, 800))
 
 
 def control(page, label):
@@ -158,31 +74,6 @@ def recipients(page):
 
 def state(page):
     return page.find_element(By.ID, "state").text
-
-
-def accessible(page, what):
-    """axe-core over the page as it is now: no serious or critical violation. Injected from the
-    test, past the page's Content-Security-Policy, which keeps any other script out."""
-    if not page.execute_script("return typeof window.axe === 'object'"):
-        page.execute_script(AXE_SOURCE)
-    page.set_script_timeout(WAIT)
-    found = page.execute_async_script("""
-        const done = arguments[arguments.length - 1];
-        axe.run(document, { resultTypes: ['violations'] }).then(
-          (r) => done(r.violations.map((v) => [v.id, v.impact, v.help,
-                                               v.nodes.slice(0, 3).map((n) => n.target.join(' '))])),
-          (e) => done([['axe failed', 'critical', String(e), []]]));""")
-    bad = [v for v in found if v[1] in ("serious", "critical")]
-    assert not bad, "axe-core, %s: %r" % (what, bad)
-
-
-def following(page):
-    """Whether the live conversation shows its newest line at its bottom."""
-    return page.execute_script("""
-        const log = document.querySelector('[role=log]'), last = log.lastElementChild;
-        const box = log.getBoundingClientRect(), line = last.getBoundingClientRect();
-        return log.scrollHeight - log.scrollTop - log.clientHeight < 40 &&
-               line.bottom <= box.bottom + 1 && line.top >= box.top;""")
 
 
 def main():
@@ -317,10 +208,7 @@ def main():
         accessible(masha, "a refused name")
         print("web_browser: ok")
     finally:
-        for page in pages:
-            page.quit()
-        server.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        browser_lib.clean_up(pages, server, work)
 
 
 if __name__ == "__main__":

@@ -27,21 +27,6 @@ using namespace relay_test;
 
 using Velserver = RoomTest<Room::kProtected>;
 
-// The server's resident memory now and at its peak, in MiB, from /proc.
-struct Resident {
-  double now = 0, peak = 0;
-};
-Resident ResidentOf(pid_t pid) {
-  Resident r;
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    const auto kib = [&] { return std::stod(line.substr(line.find(':') + 1)) / 1024; };
-    if (line.starts_with("VmRSS:")) r.now = kib();
-    if (line.starts_with("VmHWM:")) r.peak = kib();
-  }
-  return r;
-}
-
 // Two good clients, from addresses of their own, still talk through the server.
 void ExpectStillServing(std::uint16_t port) {
   Client x(port, 0, "127.0.9.1"), y(port, 0, "127.0.9.2");
@@ -54,11 +39,7 @@ void ExpectStillServing(std::uint16_t port) {
 // is of another conversation) and never read: the answers share the conversation's memory.
 TEST(VelserverAbuse, FullTextAskersThatNeverReadStayInsideTheBound) {
   TempDir dir;
-  std::string history;
-  for (int i = 0; i < 16000; ++i) {
-    history += "9:05:07 01.02.2026 line " + std::to_string(i) + " " + std::string(50, '.') + "\r\n";
-  }
-  dir.Write("VelServer.tlk", history);  // a megabyte to answer with
+  WriteLongHistory(dir);
   // flood control off: the test's own writer sends a thousand lines quickly
   Server server(dir, {"--flood-lines", "0", "--flood-bytes", "0"});
   ASSERT_NE(server.port(), 0) << server.Log();
@@ -143,42 +124,6 @@ TEST_F(Velserver, AFlooderIsHeldBackWhileTheOthersTalk) {
   EXPECT_GT(seconds, (kLines - 30) / 10.0 - 1.0);
   EXPECT_EQ(CountInLog(server_, "не успевает читать"), 0) << server_.Log();
 }
-
-// A reader of the room that takes at most `rate` bytes a second through a small receive buffer,
-// as a pupil's slow computer or network does; joined before anything else is sent to it.
-class PacedReader {
- public:
-  PacedReader(std::uint16_t port, const std::string& source, double rate)
-      : client_(port, 16 * 1024, source), rate_(rate) {}
-  Client& client() { return client_; }
-  void Start() { start_ = SteadyClock::now(); }
-  // Reads what the rate allows by now, without waiting.
-  void Pump() {
-    const double allowed =
-        rate_ * std::chrono::duration<double>(SteadyClock::now() - start_).count();
-    if (allowed <= static_cast<double>(taken_)) return;
-    std::string buf(std::min<std::size_t>(static_cast<std::size_t>(allowed) - taken_, 65536), '\0');
-    const ssize_t got = ::recv(client_.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
-    if (got <= 0) return;
-    taken_ += static_cast<std::size_t>(got);
-    splitter_.Feed(std::string_view(buf.data(), static_cast<std::size_t>(got)));
-    std::string_view frame;
-    while (splitter_.Next(frame) == FrameSplitter::Event::kFrame) {
-      if (ClassifyReceivedFrame(frame).kind != ReceivedKind::kParticipantList) {
-        lines_.emplace_back(frame);
-      }
-    }
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  Client client_;
-  double rate_;
-  SteadyClock::time_point start_ = SteadyClock::now();
-  std::size_t taken_ = 0;
-  FrameSplitter splitter_{16u << 20};
-  std::vector<std::string> lines_;
-};
 
 // Lines "A<n>: <k> xxx…" (private ones after a ":") of each sender come in order without a gap,
 // from 0 on.

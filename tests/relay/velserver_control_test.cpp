@@ -212,6 +212,49 @@ TEST_F(VelserverControlTest, TheServersNameIsRefused) {
 }
 
 // Every command that cannot be done exits 1 with the reason on standard error.
+// Without --control, `ctl --room PORT` and plain `ctl` go where this system keeps a room's
+// channel: on Linux the socket of the velserver@PORT unit, on Windows the pipe the server of that
+// port listens on by default.
+TEST_F(VelserverControlTest, TheRoomsPortNamesItsChannel) {
+  const bool windows = testing::VelserverEmulated();
+  const std::string port = std::to_string(server_.port());
+  ASSERT_TRUE(server_.WaitForLog("команды оператора принимаются на " + server_.control_path() +
+                                 " (velserver ctl)"))
+      << server_.Log();
+  const struct {
+    std::vector<std::string> args;
+    int windows_status;  // -1: the answer depends on what else runs on this computer
+    std::string linux_names;
+    std::string windows_names;
+  } cases[] = {
+      {{"--room", port, "who"}, 0, "/run/velserver-" + port + "/velserver.sock", ""},
+      {{"--room", "9", "who"}, 1, "/run/velserver-9/velserver.sock", "\\\\.\\pipe\\velserver-9:"},
+      {{"who"}, -1, "velserver.sock", "\\\\.\\pipe\\velserver-3018"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
+    const CtlResult r = Ctl(dir_, "", c.args);
+    if (windows && c.windows_status == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "соединений нет\n");
+    } else if (windows) {
+      if (c.windows_status > 0) {
+        EXPECT_EQ(r.status, c.windows_status);
+      }
+      if (r.status != 0) {
+        EXPECT_NE(r.err.find(c.windows_names), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(r.err.find("sock"), std::string::npos) << r.err;
+    } else if (c.args.size() > 1) {
+      // no velserver@PORT unit runs the test's room
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("нет сервера на " + c.linux_names + ": "), std::string::npos) << r.err;
+    } else if (r.status != 0) {
+      EXPECT_NE(r.err.find(c.linux_names), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(VelserverControlTest, FailuresExitOneWithTheReason) {
   Client anna(server_.port()), numbered(server_.port(), 0, "127.0.0.2");
   Join(anna, "Anna");   // #1

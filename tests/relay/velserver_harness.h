@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -55,9 +56,11 @@ class Server : public testing::VelserverProcess {
  public:
   explicit Server(const TempDir& dir, const std::vector<std::string>& extra = {})
       : VelserverProcess(VELSERVER_BINARY, dir.path(), extra),
-        control_path_(dir.File("velserver.sock")) {}
+        control_path_(testing::VelserverEmulated() ? "\\\\.\\pipe\\velserver-" + std::to_string(port())
+                                                   : dir.File("velserver.sock")) {}
 
-  // The operator's control socket: by default beside the history file.
+  // The operator's control channel by default: the socket beside the history file; Windows's
+  // pipe of the room's port.
   const std::string& control_path() const { return control_path_; }
 
   // True when the log holds `text` within `timeout`.
@@ -224,11 +227,13 @@ struct CtlResult {
   std::string err;
 };
 
-// Runs "velserver ctl --control SOCKET" + args and waits for it.
+// Runs "velserver ctl --control SOCKET" + args (without --control when `socket` is empty) and
+// waits for it.
 inline CtlResult Ctl(const TempDir& dir, const std::string& socket,
                      const std::vector<std::string>& args) {
   std::vector<std::string> argv = testing::VelserverCommand(VELSERVER_BINARY);
-  argv.insert(argv.end(), {"ctl", "--control", socket});
+  argv.push_back("ctl");
+  if (!socket.empty()) argv.insert(argv.end(), {"--control", socket});
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string out = dir.File("ctl.out"), err = dir.File("ctl.err");
   CtlResult r;
@@ -273,6 +278,73 @@ inline std::int16_t Join(Client& c, const std::string& name) {
   EXPECT_TRUE(list.has_value()) << name;
   return number;
 }
+
+// The server's resident memory now and at its peak, in MiB, from /proc.
+struct Resident {
+  double now = 0, peak = 0;
+};
+inline Resident ResidentOf(pid_t pid) {
+  Resident r;
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    const auto kib = [&] { return std::stod(line.substr(line.find(':') + 1)) / 1024; };
+    if (line.starts_with("VmRSS:")) r.now = kib();
+    if (line.starts_with("VmHWM:")) r.peak = kib();
+  }
+  return r;
+}
+
+// A megabyte of conversation in the history file of `dir`, for full texts to answer with.
+inline void WriteLongHistory(TempDir& dir) {
+  std::string history;
+  for (int i = 0; i < 16000; ++i) {
+    history += "9:05:07 01.02.2026 line " + std::to_string(i) + " " + std::string(50, '.') + "\r\n";
+  }
+  dir.Write("VelServer.tlk", history);
+}
+
+// A reader of the room that takes at most `rate` bytes a second through a small receive buffer,
+// as a pupil's slow computer or network does, keeping the frames `keep` takes (all but the lists
+// when not told).
+class PacedReader {
+ public:
+  PacedReader(std::uint16_t port, const std::string& source, double rate,
+              std::function<bool(std::string_view)> keep = {})
+      : client_(port, 16 * 1024, source), rate_(rate), keep_(std::move(keep)) {}
+  Client& client() { return client_; }
+  // Counts the rate from now on (else from the connection).
+  void Start() { start_ = SteadyClock::now(); }
+  // Reads what the rate allows by now, without waiting.
+  void Pump() {
+    const double allowed =
+        rate_ * std::chrono::duration<double>(SteadyClock::now() - start_).count();
+    if (allowed <= static_cast<double>(taken_)) return;
+    std::string buf(std::min<std::size_t>(static_cast<std::size_t>(allowed) - taken_, 65536), '\0');
+    const ssize_t got = ::recv(client_.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+    if (got == 0) closed_ = true;
+    if (got <= 0) return;
+    taken_ += static_cast<std::size_t>(got);
+    splitter_.Feed(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+    std::string_view frame;
+    while (splitter_.Next(frame) == FrameSplitter::Event::kFrame) {
+      if (keep_ ? keep_(frame) : ClassifyReceivedFrame(frame).kind != ReceivedKind::kParticipantList) {
+        lines_.emplace_back(frame);
+      }
+    }
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+  bool closed() const { return closed_; }
+
+ private:
+  Client client_;
+  double rate_;
+  std::function<bool(std::string_view)> keep_;
+  SteadyClock::time_point start_ = SteadyClock::now();
+  std::size_t taken_ = 0;
+  bool closed_ = false;
+  FrameSplitter splitter_{16u << 20};
+  std::vector<std::string> lines_;
+};
 
 enum class Room { kProtected, kTrusted };
 

@@ -6,7 +6,6 @@
 
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,64 +20,6 @@ namespace {
 
 using namespace relay_test;
 namespace json = boost::json;
-
-// The server's resident memory at its peak, in MiB, from /proc.
-struct Resident {
-  double now = 0, peak = 0;
-};
-Resident ResidentOf(pid_t pid) {
-  Resident r;
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    const auto kib = [&] { return std::stod(line.substr(line.find(':') + 1)) / 1024; };
-    if (line.starts_with("VmRSS:")) r.now = kib();
-    if (line.starts_with("VmHWM:")) r.peak = kib();
-  }
-  return r;
-}
-
-// A megabyte of conversation for full texts to answer with.
-void WriteLongHistory(TempDir& dir) {
-  std::string history;
-  for (int i = 0; i < 16000; ++i) {
-    history += "9:05:07 01.02.2026 line " + std::to_string(i) + " " + std::string(50, '.') + "\r\n";
-  }
-  dir.Write("VelServer.tlk", history);
-}
-
-// A reader that takes at most `rate` bytes a second, keeping the lines "T: <n>" it got.
-class SlowReader {
- public:
-  SlowReader(std::uint16_t port, const std::string& source, double rate)
-      : client_(port, 16 * 1024, source), rate_(rate) {}
-  Client& client() { return client_; }
-  void Pump() {
-    const double allowed =
-        rate_ * std::chrono::duration<double>(SteadyClock::now() - start_).count();
-    if (allowed <= static_cast<double>(taken_)) return;
-    std::string buf(std::min<std::size_t>(static_cast<std::size_t>(allowed) - taken_, 65536), '\0');
-    const ssize_t got = ::recv(client_.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
-    if (got == 0) closed_ = true;
-    if (got <= 0) return;
-    taken_ += static_cast<std::size_t>(got);
-    splitter_.Feed(std::string_view(buf.data(), static_cast<std::size_t>(got)));
-    std::string_view frame;
-    while (splitter_.Next(frame) == FrameSplitter::Event::kFrame) {
-      if (frame.starts_with("T: ")) lines_.emplace_back(frame);
-    }
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-  bool closed() const { return closed_; }
-
- private:
-  Client client_;
-  double rate_;
-  SteadyClock::time_point start_ = SteadyClock::now();
-  std::size_t taken_ = 0;
-  bool closed_ = false;
-  FrameSplitter splitter_{16u << 20};
-  std::vector<std::string> lines_;
-};
 
 // The talker's lines "T: 0", "T: 1", ... each exactly once and in order.
 void ExpectEveryLineInOrder(const std::vector<std::string>& got, int sent, const std::string& who) {
@@ -117,7 +58,9 @@ TEST(VelserverMemory, HoardersAreCutAndTheReadersServed) {
     ASSERT_NE(web_port, 0) << server.Log();
 
     Client talker(server.port(), 0, "127.0.3.1"), reader(server.port(), 0, "127.0.3.2");
-    SlowReader slow(server.port(), "127.0.3.3", 500e3);
+    // a reader at 500 KB/s, keeping the talker's lines "T: <n>"
+    PacedReader slow(server.port(), "127.0.3.3", 500e3,
+                     [](std::string_view frame) { return frame.starts_with("T: "); });
     Join(talker, "T");
     Join(reader, "R");
     Join(slow.client(), "S");

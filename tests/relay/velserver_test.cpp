@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <random>
 
@@ -401,6 +402,80 @@ TEST(VelserverHistory, TheLogFileBesideItHoldsWhatTheConsoleShows) {
   EXPECT_NE(file.find(" подключился (соединений: 1)"), std::string::npos) << file;
   EXPECT_NE(file.find("сервер остановлен"), std::string::npos) << file;
   EXPECT_EQ(file, console);
+}
+
+// A start that fails says why in its console; on Windows the log file keeps it too, for a server
+// started with no console anyone reads: beside the history, or beside the program when the
+// history's folder takes no file. The Linux server keeps no log file.
+TEST(VelserverStart, AFailedStartLeavesItsReasonInTheLogFile) {
+  const bool windows = testing::VelserverEmulated();
+  // a port another program listens on
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  const std::string taken = std::to_string(ntohs(a.sin_port));
+
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("room"));
+  std::vector<std::string> command = testing::VelserverCommand(VELSERVER_BINARY);
+  if (windows) {  // the program in a folder of the test's own, to find what it leaves beside itself
+    std::filesystem::create_directory(dir.File("program"));
+    std::filesystem::copy_file(command.back(), dir.File("program/velserver.exe"));
+    command.back() = dir.File("program/velserver.exe");
+  }
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::string says;
+    const char* log_folder;  // where Windows keeps the log
+  } cases[] = {
+      {"a taken port", {"--port", taken, "--web", "off", "--history", dir.File("room/VelServer.tlk")},
+       "velserver: не удаётся слушать 127.0.0.1:" + taken, "room"},
+      {"a taken web port", {"--port", "0", "--web", taken, "--history", dir.File("room/VelServer.tlk")},
+       "velserver: не удаётся слушать 127.0.0.1:" + taken + " для веб-страницы", "room"},
+      {"a history folder that takes no file",
+       {"--port", "0", "--web", "off", "--history", dir.File("missing/VelServer.tlk")},
+       "teacher.key", "program"},
+  };
+  const std::string out = dir.File("out.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* folder : {"room", "missing", "program"}) {
+      std::filesystem::remove(dir.File(std::string(folder) + "/velserver.log"));
+    }
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"--listen", "127.0.0.1", "--control", "off"});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const pid_t pid = Server::Spawn(args, out);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Server::WaitExit(pid, testing::VelserverStartBound()), 1);
+    const std::string console = ReadFile(out);
+    const std::size_t said = console.find(c.says);
+    ASSERT_NE(said, std::string::npos) << console;
+    if (!windows) {
+      for (const char* folder : {"room", "missing", "program"}) {
+        EXPECT_FALSE(dir.Exists(std::string(folder) + "/velserver.log")) << folder;
+      }
+      continue;
+    }
+    // the console's line of the reason, as the file has it after its time
+    const std::size_t start = console.rfind('\n', said) + 1;
+    std::string reason = console.substr(start, console.find('\n', said) - start);
+    if (reason.starts_with("velserver: ")) {
+      reason = reason.substr(11) + "; сервер не запущен";
+    } else {
+      reason = reason.substr(reason.find(' ', reason.find(' ') + 1) + 1);  // after the time
+    }
+    const std::string file = ReadFile(dir.File(std::string(c.log_folder) + "/velserver.log"));
+    EXPECT_NE(file.find(" " + reason + "\n"), std::string::npos) << file << "\n---\n" << console;
+  }
+  ::close(holder);
 }
 
 TEST(VelserverHistory, ReloadsOnlyTheLastMegabyte) {

@@ -524,6 +524,9 @@ TEST_F(WebRoomPerAddress, BrowsersCountWithTheOtherConnectionsOfTheirAddress) {
   const std::uint16_t port = WebPortOf(server_);
   Client desktop(server_.port());
   ASSERT_TRUE(desktop.ok());
+  // counted before the browsers come: a connection made is not yet accepted, and velserver.exe
+  // under Wine accepts on the room's port later than on the page's
+  ASSERT_TRUE(server_.WaitForLog("подключился (соединений: 1)", 30s)) << server_.Log();
   WebClient first(port);
   ASSERT_TRUE(first.NextOf("notice"));
   WebClient second(port);
