@@ -3,7 +3,8 @@
 # «Кабинет 12» through host-a's Avahi daemon; a client on host-b, whose settings name no server,
 # finds it through host-b's daemon, joins it without any box, and its line reaches the room. The
 # settings file keeps the server name empty and the client's own file names the room. The room
-# stopped and started again is joined again.
+# stopped and started again is joined again, and a client started while its computer's daemon is
+# down finds the room once the daemon comes.
 #
 # Usage: discovery_two_hosts.sh path/to/chatwick path/to/velserver
 # Exits 77 (skipped) without root, namespaces, a virtual display or the Avahi programs.
@@ -66,4 +67,17 @@ grep -qx "RoomName=Кабинет 12" "$work/b/Chatwick.conf" &&
   grep -qx "RoomComputer=host-a.local" "$work/b/Chatwick.conf" ||
   { echo "FAILED: the room is not remembered"; cat "$work/b/Chatwick.conf"; exit 1; }
 
-echo "PASSED: the room found, joined, found again after a restart, and remembered"
+# host-b's daemon is down when Петя starts there, and comes up a few seconds later: the client
+# looks again by itself and the next attempt joins the room
+kill "${mdns_daemon[$b]}"
+wait "${mdns_daemon[$b]}" 2>/dev/null || true
+mkdir -p "$work/c"
+settings "$work/c/VelSetup.ini" 6=Петя 24=0 26=0
+start_client "$exe" "$work/c" env DBUS_SYSTEM_BUS_ADDRESS="${mdns_bus[$b]}" \
+  ip netns exec "$b" unshare --uts sh -c 'hostname host-b && exec "$0"'
+wait_windows 1
+sleep 5
+start_avahi "$b"
+wait_for "$work/room.log" "представился" 2 60
+
+echo "PASSED: the room found, joined, found again after a restart, remembered, and found once the daemon came"
