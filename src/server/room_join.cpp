@@ -5,6 +5,7 @@
 #include "discovery/room_choice.h"
 #include "notify/status_line.h"
 #include "server/server_session.h"
+#include "text/ansi.h"
 
 namespace vel {
 
@@ -28,7 +29,19 @@ std::optional<FoundRoom> RoomTarget(const Form1& form) {
 
 bool RoomsAwaitChoice(const Form1& form) {
   if (!form.settings.RemNetName.empty()) return false;
-  return WaitsForUser(ChooseRoom(form.discovery.rooms, form.discovery.remembered).verdict);
+  const RoomVerdict verdict = ChooseRoom(form.discovery.rooms, form.discovery.remembered).verdict;
+  // a room that stopped is announced again when it starts: the next attempt after that joins it
+  const bool remembered_away =
+      verdict == RoomVerdict::kNone && form.discovery.available && !form.discovery.remembered.empty();
+  return WaitsForUser(verdict) || remembered_away;
+}
+
+std::string AwaitedRoomText(const Form1& form) {
+  const DiscoveryState& d = form.discovery;
+  const RoomChoice choice = ChooseRoom(d.rooms, d.remembered);
+  if (choice.verdict != RoomVerdict::kNone) return RoomStatusText(choice, d.remembered);
+  return std::string("Запомненная комната «"_ansi) + d.remembered.name + std::string("» на "_ansi) +
+         d.remembered.computer + std::string(" не найдена; жду, когда она появится в сети."_ansi);
 }
 
 void DiscoveryTimerTick(Form1& form) {

@@ -4,6 +4,7 @@
 // a typed server name none of this changes anything.
 
 #include <optional>
+#include <string>
 
 #include "form/form1.h"
 
@@ -22,8 +23,12 @@ void RoomsChanged(Form1& form);
 // may be joined without asking, none otherwise.
 std::optional<FoundRoom> RoomTarget(const Form1& form);
 
-// True when no server name is typed and the rooms found wait for the user to choose one: an
-// attempt would only go nowhere.
+// True when no server name is typed and an attempt could only go nowhere while the network may
+// still bring the room: the rooms found wait for the user to choose one, or the room joined
+// before is not found now (the discovery service answering).
 bool RoomsAwaitChoice(const Form1& form);
+
+// The status line while RoomsAwaitChoice (Windows-1251).
+std::string AwaitedRoomText(const Form1& form);
 
 }  // namespace vel

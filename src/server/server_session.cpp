@@ -108,10 +108,9 @@ void ConnectToServer(Form1& form) {
 }
 
 void ReconnectTick(Form1& form) {
-  // rooms found but none to join without the user: an attempt to no name would only fail
+  // no server name and no room to join without the user: an attempt to no name would only fail
   if (RoomsAwaitChoice(form)) {
-    ShowStatus(form, RoomStatusText(ChooseRoom(form.discovery.rooms, form.discovery.remembered),
-                                    form.discovery.remembered));
+    ShowStatus(form, AwaitedRoomText(form));
     return;
   }
   PrepareAttempt(form);

@@ -161,7 +161,7 @@ TEST(RoomJoin, TheJoinedRoomIsRememberedAndTheServerNameStaysEmpty) {
   EXPECT_EQ(again.wsk.remote_host, "10.213.9.1");
 }
 
-// A room that stops and starts again is joined by the next Timer1 attempt.
+// A room that stops and starts again is joined by the next Timer1 attempt after it is back.
 TEST(RoomJoin, ARoomThatComesBackIsJoinedAgain) {
   Bench b;
   Form1& f = JoinedRoom12(b);
@@ -169,12 +169,37 @@ TEST(RoomJoin, ARoomThatComesBackIsJoinedAgain) {
   b.mdns.Lose(ServiceKind::kRoom, kRoom12.key, kRoom12.iface);
   EXPECT_TRUE(f.discovery.rooms.empty());
 
+  // away for longer than an interval: no attempt to no name (its box would end the attempts)
+  for (int tick = 0; tick < 2; ++tick) {
+    b.timer1.Tick();
+    EXPECT_EQ(b.wsk.connect_attempts, 1);
+    EXPECT_EQ(f.SBar.Text(),
+              "Запомненная комната «Кабинет 12» на host-a.local не найдена; жду, когда она появится в сети."_ansi);
+    EXPECT_TRUE(b.timer1.enabled);
+  }
+  EXPECT_TRUE(b.dialogs.shown.empty());
+
   b.mdns.Find(ServiceKind::kRoom, kRoom12);
   b.timer1.Tick();
   EXPECT_EQ(b.wsk.connect_attempts, 2);
   EXPECT_EQ(b.wsk.remote_host, "10.213.9.1");
   EXPECT_EQ(b.wsk.remote_port, 3019);
   EXPECT_EQ(f.SBar.Text(), "Найдена комната «Кабинет 12» на host-a.local (10.213.9.1)."_ansi);
+}
+
+// Without the discovery service nothing can bring the room back: the attempt is made as it always
+// was, remembered room or not.
+TEST(RoomJoin, WithoutTheDiscoveryServiceTimer1AttemptsAsBefore) {
+  Bench b;
+  b.dir.Write("Chatwick.conf", "RoomName=Кабинет 12\nRoomComputer=host-a.local\n");
+  Form1& f = b.Started();
+  b.mdns.SetAvailable(false);
+  b.discovery_timer.Tick();
+  EXPECT_EQ(b.wsk.connect_attempts, 0);
+  b.timer1.Tick();
+  EXPECT_EQ(b.wsk.connect_attempts, 1);
+  EXPECT_EQ(b.wsk.remote_host, "");
+  EXPECT_EQ(f.SBar.Text(), "Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
 }
 
 // A typed server name is what every attempt goes to, whatever is found.
