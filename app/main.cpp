@@ -21,6 +21,7 @@
 #include "main_window.h"
 #include "qt_clock.h"
 #include "qt_dialogs.h"
+#include "qt_discovery.h"
 #include "qt_instance_marker.h"
 #include "qt_sound.h"
 #include "qt_tcp_socket.h"
@@ -114,11 +115,14 @@ int main(int argc, char* argv[]) {
   vel::QtTimer timer3(vel::TimerId::kTimer3);
   vel::QtTimer append_timer(vel::TimerId::kAppendTimer);
   vel::QtTimer notice_timer(vel::TimerId::kNoticeTimer);
+  vel::QtTimer discovery_timer(vel::TimerId::kDiscoveryTimer);
   vel::QtClock clock;
   vel::QtInstanceMarker marker(program_directory);
+  vel::QtDiscovery discovery;
 
   vel::Form1 form(vel::Platform{wsk, udp, tray, sound, window, dialogs, timer1, timer2, timer3,
-                                append_timer, notice_timer, clock, marker, program_directory});
+                                append_timer, notice_timer, discovery_timer, clock, marker, discovery,
+                                program_directory});
   // every platform part's events go to the dispatcher; the window shows their effects once the
   // event loop is free again
   vel::EventDispatcher events(form, [&window] { window.RequestSync(); });

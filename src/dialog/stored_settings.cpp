@@ -3,6 +3,7 @@
 #include "compose/mode_switch.h"
 #include "store/extra_settings.h"
 #include "store/list_files.h"
+#include "text/ansi.h"
 
 namespace vel {
 
@@ -17,6 +18,8 @@ void LoadClientSettings(Form1& form) { form.extras = LoadExtraSettings(form.Prog
 
 void SaveClientSettings(Form1& form) {
   form.extras.NameComputer = form.p.UDPWsk.LocalHostName();
+  form.extras.RoomName = AnsiToUtf8(form.discovery.remembered.name);
+  form.extras.RoomComputer = form.discovery.remembered.computer;
   SaveExtraSettings(form.ProgramFile(kExtraSettingsFileName), form.extras);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "discovery/found_text.h"
+#include "text/ansi.h"
 
 namespace vel {
 
@@ -84,5 +85,30 @@ void SetDiscoveryAvailable(Form1& form, bool available) {
   form.discovery.rooms.clear();
   form.discovery.classmates.clear();
 }
+
+void StartDiscovery(Form1& form) {
+  form.p.mdns.Browse();
+  UpdateOwnAnnouncement(form);
+}
+
+void UpdateOwnAnnouncement(Form1& form) {
+  Platform& p = form.p;
+  const std::string& name = form.Text1.Text();
+  if (form.UdpPortBusy || !form.extras.ShowToNeighbours || name.empty()) {
+    p.mdns.Withdraw();
+    return;
+  }
+  // two copies on one computer answer on different ports and so need different instances
+  std::string instance = p.UDPWsk.LocalHostName();
+  if (form.settings.UDPPort != kDefaultUdpPort) instance += ":" + std::to_string(form.settings.UDPPort);
+  p.mdns.Announce(instance, form.settings.UDPPort, AnsiToUtf8(name));
+}
+
+void AdoptRememberedRoom(Form1& form, RoomIdentity remembered) {
+  if (remembered.name.empty() || remembered.computer.empty()) remembered = {};
+  form.discovery.remembered = std::move(remembered);
+}
+
+void RememberRoom(Form1& form, const FoundRoom& room) { form.discovery.remembered = {room.name, room.computer}; }
 
 }  // namespace vel

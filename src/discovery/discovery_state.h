@@ -25,4 +25,16 @@ void TakeGoneService(Form1& form, ServiceKind kind, const std::string& key, std:
 // The discovery service gone takes what it found with it: it will tell it again when it returns.
 void SetDiscoveryAvailable(Form1& form, bool available);
 
+// Looks for rooms and classmates and announces this client; again when the service comes back.
+void StartDiscovery(Form1& form);
+
+// This client as a classmate on the network: announced under its own name while it receives
+// direct lines and the user lets it be shown, withdrawn otherwise.
+void UpdateOwnAnnouncement(Form1& form);
+
+// The room remembered from an earlier run (Windows-1251 name, its computer); half of one is none.
+void AdoptRememberedRoom(Form1& form, RoomIdentity remembered);
+// A room joined without a typed server name is the one preferred from now on.
+void RememberRoom(Form1& form, const FoundRoom& room);
+
 }  // namespace vel

@@ -88,7 +88,8 @@ Form1::Form1(Platform platform)
                                            {&p.Timer2, kTimer2Interval},
                                            {&p.Timer3, kTimer3Interval},
                                            {&p.AppendTimer, kAppendTimerInterval},
-                                           {&p.NoticeTimer, kNoticeTimerInterval}};
+                                           {&p.NoticeTimer, kNoticeTimerInterval},
+                                           {&p.DiscoveryTimer, kDiscoveryTimerInterval}};
   for (auto [timer, interval] : timers) {
     timer->SetInterval(interval);
     timer->SetEnabled(timer == &p.Timer1);  // the reconnect timer runs from creation

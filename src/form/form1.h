@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "form/settings_dialog_controls.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/discovery.h"
 #include "platform/instance_marker.h"
 #include "platform/sound.h"
 #include "platform/tcp_socket.h"
@@ -44,8 +46,10 @@ struct Platform {
   Timer& Timer3;
   Timer& AppendTimer;
   Timer& NoticeTimer;  // shows the line the quiet second held back once that second is over
+  Timer& DiscoveryTimer;  // the look for rooms before the first attempt, with no server name
   Clock& clock;
   InstanceMarker& marker;
+  Discovery& mdns;  // rooms and classmates on the network
   std::string program_directory;  // file system spelling, no trailing separator needed
 };
 
@@ -57,6 +61,7 @@ inline constexpr int kTimer2Interval = 1000;
 inline constexpr int kTimer3Interval = 1000;
 inline constexpr int kAppendTimerInterval = 100;
 inline constexpr int kNoticeTimerInterval = 1000;  // set afresh to what is left of the quiet second
+inline constexpr int kDiscoveryTimerInterval = 3000;  // rooms answer within a second or two
 
 // The line being written and sent, in either working mode.
 struct ComposeState {
@@ -81,6 +86,9 @@ struct ServerLinkState {
   std::size_t PreviousParticipantCount = 0;
   bool RecipientBoxFocused = false;
   bool RecipientRefreshPending = false;
+  // The found room the attempt under way (or the last one) went to; none when it went to the
+  // typed server name.
+  std::optional<FoundRoom> attempt_room;
 };
 
 // The chat lines announced so far, for what the desktop shows beside the window (a notification,

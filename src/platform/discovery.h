@@ -36,9 +36,10 @@ class Discovery {
  public:
   virtual ~Discovery() = default;
   virtual void SetListener(DiscoveryListener* listener) = 0;
-  // Looks for both kinds; called again after the discovery service comes back.
+  // Looks for both kinds, and again by itself whenever the discovery service comes back.
   virtual void Browse() = 0;
-  // Announces this client as a classmate; called again, it changes only what changed.
+  // Announces this client as a classmate (again by itself when the service comes back); called
+  // again, it changes only what changed.
   virtual void Announce(const std::string& instance, std::int32_t udp_port, const std::string& name_utf8) = 0;
   virtual void Withdraw() = 0;
 };

@@ -3,7 +3,7 @@
 
 namespace vel {
 
-enum class TimerId { kTimer1, kTimer2, kTimer3, kAppendTimer, kNoticeTimer };
+enum class TimerId { kTimer1, kTimer2, kTimer3, kAppendTimer, kNoticeTimer, kDiscoveryTimer };
 
 class TimerListener {
  public:

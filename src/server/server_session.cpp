@@ -1,10 +1,14 @@
 #include "server/server_session.h"
 
 #include <limits>
+#include <string>
 
+#include "discovery/discovery_state.h"
+#include "discovery/room_choice.h"
 #include "notify/arrival_notifier.h"
 #include "notify/status_line.h"
 #include "protocol/frame_protocol.h"
+#include "server/room_join.h"
 #include "text/ansi.h"
 #include "text/numbers.h"
 
@@ -23,8 +27,15 @@ void PrepareAttempt(Form1& form) {
   TcpSocket& wsk = form.p.wsk;
   wsk.Close();
   wsk.PrepareClient();
-  wsk.SetRemoteHost(form.settings.RemNetName);
-  wsk.SetRemotePort(form.settings.RemNetPort);
+  // a found room is connected to at its resolved address: its .local name may not resolve here
+  form.server.attempt_room = RoomTarget(form);
+  if (form.server.attempt_room) {
+    wsk.SetRemoteHost(form.server.attempt_room->address);
+    wsk.SetRemotePort(form.server.attempt_room->port);
+  } else {
+    wsk.SetRemoteHost(form.settings.RemNetName);
+    wsk.SetRemotePort(form.settings.RemNetPort);
+  }
   form.server.ServerStream = FrameSplitter(kServerStreamLimit);  // a new connection, a new stream
 }
 
@@ -97,8 +108,18 @@ void ConnectToServer(Form1& form) {
 }
 
 void ReconnectTick(Form1& form) {
+  // no server name and no room to join without the user: an attempt to no name would only fail
+  if (RoomsAwaitChoice(form)) {
+    ShowStatus(form, AwaitedRoomText(form));
+    return;
+  }
   PrepareAttempt(form);
-  ShowStatus(form, "Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
+  if (form.server.attempt_room) {
+    ShowStatus(form, RoomStatusText(ChooseRoom(form.discovery.rooms, form.discovery.remembered),
+                                    form.discovery.remembered));
+  } else {
+    ShowStatus(form, "Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
+  }
   StartAttempt(form);
   form.p.Timer1.SetEnabled(false);
 }
@@ -108,6 +129,13 @@ void DisconnectFromServer(Form1& form) { ConnectionLost(form, kDisconnectedText)
 void OnServerConnected(Form1& form) {
   if (!Connected(form)) return;
   ShowConnectedState(form);
+  if (form.server.attempt_room) {
+    const FoundRoom& room = *form.server.attempt_room;
+    RememberRoom(form, room);
+    ShowStatus(form, std::string("Связь с сервером установлена: комната «"_ansi) + room.name +
+                         std::string("» на "_ansi) + room.computer +
+                         std::string(". Можете обмениваться сообщениями."_ansi));
+  }
   if (!form.Text1.Text().empty()) AnnounceName(form, form.Text1.Text());
   NotifyConnected(form);
 }

@@ -9,9 +9,11 @@
 #include "dialog/settings_dialog.h"
 #include "dialog/stored_settings.h"
 #include "direct/direct_mode.h"
+#include "discovery/discovery_state.h"
 #include "notify/arrival_notifier.h"
 #include "notify/window_raise.h"
 #include "server/participant_list.h"
+#include "server/room_join.h"
 #include "server/server_reception.h"
 #include "server/server_session.h"
 #include "shell/window_rules.h"
@@ -52,7 +54,10 @@ void EventDispatcher::Listen(EventDispatcher* listener) {
   p.UDPWsk.SetListener(listener);
   p.tray.SetListener(listener);
   p.window.SetListener(listener);
-  for (Timer* timer : {&p.Timer1, &p.Timer2, &p.Timer3, &p.AppendTimer, &p.NoticeTimer}) timer->SetListener(listener);
+  p.mdns.SetListener(listener);
+  for (Timer* timer : {&p.Timer1, &p.Timer2, &p.Timer3, &p.AppendTimer, &p.NoticeTimer, &p.DiscoveryTimer}) {
+    timer->SetListener(listener);
+  }
 }
 
 bool EventDispatcher::OnCloseRequest() { return CloseSequence(form_, CloseSource::kRequest); }
@@ -83,6 +88,9 @@ void EventDispatcher::TimerTick(TimerId id) {
       break;
     case TimerId::kNoticeTimer:
       ReleaseHeldNotice(form_);
+      break;
+    case TimerId::kDiscoveryTimer:
+      DiscoveryTimerTick(form_);
       break;
   }
 }
@@ -121,6 +129,24 @@ void EventDispatcher::OnUdpSendResult(bool sent) {
 
 void EventDispatcher::OnUdpNameLookedUp(const std::string& name) {
   Deliver([&] { DirectNameLookedUp(form_, name); });
+}
+
+void EventDispatcher::OnServiceFound(ServiceKind kind, const FoundService& service) {
+  Deliver([&] {
+    TakeFoundService(form_, kind, service);
+    if (kind == ServiceKind::kRoom) RoomsChanged(form_);
+  });
+}
+
+void EventDispatcher::OnServiceGone(ServiceKind kind, const std::string& key, std::int32_t iface) {
+  Deliver([&] {
+    TakeGoneService(form_, kind, key, iface);
+    if (kind == ServiceKind::kRoom) RoomsChanged(form_);
+  });
+}
+
+void EventDispatcher::OnDiscoveryAvailable(bool available) {
+  Deliver([&] { SetDiscoveryAvailable(form_, available); });
 }
 
 void EventDispatcher::Toolbar1_ButtonClick(int index) {
@@ -174,7 +200,10 @@ void EventDispatcher::mnuFastMes_Click(int slot) { ChooseFastPhrase(form_, slot)
 
 void EventDispatcher::Text1_KeyPress(int key) { OwnNameKeyPress(form_, key); }
 
-void EventDispatcher::Text1_LostFocus() { AnnounceOwnName(form_); }
+void EventDispatcher::Text1_LostFocus() {
+  AnnounceOwnName(form_);
+  UpdateOwnAnnouncement(form_);
+}
 
 void EventDispatcher::Combo1_GotFocus() { RecipientBoxGotFocus(form_); }
 

@@ -17,7 +17,8 @@ class EventDispatcher : public TcpSocketListener,
                         public UdpSocketListener,
                         public TrayIconListener,
                         public WindowListener,
-                        public TimerListener {
+                        public TimerListener,
+                        public DiscoveryListener {
  public:
   // `after_event` runs after each socket, tray and timer event (the toolkit layer shows what the
   // event changed); the window's own events are shown by the window itself.
@@ -43,6 +44,9 @@ class EventDispatcher : public TcpSocketListener,
   void OnUdpDataArrival() override;
   void OnUdpSendResult(bool sent) override;
   void OnUdpNameLookedUp(const std::string& name) override;
+  void OnServiceFound(ServiceKind kind, const FoundService& service) override;
+  void OnServiceGone(ServiceKind kind, const std::string& key, std::int32_t iface) override;
+  void OnDiscoveryAvailable(bool available) override;
   void Toolbar1_ButtonClick(int index);
   // A menu item was chosen (by click or shortcut): runs the handler the item was given when the
   // dispatcher was made.

@@ -8,6 +8,7 @@
 #include "compose/recipients.h"
 #include "dialog/settings_dialog.h"
 #include "dialog/stored_settings.h"
+#include "discovery/discovery_state.h"
 #include "notify/status_line.h"
 #include "shell/window_rules.h"
 #include "store/extra_settings.h"
@@ -93,6 +94,14 @@ StartupResult StartupSequence(Form1& form) {
     p.UDPWsk.SetRemotePort(s.UDPPort);
     // nothing else would ever tell the user why direct lines never arrive
     if (form.UdpPortBusy) ShowStatus(form, UdpPortBusyText(s.UDPPort));
+  });
+
+  // Rooms and classmates on the network. Without a server name the first attempt waits a few
+  // seconds for a room to be found.
+  RunStep([&] {
+    AdoptRememberedRoom(form, {Utf8ToAnsi(form.extras.RoomName), form.extras.RoomComputer});
+    StartDiscovery(form);
+    if (s.RemNetName.empty()) p.DiscoveryTimer.SetEnabled(true);
   });
 
   // 5. The default recipient computer heads the list, even when empty.

@@ -26,8 +26,11 @@ ExtraSettings LoadExtraSettings(const std::string& path) {
     const std::string_view value = Trimmed(std::string_view(line).substr(eq + 1));
     // a network name is short; a long value is not one of ours
     if (name == "NameComputer" && value.size() <= kMaxComputerName) extras.NameComputer.assign(value);
+    if (name == "RoomName" && value.size() <= kMaxComputerName) extras.RoomName.assign(value);
+    if (name == "RoomComputer" && value.size() <= kMaxComputerName) extras.RoomComputer.assign(value);
     if (value != "0" && value != "1") continue;
     if (name == "DesktopNotify") extras.DesktopNotify = value == "1";
+    if (name == "ShowToNeighbours") extras.ShowToNeighbours = value == "1";
   }
   return extras;
 }
@@ -38,6 +41,14 @@ bool SaveExtraSettings(const std::string& path, const ExtraSettings& extras) {
   data += extras.DesktopNotify ? "1" : "0";
   data += "\n";
   if (!extras.NameComputer.empty()) data += "NameComputer=" + extras.NameComputer + "\n";
+  data += "ShowToNeighbours=";
+  data += extras.ShowToNeighbours ? "1" : "0";
+  data += "\n";
+  // a room is remembered only whole: its name together with its computer
+  if (!extras.RoomName.empty() && !extras.RoomComputer.empty()) {
+    data += "RoomName=" + extras.RoomName + "\n";
+    data += "RoomComputer=" + extras.RoomComputer + "\n";
+  }
   return WriteFileAtomically(path, data);
 }
 

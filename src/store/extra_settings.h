@@ -8,6 +8,11 @@
 //                        notification ("Уведомлять на рабочем столе")
 //   NameComputer=ROOM-7  the network name of the computer that wrote the file, and so the one the
 //                        own name in VelSetup.ini belongs to (any text; empty or absent: not noted)
+//   ShowToNeighbours=1   this client announces itself to classmates on the network
+//                        ("Показывать меня соседям")
+//   RoomName=Кабинет 12  the room this client first joined without a typed server name, and the
+//   RoomComputer=host-a.local  computer it was on: preferred when rooms are found again (empty or
+//                        absent: none remembered)
 
 #include <cstddef>
 #include <string>
@@ -21,6 +26,9 @@ inline constexpr std::size_t kMaxComputerName = 255;
 struct ExtraSettings {
   bool DesktopNotify = true;
   std::string NameComputer;
+  bool ShowToNeighbours = true;
+  std::string RoomName;  // UTF-8
+  std::string RoomComputer;
 
   bool operator==(const ExtraSettings&) const = default;
 };

@@ -46,8 +46,10 @@ Platform FakePlatform::Parts(const RealParts& real) {
                   timer3,
                   append_timer,
                   notice_timer,
+                  discovery_timer,
                   real.clock != nullptr ? *real.clock : clock,
                   marker,
+                  mdns,
                   dir.path()};
 }
 

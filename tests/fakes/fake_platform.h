@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/discovery.h"
 #include "platform/instance_marker.h"
 #include "platform/sound.h"
 #include "platform/tcp_socket.h"
@@ -295,6 +297,44 @@ class FakeInstanceMarker : public InstanceMarker {
   int released = 0;
 };
 
+// The computer's discovery service: records what the core asked of it; Find, Lose and SetAvailable
+// deliver what the network would.
+class FakeDiscovery : public Discovery {
+ public:
+  struct Announcement {
+    std::string instance;
+    std::int32_t port = 0;
+    std::string name_utf8;
+    bool operator==(const Announcement&) const = default;
+  };
+  void SetListener(DiscoveryListener* l) override { listener = l; }
+  void Browse() override { ++browses; }
+  void Announce(const std::string& instance, std::int32_t udp_port, const std::string& name_utf8) override {
+    announced = Announcement{instance, udp_port, name_utf8};
+    ++announcements;
+  }
+  void Withdraw() override {
+    announced.reset();
+    ++withdrawals;
+  }
+
+  void Find(ServiceKind kind, const FoundService& service) {
+    if (listener != nullptr) listener->OnServiceFound(kind, service);
+  }
+  void Lose(ServiceKind kind, const std::string& key, std::int32_t iface) {
+    if (listener != nullptr) listener->OnServiceGone(kind, key, iface);
+  }
+  void SetAvailable(bool available) {
+    if (listener != nullptr) listener->OnDiscoveryAvailable(available);
+  }
+
+  DiscoveryListener* listener = nullptr;
+  int browses = 0;
+  int announcements = 0;
+  int withdrawals = 0;
+  std::optional<Announcement> announced;
+};
+
 // A directory of its own for one test, removed afterwards.
 class TempDir {
  public:
@@ -343,8 +383,10 @@ struct FakePlatform {
   FakeTimer timer3{TimerId::kTimer3};
   FakeTimer append_timer{TimerId::kAppendTimer};
   FakeTimer notice_timer{TimerId::kNoticeTimer};
+  FakeTimer discovery_timer{TimerId::kDiscoveryTimer};
   FakeClock clock;
   FakeInstanceMarker marker;
+  FakeDiscovery mdns;
 };
 
 // The fakes and a form over them with its dispatcher, for the core's tests.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "fakes/fake_platform.h"
 #include "shell/window_rules.h"
 #include "store/settings_file.h"
@@ -302,6 +305,56 @@ TEST(Startup, LongNameIsCutToTheBoxLimit) {
   b.WriteSettings([](StoredState& s) { s.OwnName = std::string(5000, 'N'); });
   StartupSequence(b.form());
   EXPECT_EQ(b.form().Text1.Text(), std::string(20, 'N'));
+}
+
+}  // namespace
+}  // namespace vel
+
+namespace vel {
+namespace {
+
+// The start looks for rooms and classmates and announces this client to classmates under its
+// own name, unless the user says not to, there is no name yet, or direct lines cannot arrive.
+TEST(Startup, DiscoveryAndTheOwnAnnouncement) {
+  using Announcement = testing::FakeDiscovery::Announcement;
+  const struct {
+    const char* what;
+    std::string own_name;  // Windows-1251
+    std::int32_t udp_port;
+    const char* conf;
+    bool port_taken;
+    std::optional<Announcement> announced;
+  } cases[] = {
+      {"named", "Маша"_ansi_string, 3030, "", false, Announcement{"testhost", 3030, "Маша"}},
+      {"a second copy's port", "Маша"_ansi_string, 3032, "", false, Announcement{"testhost:3032", 3032, "Маша"}},
+      {"not shown", "Маша"_ansi_string, 3030, "ShowToNeighbours=0\n", false, std::nullopt},
+      {"no name yet", "", 3030, "", false, std::nullopt},
+      {"port taken", "Маша"_ansi_string, 3030, "", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    b.WriteSettings([&](StoredState& s) {
+      s.OwnName = c.own_name;
+      s.settings.UDPPort = c.udp_port;
+    });
+    b.dir.Write("Chatwick.conf", c.conf);
+    b.udp.port_taken = c.port_taken;
+    b.Started();
+    EXPECT_EQ(b.mdns.browses, 1);
+    EXPECT_EQ(b.mdns.announced, c.announced);
+  }
+
+  // a new name is announced when the name box is left; emptied, the announcement goes
+  Bench b;
+  b.WriteSettings([](StoredState& s) { s.OwnName = "Маша"_ansi_string; });
+  Form1& f = b.Started();
+  f.Text1.SetText("Маша К."_ansi);
+  b.events().Text1_LostFocus();
+  EXPECT_EQ(b.mdns.announced, (Announcement{"testhost", 3030, "Маша К."}));
+  f.Text1.SetText("");
+  b.events().Text1_LostFocus();
+  EXPECT_EQ(b.mdns.announced, std::nullopt);
 }
 
 }  // namespace
