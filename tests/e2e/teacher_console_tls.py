@@ -14,9 +14,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import teacher_console as console  # noqa: E402  (skips, as it does, where Chromium is missing)
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
+import browser_lib  # noqa: E402  (skips, as it does, where Chromium is missing)
+import teacher_console as console  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
@@ -27,13 +26,7 @@ if not shutil.which("openssl"):
 
 def secure_browser(profile):
     """Chromium that takes the test's own certificate, as a teacher clicks past the warning."""
-    options = webdriver.ChromeOptions()
-    options.binary_location = console.CHROMIUM
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                 "--disable-dev-shm-usage", "--ignore-certificate-errors",
-                 "--user-data-dir=" + profile, "--lang=ru", "--window-size=1024,768"):
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service(console.DRIVER), options=options)
+    return browser_lib.chromium(profile, (1024, 768), "--ignore-certificate-errors", "--lang=ru")
 
 
 def main():
