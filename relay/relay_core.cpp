@@ -547,7 +547,7 @@ void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_poi
 // A long frame is through: the buffers it grew go (not while a frame handed out may use them).
 void RelayCore::LetGoOfIdleBuffers(Connection& c) {
   if (c.open && c.splitter.unread() == 0 && c.splitter.capacity() > kIdleSplitterBytes) {
-    c.splitter = FrameSplitter(kMaxFrame);
+    c.splitter.Release();
   }
 }
 
@@ -1102,7 +1102,7 @@ void RelayCore::DropQueued(Connection& c) {
   }
   c.held.clear();
   c.held.shrink_to_fit();
-  c.splitter = FrameSplitter(kMaxFrame);
+  c.splitter.Release();
   if (c.behind) {
     c.behind = false;
     behind_.erase(c.serial);
