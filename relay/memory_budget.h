@@ -13,9 +13,10 @@ namespace vel::relay {
 // The room's bound by default: far above an honest room of 999 (under 16 MiB measured), far
 // below what a school computer can give the server.
 inline constexpr std::size_t kDefaultMemoryLimit = 256u << 20;
-// What a connection costs the server before it holds anything: the core's bookkeeping, the
-// link and its socket's state, counted on top of what it holds. Measured (docs/reliability.md).
-inline constexpr std::size_t kConnectionCost = 4 * 1024;
+// What a connection costs the server beyond what it holds: the core's bookkeeping, its queue's
+// pieces, the link and its socket's state. Measured under 4,000 hoarders: the allocator's bytes in
+// use stood 8 KiB a connection above an account that counted 4 KiB (docs/reliability.md).
+inline constexpr std::size_t kConnectionCost = 12 * 1024;
 // What a browser's WebSocket costs beyond that (Beast's stream and its buffers).
 inline constexpr std::size_t kBrowserCost = 28 * 1024;
 // A connection's frame buffers are let go once empty when they have grown past this (a long

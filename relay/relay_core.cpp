@@ -26,6 +26,9 @@ bool LooksLikeServerFrame(std::string_view body) {
 constexpr std::size_t kStreamBlock = 64 * 1024;
 // The least a held-back connection is given to read when it is let go again.
 constexpr std::size_t kMinRead = 4 * 1024;
+// A connection not read for the room's memory is looked at again this soon (the cut at the end
+// of the pass has made room by then, or its turn comes again).
+constexpr std::chrono::milliseconds kMemoryFullRetry{50};
 
 // CR and LF inside a line would start a line of the sender's choosing on every client and in
 // every history file: they go out as blanks, as the client itself sends them in direct mode.
@@ -396,7 +399,23 @@ void RelayCore::ReapClosed() {
 
 // ---- Flood control ----
 
+// Within the flood allowance and the room's memory: a connection whose reading would take the
+// account past the bound is not read until a cut at the end of the pass has made room, so what
+// one pass takes in stays within the bound (but for the frame buffers' growth). What those told
+// to go still hold is left out, as in the cut: it goes within kKickGrace, and counting it would
+// leave everyone unread that long.
 std::size_t RelayCore::ReadAllowance(ConnectionId id, Clock::time_point now) {
+  const std::size_t allowed = FloodAllowance(id, now);
+  if (allowed == 0 || limits_.memory_limit == 0) return allowed;
+  if (MemoryFull()) {
+    Pause(*Live(id), now + kMemoryFullRetry);
+    SchedulePass();  // whose end cuts
+    return 0;
+  }
+  return std::min(allowed, limits_.memory_limit - MemoryKept());
+}
+
+std::size_t RelayCore::FloodAllowance(ConnectionId id, Clock::time_point now) {
   Connection* c = Live(id);
   if (c == nullptr || c->paused) return 0;
   if (limits_.flood_lines == 0 && limits_.flood_bytes == 0) return kReadBudget;
@@ -547,7 +566,7 @@ void RelayCore::Receive(ConnectionId id, std::string_view bytes, Clock::time_poi
 // A long frame is through: the buffers it grew go (not while a frame handed out may use them).
 void RelayCore::LetGoOfIdleBuffers(Connection& c) {
   if (c.open && c.splitter.unread() == 0 && c.splitter.capacity() > kIdleSplitterBytes) {
-    c.splitter = FrameSplitter(kMaxFrame);
+    c.splitter.Release();
   }
 }
 
@@ -884,7 +903,7 @@ void RelayCore::EndOfPass(Clock::time_point now) {
   }
   to_write_.clear();
   if (!behind_.empty()) CutTheLongBehind(now);
-  if (limits_.memory_limit > 0 && MemoryInUse() > limits_.memory_limit) CutTheHoarders(now);
+  if (MemoryFull()) CutTheHoarders(now);
   CloseKicked(now);
   if (!log_owed_.empty()) LogOwedSummaries(now);
   if (!history_.Flush()) {
@@ -1012,11 +1031,23 @@ void RelayCore::Charge(Connection& c) {
                                          (c.splitter.unread() - c.splitter.kept())
                                    : 0;
   charged_ = charged_ - c.charged + bytes;
+  if (c.kicked) leaving_ = leaving_ - c.charged + bytes;
   c.charged = bytes;
 }
 
 std::size_t RelayCore::MemoryInUse() const {
   return charged_ + blocks_.alive() + history_.FullTextSize();
+}
+
+std::size_t RelayCore::MemoryKept() const { return MemoryInUse() - leaving_; }
+
+// No room left for the least read.
+bool RelayCore::MemoryFull() const {
+  return limits_.memory_limit > 0 && MemoryKept() + kMinRead > limits_.memory_limit;
+}
+
+bool RelayCore::TakeMemoryLetGo() {
+  return std::exchange(memory_let_go_, false);
 }
 
 void RelayCore::Holding(ConnectionId id, std::size_t bytes) {
@@ -1031,19 +1062,12 @@ void RelayCore::Holding(ConnectionId id, std::size_t bytes) {
   Charge(*c);
 }
 
-// Past the room's bound: the connections holding the most are told why and cut, until the account
+// At the room's bound: the connections holding the most are told why and cut, until the account
 // is down to kMemoryLowWaterEighths of the bound. Readers whose output moved within the last
-// second go after every one that stopped reading, whatever they hold.
+// second go after every one that stopped reading, whatever they hold. What those already told to
+// go still hold (the rest of a frame begun, a browser's message on its way, the notice) is let go
+// once they are closed, within kKickGrace: cutting others for it would cut honest readers.
 void RelayCore::CutTheHoarders(Clock::time_point now) {
-  std::size_t freeing = 0;  // held by those already told to go: let go once they are closed
-  for (const Kicked& k : kicked_) {
-    if (const Connection* c = Find(k.id, k.serial)) freeing += c->charged;
-  }
-  const auto in_use = [&] {
-    const std::size_t all = MemoryInUse();
-    return all > freeing ? all - freeing : 0;
-  };
-  if (in_use() <= limits_.memory_limit) return;
   struct Candidate {
     bool reading;
     std::size_t holds;
@@ -1062,10 +1086,10 @@ void RelayCore::CutTheHoarders(Clock::time_point now) {
   const std::size_t target = limits_.memory_limit / 8 * kMemoryLowWaterEighths;
   const std::string limit = std::to_string(limits_.memory_limit >> 20) + " МиБ";
   for (const Candidate& x : candidates) {
-    const std::size_t used = in_use();
+    const std::size_t used = MemoryKept();
     if (used <= target) break;
     Connection& c = *x.c;
-    const std::size_t before = c.charged;
+    memory_let_go_ = true;
     LogAbout(c, "память сервера на пределе (" + std::to_string(used >> 20) + " МиБ из " + limit +
                     "): " + Label(c) + " отключается, у него больше всех: " + Kib(x.holds));
     DropQueued(c);
@@ -1074,7 +1098,6 @@ void RelayCore::CutTheHoarders(Clock::time_point now) {
                        "неотправленного больше всех ("_ansi) +
                std::to_string(x.holds / 1024) + std::string(" КиБ)"_ansi),
            now, "отключён сервером: память сервера на пределе");
-    freeing += std::min(c.charged, before);
   }
 }
 
@@ -1102,7 +1125,7 @@ void RelayCore::DropQueued(Connection& c) {
   }
   c.held.clear();
   c.held.shrink_to_fit();
-  c.splitter = FrameSplitter(kMaxFrame);
+  c.splitter.Release();
   if (c.behind) {
     c.behind = false;
     behind_.erase(c.serial);
@@ -1168,6 +1191,7 @@ void RelayCore::Remove(ConnectionId id, std::string_view text, Clock::time_point
   if (c == nullptr || c->kicked) return;
   QueueNotice(*c, text);
   c->kicked = true;
+  leaving_ += c->charged;
   kicked_.push_back({c->id, c->serial, now + kKickGrace, std::string(why)});
   SchedulePass();
 }
@@ -1189,6 +1213,7 @@ void RelayCore::CloseKicked(Clock::time_point now) {
     if (c == nullptr) continue;
     Close(*c, why);
     host_.Drop(c->id);
+    memory_let_go_ = true;
   }
   if (next) AskWake(*next);
 }

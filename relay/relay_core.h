@@ -351,6 +351,9 @@ class RelayCore {
   void Holding(ConnectionId id, std::size_t bytes);
   // The room's account: every connection's own share, and the shared output blocks once.
   std::size_t MemoryInUse() const;
+  // Whether connections were cut for memory since the last call: the driver may give the
+  // allocator's freed pages back to the system.
+  bool TakeMemoryLetGo();
 
   // ---- For the operator (operator.h) ----
   void SetPolicy(RoomPolicy* policy) { policy_ = policy; }
@@ -411,6 +414,7 @@ class RelayCore {
                    Clock::time_point now, std::string_view verdict = "пропущена");
 
   void Pause(Connection& c, Clock::time_point until);
+  std::size_t FloodAllowance(ConnectionId id, Clock::time_point now);
   void ResumeDue(Clock::time_point now);
   void EnforceNameDeadline(Clock::time_point now);
   bool NearFull() const;
@@ -497,10 +501,15 @@ class RelayCore {
   // The room's memory: the sum of every connection's Charge, and the shared blocks.
   void Charge(Connection& c);
   static std::size_t Queued(const Connection& c);
+  // The account less what connections told to go still hold (let go once they are closed).
+  std::size_t MemoryKept() const;
+  bool MemoryFull() const;
   void CutTheHoarders(Clock::time_point now);
+  bool memory_let_go_ = false;
   void DropQueued(Connection& c);
   void LetGoOfIdleBuffers(Connection& c);
   std::size_t charged_ = 0;
+  std::size_t leaving_ = 0;  // of charged_, what the connections told to go hold
   SharedBlocks blocks_;
 
   // Addresses whose log summary ("и ещё N таких строк") is still owed.

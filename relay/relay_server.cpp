@@ -72,7 +72,15 @@ std::time_t RelayServer::WallTime() { return std::time(nullptr); }
 void RelayServer::PassNeeded() {
   if (links_.stopped) return;
   net::post(io_, [this] {
-    if (!links_.stopped) core_.EndOfPass(Clock::now());
+    if (links_.stopped) return;
+    const auto now = Clock::now();
+    core_.EndOfPass(now);
+    // after a cut for memory, what the allocator kept goes back to the system, once a second
+    // at most however often the room cuts
+    if (now >= next_give_back_ && core_.TakeMemoryLetGo()) {
+      platform::GiveBackFreeMemory();
+      next_give_back_ = now + std::chrono::seconds(1);
+    }
   });
 }
 

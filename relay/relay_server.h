@@ -93,6 +93,7 @@ class RelayServer : private RelayHost {
   net::ip::tcp::acceptor acceptor_;
   net::steady_timer accept_retry_;
   net::steady_timer wake_timer_;
+  Clock::time_point next_give_back_{};  // platform::GiveBackFreeMemory at most once a second
   std::unique_ptr<TeacherConsole> teacher_;
   TeacherCommands commands_{operator_, web_};
   ControlListener control_{io_, commands_};

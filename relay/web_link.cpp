@@ -125,7 +125,7 @@ void WebLink::Write() {
       // the frame put together is out of it: a buffer grown past the usual goes too, not kept
       // for the next one (a small one stays, or every message would allocate it again)
       if (out_frames_.unread() == 0 && out_frames_.capacity() > kIdleSplitterBytes) {
-        out_frames_ = FrameSplitter(kMaxUnsent);
+        out_frames_.Release();
       }
     }
     taken += piece.size();

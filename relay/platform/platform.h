@@ -98,6 +98,10 @@ void AsyncWaitAcceptable(net::ip::tcp::acceptor& acceptor,
 // socket's send buffer.
 void TuneSocket(NativeSocket s, int idle, int interval, int count, int send_buffer);
 
+// Gives the pages the allocator holds free back to the system, so that resident memory falls
+// after a cut (glibc keeps them otherwise); nothing where the allocator does so itself.
+void GiveBackFreeMemory();
+
 // ---- The operator's control channel ----
 // A Unix domain socket on POSIX, only for the server's user; on Windows a named pipe made from
 // the same path, open only to the user who runs the server and to Administrators.

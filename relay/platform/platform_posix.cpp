@@ -1,6 +1,9 @@
 // The platform layer on Linux and other POSIX systems.
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -208,6 +211,12 @@ void TuneSocket(NativeSocket s, int idle, int interval, int count, int send_buff
   ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+}
+
+void GiveBackFreeMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 // ---- The operator's control channel ----

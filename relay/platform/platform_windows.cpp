@@ -403,6 +403,9 @@ void TuneSocket(NativeSocket s, int idle, int interval, int count, int send_buff
   ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&send_buffer), sizeof send_buffer);
 }
 
+// The Windows heap decommits what it frees by itself.
+void GiveBackFreeMemory() {}
+
 // ---- The operator's control channel: a named pipe ----
 
 namespace {

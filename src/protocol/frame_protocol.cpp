@@ -190,6 +190,15 @@ void FrameSplitter::Feed(std::string_view chunk) {
   chunk_done_ = false;
 }
 
+void FrameSplitter::Release() {
+  std::string().swap(tail_);
+  std::string().swap(frame_);
+  chunk_ = {};
+  pos_ = 0;
+  chunk_done_ = true;
+  skipping_ = false;
+}
+
 std::string_view FrameSplitter::TakeUnread() {
   if (chunk_done_) return {};
   const std::string_view rest = chunk_.substr(pos_);

@@ -172,6 +172,9 @@ class FrameSplitter {
   std::size_t max_frame() const { return max_frame_; }
   // Memory its buffers hold, whatever is in them: a long frame leaves them grown.
   std::size_t capacity() const { return tail_.capacity() + frame_.capacity(); }
+  // Forgets everything fed and gives its buffers back to the allocator (assigning a fresh
+  // splitter would not: a short string moved in keeps the grown buffer it lands in).
+  void Release();
 
  private:
   std::size_t max_frame_;

@@ -508,6 +508,56 @@ TEST_F(RelayReadersTest, ReadersWithoutANameStayWhileThereIsRoom) {
   EXPECT_EQ(host_.LogCount("без имени, сервер почти полон"), 1);
 }
 
+class RelayMemoryTest : public RelayCoreTest {
+ protected:
+  static constexpr std::size_t kLimit = 1 << 20;
+  static RelayLimits Small() {
+    RelayLimits l = Unbounded();
+    l.memory_limit = kLimit;
+    return l;
+  }
+  RelayMemoryTest() : RelayCoreTest(Small()) {}
+};
+
+// The bound holds what comes in, not only what is kept: no read is granted past the room left,
+// with no room nobody is read, the end of that pass cuts the one holding the most, and the others
+// are read again.
+TEST_F(RelayMemoryTest, NothingIsReadPastTheBoundAndTheCutMakesRoom) {
+  const ConnectionId hoarder = Open("127.0.0.2");
+  const ConnectionId talker = Open("127.0.0.3");
+  host_.slow.insert(hoarder);
+  Send(hoarder, NameAnnouncementBody("H"));
+  Send(talker, NameAnnouncementBody("T"));
+  core_.EndOfPass(now_);
+  bool full = false;
+  for (int i = 0; i < 200 && !full; ++i) {  // 200 lines of 16 KiB would be 3 MiB
+    const std::size_t allowed = core_.ReadAllowance(hoarder, now_);
+    ASSERT_LE(core_.MemoryInUse(), kLimit);
+    ASSERT_LE(allowed, kLimit - core_.MemoryInUse());
+    full = allowed == 0;
+    // a line that fits what it may send, as a driver reads no more than that
+    const std::string text(std::min<std::size_t>(16 * 1024, allowed > 64 ? allowed - 64 : 1), 'x');
+    if (!full) Send(hoarder, PrivateLineBody(core_.Number(hoarder), "H", text));
+  }
+  ASSERT_TRUE(full) << "its private lines to itself fill the room";
+  EXPECT_EQ(core_.ReadAllowance(talker, now_), 0u) << "a full room reads nobody";
+  core_.EndOfPass(now_);
+  EXPECT_TRUE(core_.TakeMemoryLetGo());
+  EXPECT_LE(core_.MemoryInUse(), kLimit / 8 * kMemoryLowWaterEighths);
+  EXPECT_TRUE(std::any_of(host_.log.begin(), host_.log.end(), [](const std::string& l) {
+    return l.find("«H» отключается") != std::string::npos;
+  }));
+  now_ += 1s;
+  core_.Wake(now_);
+  core_.EndOfPass(now_);
+  EXPECT_NE(std::find(host_.resumed.begin(), host_.resumed.end(), talker), host_.resumed.end());
+  EXPECT_GT(core_.ReadAllowance(talker, now_), 0u);
+  Send(talker, PublicLineBody("T", "after"));
+  core_.EndOfPass(now_);
+  const auto lines = host_.Lines(talker);
+  EXPECT_EQ(lines.empty() ? "" : lines.back(), "T: after");
+}
+
 class RelayFloodTest : public RelayCoreTest {
  protected:
   static RelayLimits Flood() {

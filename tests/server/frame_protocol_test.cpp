@@ -308,5 +308,19 @@ TEST(FrameSplitter, CountsWhatNoFrameHasTakenYet) {
   EXPECT_EQ(s.unread(), 0u);
 }
 
+// A long frame across chunks grows the buffers; a connection done with it must be able to give
+// them back (a fresh splitter assigned over it keeps them), and read on as a new stream.
+TEST(FrameSplitter, ReleaseGivesTheGrownBuffersBack) {
+  FrameSplitter s(1 << 20);
+  const std::string body(200000, 'x');
+  EXPECT_EQ(Split(s, {body.substr(0, 1000), body.substr(1000), T + "half"}),
+            std::vector<std::string>{"F:" + body});
+  ASSERT_GE(s.capacity(), body.size());
+  s.Release();
+  EXPECT_LT(s.capacity(), 64u);
+  EXPECT_EQ(s.unread(), 0u);
+  EXPECT_EQ(Split(s, {"a" + T + "b", "c" + T}), (std::vector<std::string>{"F:a", "F:bc"}));
+}
+
 }  // namespace
 }  // namespace vel
