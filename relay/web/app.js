@@ -23,9 +23,18 @@
   // The live view follows new lines unless the reader scrolled up to read; whatever else changes
   // its size (the full text opening beside or below it, a turned phone) keeps it following.
   let following = true;
-  const toBottom = () => { log.scrollTop = log.scrollHeight; };
+  let pinned = 0;  // where the view was last put at its bottom
+  const toBottom = () => { log.scrollTop = log.scrollHeight; pinned = log.scrollTop; };
+  // A scroll event comes a frame after the scroll, and lines drawn meanwhile leave the bottom out
+  // of reach although the reader never moved: only a move up from where the view was put is the
+  // reader's own, and reaching the bottom again follows again.
   log.addEventListener('scroll', () => {
-    following = log.scrollHeight - log.scrollTop - log.clientHeight < 40;
+    if (log.scrollHeight - log.scrollTop - log.clientHeight < 40) {
+      following = true;
+      pinned = log.scrollTop;
+    } else if (log.scrollTop < pinned - 1) {
+      following = false;
+    }
   });
   if (typeof ResizeObserver !== 'undefined') {
     new ResizeObserver(() => { if (following) toBottom(); }).observe(log);

@@ -62,11 +62,22 @@
   }
 
   // ---- a scrolled box that follows new items unless its reader scrolled up ----
-  function follower(box) {
+  // `trim` drops what the box no longer keeps; it runs just before the box is put at its bottom,
+  // so that dropping from the top never looks like the reader moving.
+  function follower(box, trim = () => {}) {
     let following = true;
-    const toBottom = () => { box.scrollTop = box.scrollHeight; };
+    let pinned = 0;  // where the box was last put at its bottom
+    const toBottom = () => { box.scrollTop = box.scrollHeight; pinned = box.scrollTop; };
+    // A scroll event comes a frame after the scroll, and items added meanwhile leave the bottom
+    // out of reach although the reader never moved: only a move up from where the box was put is
+    // the reader's own, and reaching the bottom again follows again.
     box.addEventListener('scroll', () => {
-      following = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
+      if (box.scrollHeight - box.scrollTop - box.clientHeight < 40) {
+        following = true;
+        pinned = box.scrollTop;
+      } else if (box.scrollTop < pinned - 1) {
+        following = false;
+      }
     });
     if (typeof ResizeObserver !== 'undefined') {
       new ResizeObserver(() => { if (following) toBottom(); }).observe(box);
@@ -74,7 +85,12 @@
     // scrolled once a frame, however many items came: scrolling lays the box out, and a room
     // sending lines as fast as the server lets it kept the page busy doing so for each line
     let due = false;
-    const scrollSoon = () => { if (due) { due = false; if (following) toBottom(); } };
+    const scrollSoon = () => {
+      if (!due) return;
+      due = false;
+      trim();
+      if (following) toBottom();
+    };
     return {
       added() {
         if (due) return;
@@ -82,10 +98,10 @@
         requestAnimationFrame(scrollSoon);
         setTimeout(scrollSoon, 250);  // a hidden tab draws no frames
       },
-      reset() { following = true; toBottom(); },
+      reset() { trim(); following = true; toBottom(); },
     };
   }
-  const logFollow = follower(log), inboxFollow = follower(inboxBox);
+  const logFollow = follower(log, trimLog), inboxFollow = follower(inboxBox);
 
   // ---- the socket ----
   function send(message, answerTo) {
@@ -234,6 +250,10 @@
     p.append(text);
     log.append(p);
     logChars += p.textContent.length;
+  }
+  // Between two frames the box may hold more than it keeps; what waits is bounded by the room's
+  // own rate for a quarter of a second at most.
+  function trimLog() {
     while (log.childElementCount > 1 && (log.childElementCount > maxLines || logChars > maxLogChars)) {
       logChars -= log.firstElementChild.textContent.length;
       log.firstElementChild.remove();
