@@ -3,6 +3,7 @@ axe-core is missing (exit 77; in CI a missing axe-core fails), a velserver on lo
 client speaking the clients' frames, a Chromium page and the axe-core check. The messages name the
 test that imported it."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -144,6 +145,17 @@ def clean_up(pages, server, work):
         page.quit()
     server.stop()
     shutil.rmtree(work, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def slow_computer(page, rate=12):
+    """The page on a computer `rate` times slower: lines then arrive between a scroll and its
+    event, which comes a frame late."""
+    page.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": rate})
+    try:
+        yield
+    finally:
+        page.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": 1})
 
 
 def following(page, log="[role=log]"):

@@ -264,11 +264,13 @@ def main():
         act(phone, "Разрешить писать: Петя")
         until("Петя free on the tablet", lambda: "может писать" in people(tablet)["Петя"])
         assert petya.until("the unmute", lambda l: l.startswith(":Сервер:")) == ":Сервер: вам снова можно писать"
-        for i in range(40):
-            petya.send("Петя: строка %d" % i)
-        for page in (tablet, phone):
-            until("the newest line", lambda: any(l.endswith("Петя: строка 39") for l in talk(page)))
-            until("«Разговор» to follow the newest line", lambda: following(page))
+        # on a slow tablet too (the phone as it is)
+        with browser_lib.slow_computer(tablet):
+            for i in range(40):
+                petya.send("Петя: строка %d" % i)
+            for page in (tablet, phone):
+                until("the newest line", lambda: any(l.endswith("Петя: строка 39") for l in talk(page)))
+                until("«Разговор» to follow the newest line", lambda: following(page))
 
         # kick Коля from the phone with a reason: he is told and closed, his card goes
         act(phone, "Отключить: Коля", "мешает")

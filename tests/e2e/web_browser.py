@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 import browser_lib
-from browser_lib import Server, accessible, following, until
+from browser_lib import Server, accessible, following, slow_computer, until
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -146,11 +146,12 @@ def main():
         until("the last line on Оля's page", lambda: "Петя: конец" in log_lines(olya))
         assert not [l for l in log_lines(olya) if "секрет" in l or "это не Маша" in l], log_lines(olya)
 
-        # enough lines that the live conversation scrolls
-        for i in range(30):
-            petya.send("Петя: строка %d" % i)
-        until("the lines on Оля's page", lambda: "Петя: строка 29" in log_lines(olya))
-        until("the live conversation to follow", lambda: following(olya))
+        # enough lines that the live conversation scrolls, on a slow computer
+        with slow_computer(olya):
+            for i in range(30):
+                petya.send("Петя: строка %d" % i)
+            until("the lines on Оля's page", lambda: "Петя: строка 29" in log_lines(olya))
+            until("the live conversation to follow", lambda: following(olya))
         accessible(olya, "in a room with lines")
 
         # the full text opens beside (here: below) the live conversation, which goes on following
