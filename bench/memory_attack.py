@@ -113,8 +113,8 @@ class WsReader:
             for part in payload.split(b"\n"):
                 if part:
                     m = json.loads(part)
-                    if m.get("type") == "line" and m.get("text", "").startswith("T: "):
-                        self.lines.append(m["text"])
+                    if isinstance(m, str) and m.startswith("T: "):  # a public line
+                        self.lines.append(m)
 
 
 class TcpReader:

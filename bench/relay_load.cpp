@@ -412,6 +412,7 @@ struct PhaseResult {
   double lines_per_s = 0;
   std::uint64_t delivered = 0;
   std::uint64_t delivered_web = 0;  // of those, to browsers
+  std::uint64_t bytes = 0, bytes_web = 0;  // read by every receiver, of that by the browsers
   std::uint64_t lost = 0;
   std::uint64_t reordered = 0;
   std::uint64_t cut = 0;
@@ -560,6 +561,7 @@ class Room {
     record_latency_ = paced;
     delivered_ = 0;
     delivered_web_ = 0;
+    bytes_ = bytes_web_ = 0;
 
     const double gen0 = OwnCpuSeconds(), srv0 = CpuSeconds(server_.pid());
     idle_ns_ = 0;
@@ -595,6 +597,8 @@ class Room {
     PhaseResult r;
     r.delivered = delivered_;
     r.delivered_web = delivered_web_;
+    r.bytes = bytes_;
+    r.bytes_web = bytes_web_;
     r.lines_per_s = static_cast<double>(delivered_) / elapsed;
     r.gen_cpu = OwnCpuSeconds() - gen0;
     r.gen_busy = 1 - static_cast<double>(idle_ns_) / 1e9 / elapsed;
@@ -777,8 +781,8 @@ class Room {
     KeepTail(p, data, at);
   }
 
-  // {"type":"line","text":"s3: ..."} or {"type":"names","participants":[...]};
-  // a message may hold several objects, one per line.
+  // "s3: ..." (a public line; {"type":"line","text":"s3: ..."} from servers before it was
+  // shortened) or {"type":"names","participants":[...]}; a message may hold several, one per line.
   void TakeWebMessage(std::uint32_t index, Peer& p, std::string_view message, std::uint64_t now) {
     constexpr std::string_view kLine = "{\"type\":\"line\"";
     constexpr std::string_view kNames = "{\"type\":\"names\"";
@@ -788,7 +792,9 @@ class Room {
       const std::size_t nl = message.find('\n');
       const std::string_view object = message.substr(0, nl);
       message = nl == std::string_view::npos ? std::string_view() : message.substr(nl + 1);
-      if (object.starts_with(kLine)) {
+      if (object.starts_with("\"s")) {
+        TakeLine(index, p, object.substr(1, object.find('"', 1) - 1), now);
+      } else if (object.starts_with(kLine)) {
         const std::size_t t = object.find(kText);
         if (t == std::string_view::npos) continue;
         const std::string_view text = object.substr(t + kText.size());
@@ -826,6 +832,7 @@ class Room {
       }
       if (n < 0) return;
       p.answered = true;
+      if (counting_) (p.web ? bytes_web_ : bytes_) += static_cast<std::uint64_t>(n);
       // lines are taken straight from the read buffer; only an unfinished tail is kept
       std::string_view data(buffer_, static_cast<std::size_t>(n));
       if (!p.in.empty()) {
@@ -944,6 +951,7 @@ class Room {
   std::uint64_t idle_ns_ = 0;  // spent in polls that found nothing to read
   std::uint64_t delivered_ = 0;
   std::uint64_t delivered_web_ = 0;
+  std::uint64_t bytes_ = 0, bytes_web_ = 0;  // read while counting: TCP clients, browsers
   int browsers_ = 0;
   std::vector<std::uint32_t> latencies_us_;
 };
@@ -1036,6 +1044,8 @@ struct Figures {
   // of each repetition: server CPU seconds, deliveries, of those to browsers
   std::vector<double> one_cpu, ten_cpu, one_to_web_share, ten_to_web_share;
   std::vector<std::uint64_t> one_delivered, ten_delivered, one_web, ten_web;
+  // of each repetition: bytes read per delivery by TCP clients and by browsers
+  std::vector<double> one_tcp_bytes, ten_tcp_bytes, one_web_bytes, ten_web_bytes;
   std::uint64_t lost = 0, reordered = 0, cut = 0;
   double hwm_mib = 0;
   void Add(const PhaseResult& r) {
@@ -1130,6 +1140,13 @@ int main(int argc, char** argv) {
         f.ten_delivered.push_back(ten.delivered);
         f.one_web.push_back(one.delivered_web);
         f.ten_web.push_back(ten.delivered_web);
+        auto per = [](std::uint64_t bytes, std::uint64_t lines) {
+          return lines > 0 ? static_cast<double>(bytes) / static_cast<double>(lines) : 0.0;
+        };
+        f.one_tcp_bytes.push_back(per(one.bytes, one.delivered - one.delivered_web));
+        f.ten_tcp_bytes.push_back(per(ten.bytes, ten.delivered - ten.delivered_web));
+        f.one_web_bytes.push_back(per(one.bytes_web, one.delivered_web));
+        f.ten_web_bytes.push_back(per(ten.bytes_web, ten.delivered_web));
         f.Add(one);
         f.Add(ten);
         std::fprintf(stderr, "%d clients, %s: 1 sender %s (server CPU %s, generator busy %s), %d senders %s (server CPU %s, generator busy %s)\n",
@@ -1219,8 +1236,9 @@ int main(int argc, char** argv) {
   if (vel >= 0 && web >= 0) {
     std::printf("\n| clients | browsers | senders | all TCP: lines/s | with browsers: lines/s | of them to browsers "
                 "| server CPU / generator busy | lines per server CPU-second: all TCP | with browsers "
-                "| a delivery to a browser / to a TCP client (server CPU) | of each run |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+                "| a delivery to a browser / to a TCP client (server CPU) | of each run "
+                "| bytes per delivery: to a TCP client / to a browser |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|\n");
     for (std::size_t si = 0; si < o->sizes.size(); ++si) {
       const Figures& v = figures[si][static_cast<std::size_t>(vel)];
       const Figures& w = figures[si][static_cast<std::size_t>(web)];
@@ -1244,7 +1262,7 @@ int main(int argc, char** argv) {
           std::snprintf(t, sizeof t, "%.2f", x);
           return std::string(t);
         };
-        std::printf("| %d | %d | %d | %s | %s | %s | %s / %s | %s | %s | %s | %s |\n", o->sizes[si], w.browsers,
+        std::printf("| %d | %d | %d | %s | %s | %s | %s / %s | %s | %s | %s | %s | %.1f / %.1f |\n", o->sizes[si], w.browsers,
                     ten ? std::min(10, o->sizes[si]) : 1, Millions(Median(ten ? v.ten : v.one)).c_str(),
                     Millions(Median(ten ? w.ten : w.one)).c_str(), Percent(Median(shares)).c_str(),
                     Percent(Median(ten ? w.ten_srv : w.one_srv)).c_str(),
@@ -1254,7 +1272,9 @@ int main(int argc, char** argv) {
                       std::string all;
                       for (double x : ratios) all += (all.empty() ? "" : " ") + two(x);
                       return all;
-                    }().c_str());
+                    }().c_str(),
+                    Median(ten ? w.ten_tcp_bytes : w.one_tcp_bytes),
+                    Median(ten ? w.ten_web_bytes : w.one_web_bytes));
       }
     }
   }

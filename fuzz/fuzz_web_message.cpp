@@ -2,7 +2,8 @@
 // frame body, through both conversions. Traps:
 //   - a browser message that becomes more than one frame (a terminator inside), or a line break
 //     anywhere but after a private line's number;
-//   - a frame body whose message is not a JSON object with a "type";
+//   - a frame body whose message holds a raw line break, or is neither a JSON object with a
+//     "type" nor, for a public line, the line's text alone as a JSON string;
 //   - Windows-1251 text that does not come back byte for byte from its UTF-8;
 //   - the frames of a shared block, taken by browsers in stretches of their own while the block
 //     grows, coming out other than each stretch's frames converted one by one.
@@ -38,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string message = FrameToBrowserMessage(input);
   boost::system::error_code ec;
   const boost::json::value v = boost::json::parse(message, ec);
-  if (ec || !v.is_object() || !v.as_object().contains("type")) std::abort();
+  if (ec || message.find('\n') != std::string::npos) std::abort();
+  if (v.is_string() ? v.as_string() != AnsiToUtf8(input)  // a public line: its text alone
+                    : !v.is_object() || !v.as_object().contains("type")) {
+    std::abort();
+  }
 
   if (Utf8ToAnsi(AnsiToUtf8(input)) != input) std::abort();
 

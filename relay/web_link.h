@@ -132,7 +132,7 @@ class WebLink final : public Link {
   bool reading_ = false;
   bool writing_ = false;
   bool finishing_ = false;  // ended by the room: writing out to_send_, then closing
-  // Converted, not yet written: the parts of the next message (JSON objects, each followed by
+  // Converted, not yet written: the parts of the next message (JSON values, each followed by
   // LF), mostly shared with every other browser given the same frames.
   std::vector<BrowserMessages::Part> to_send_;
   // The message being written: its frame header, and how much of header and parts is out.

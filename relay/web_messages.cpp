@@ -79,9 +79,12 @@ std::string FrameToBrowserMessage(std::string_view body) {
     case ReceivedKind::kPublicLine:
     case ReceivedKind::kPrivateLine:
       // the most common message by far, written straight (every line of the room, once per
-      // line); "private" only where it is true
-      return (r.kind == ReceivedKind::kPrivateLine ? R"({"type":"line","private":true,"text":)"
-                                                   : R"({"type":"line","text":)") +
+      // line): a public line is its text alone, as few bytes as its frame; "private" only where
+      // it is true
+      if (r.kind == ReceivedKind::kPublicLine) {
+        return json::serialize(json::string_view(AnsiToUtf8(r.payload)));
+      }
+      return R"({"type":"line","private":true,"text":)" +
              json::serialize(json::string_view(AnsiToUtf8(r.payload))) + "}";
     case ReceivedKind::kParticipantList: {
       json::array list;

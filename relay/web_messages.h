@@ -1,8 +1,8 @@
 #pragma once
-// What a browser and velserver say to each other on the WebSocket: JSON objects (UTF-8). The
-// bridge turns a browser's message (one object) into the one frame a desktop client would have
-// sent, and every frame the room sends into one object, so that a browser goes through the same
-// room logic (RelayCore) as a desktop client, and the desktop clients see ordinary frames.
+// What a browser and velserver say to each other on the WebSocket: JSON (UTF-8). The bridge turns
+// a browser's message (one object) into the one frame a desktop client would have sent, and every
+// frame the room sends into one JSON value, so that a browser goes through the same room logic
+// (RelayCore) as a desktop client, and the desktop clients see ordinary frames.
 //
 // From the browser:
 //   {"type":"name","name":"Петя"}                    "Send:MyName" + name
@@ -16,10 +16,11 @@
 // know ("Send:Web?..."): refused and logged by the room's rules, and counted against its flood
 // allowance like any other frame.
 //
-// From the server, one or more objects per message, each followed by LF (an object never holds a
-// raw line break: JSON writes it as \n), so that the room's lines of a pass reach a browser as one
-// message:
-//   {"type":"line","text":"Петя: привет"}                   a public line
+// From the server, one or more JSON values per message, each followed by LF (a value never holds
+// a raw line break: JSON writes it as \n), so that the room's lines of a pass reach a browser as
+// one message. A public line, by far the most common, is its text alone, so that it costs a
+// browser no more bytes than its frame costs a desktop client:
+//   "Петя: привет"                                          a public line
 //   {"type":"line","private":true,"text":"Петя: привет"}    a private line (to or from us)
 //   {"type":"names","participants":[{"number":1,"name":"Петя"}, ...]}   the list, in join order
 //   {"type":"fulltext","text":"..."}   the conversation, lines joined by CR LF
@@ -48,7 +49,7 @@ std::string BrowserMessageToFrame(std::string_view json);
 // The browser message (UTF-8 JSON) for one frame body the room sends.
 std::string FrameToBrowserMessage(std::string_view body);
 
-// The browser message for whole frames, each with its terminator: their objects, each followed
+// The browser message for whole frames, each with its terminator: their JSON values, each followed
 // by LF.
 std::string FramesToBrowserMessage(std::string_view frames);
 

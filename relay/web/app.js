@@ -162,12 +162,14 @@
       announce();
     };
     ws.onmessage = (e) => {
-      // one object per line: a busy room sends the lines of a moment in one message
+      // one value per line: a busy room sends the lines of a moment in one message; a public
+      // line comes as its text alone
       for (const part of String(e.data).split('\n')) {
         if (!part) continue;
         let m;
         try { m = JSON.parse(part); } catch (err) { continue; }
-        if (m && typeof m === 'object') received(m);
+        if (typeof m === 'string') received({ type: 'line', text: m });
+        else if (m && typeof m === 'object') received(m);
       }
     };
     ws.onclose = () => {

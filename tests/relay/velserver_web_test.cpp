@@ -579,7 +579,9 @@ TEST(WebMessages, TheRoomsFramesBecomeJson) {
     std::string frame;
     std::string json;
   } cases[] = {
-      {"Петя: <b>&</b>"_ansi_string, R"({"type":"line","text":"Петя: <b>&</b>"})"},
+      // a public line: its text alone, escaped as JSON wants, so that LF still ends every value
+      {"Петя: <b>&</b>"_ansi_string, R"("Петя: <b>&</b>")"},
+      {"Петя: \"\\\r\nб"_ansi_string, R"("Петя: \"\\\r\nб")"},
       {":Петя: тс"_ansi_string, R"({"type":"line","private":true,"text":"Петя: тс"})"},
       {ParticipantListBody({{1, "Петя"_ansi_string}, {-2, "\"Оля\""_ansi_string}}),
        R"({"type":"names","participants":[{"number":1,"name":"Петя"},{"number":-2,"name":"\"Оля\""}]})"},

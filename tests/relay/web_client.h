@@ -143,7 +143,8 @@ class WebClient {
 
   // The next message, or nothing when none comes within `timeout` or the connection ended.
   // A read that timed out leaves the connection unusable: tests wait only for what must come.
-  // A message holds one or more objects, each followed by LF; they come out one by one.
+  // A message holds one or more JSON values, each followed by LF; they come out one by one, a
+  // public line (a bare string) as {"type":"line","text":...}.
   std::optional<web::json::object> Next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     if (pending_.empty()) {
       if (!ok_) return std::nullopt;
@@ -160,9 +161,13 @@ class WebClient {
         const std::size_t end = std::min(message.find('\n', at), message.size());
         boost::system::error_code parse_error;
         web::json::value v = web::json::parse(std::string_view(message).substr(at, end - at), parse_error);
-        pending_.push_back(parse_error || !v.is_object() ? web::json::object{{"type", "not json"}}
-                                                         : std::move(v.as_object()));
         at = end + 1;
+        if (!parse_error && v.is_string()) {  // a public line comes as its text alone
+          pending_.push_back(web::json::object{{"type", "line"}, {"text", std::move(v.as_string())}});
+        } else {
+          pending_.push_back(parse_error || !v.is_object() ? web::json::object{{"type", "not json"}}
+                                                           : std::move(v.as_object()));
+        }
       }
     }
     web::json::object m = std::move(pending_.front());
