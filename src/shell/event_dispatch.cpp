@@ -137,6 +137,8 @@ void EventDispatcher::OnServiceFound(ServiceKind kind, const FoundService& servi
     if (kind == ServiceKind::kRoom) {
       RoomsChanged(form_);
       RoomsFoundChanged(form_);
+    } else {
+      RefreshClassmates(form_);
     }
   });
 }
@@ -147,6 +149,8 @@ void EventDispatcher::OnServiceGone(ServiceKind kind, const std::string& key, st
     if (kind == ServiceKind::kRoom) {
       RoomsChanged(form_);
       RoomsFoundChanged(form_);
+    } else {
+      RefreshClassmates(form_);
     }
   });
 }
@@ -155,6 +159,7 @@ void EventDispatcher::OnDiscoveryAvailable(bool available) {
   Deliver([&] {
     SetDiscoveryAvailable(form_, available);
     RoomsFoundChanged(form_);
+    RefreshClassmates(form_);
   });
 }
 
@@ -256,6 +261,8 @@ void EventDispatcher::OnTextEdited(Control& box, std::string_view text) {
 void EventDispatcher::OnListIndexChosen(Control& box, int index) {
   if (&box == &form_.frmAbout.ListRooms) {
     RoomRowChosen(form_, index);
+  } else if (&box == &form_.Combo2) {
+    ChooseRecipientEntry(form_, index);
   } else {
     box.SetListIndex(index);
   }

@@ -90,6 +90,13 @@ FoundService AnnouncedRoom(const std::string& name_utf8, const std::string& host
   return s;
 }
 
+FoundService AnnouncedClassmate(const std::string& name_utf8, const std::string& host, const std::string& address,
+                                std::int32_t port) {
+  FoundService s = AnnouncedRoom(host + ":" + std::to_string(port), host, address, port);
+  s.txt = {"name=" + name_utf8, "v=1"};
+  return s;
+}
+
 void SetParticipants(Form1& form, const std::vector<std::string>& names) {
   form.server.participants.clear();
   for (std::size_t i = 0; i < names.size(); ++i) {

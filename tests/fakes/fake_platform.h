@@ -414,6 +414,10 @@ EventDispatcher& Dispatch(Form1& form);
 FoundService AnnouncedRoom(const std::string& name_utf8, const std::string& host, const std::string& address,
                            std::int32_t port = 3018);
 
+// A classmate as the network announces it (its name in the TXT record), resolved on interface 2.
+FoundService AnnouncedClassmate(const std::string& name_utf8, const std::string& host, const std::string& address,
+                                std::int32_t port = 3030);
+
 // The server's participant list becomes `names` (numbered from 0) and the recipient box shows it.
 void SetParticipants(Form1& form, const std::vector<std::string>& names);
 
