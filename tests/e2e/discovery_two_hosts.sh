@@ -13,12 +13,7 @@ exe=$(readlink -f "$1")
 server=$(readlink -f "$2")
 source "$(dirname "$0")/e2e_lib.sh"
 
-tag=dc$$
-a=${tag}a
-b=${tag}b
-link_two_hosts "$a" "$b" 10.213.9.1 10.213.9.2
-start_mdns_host "$a" host-a
-start_mdns_host "$b" host-b
+start_mdns_lab dc$$
 start_display
 
 # velserver on host-a under its own host name

@@ -262,6 +262,16 @@ link_two_hosts() {  # ns_a ns_b address_a address_b
 }
 
 # A host of the lab: in network namespace `ns` (its link is ${ns}v), a private system bus and an
+# Two computers of a class, host-a and host-b, each with its own Avahi daemon, joined by a link;
+# sets a and b to their namespaces' names (made from `tag`).
+start_mdns_lab() {  # tag
+  a=${1}a
+  b=${1}b
+  link_two_hosts "$a" "$b" 10.213.9.1 10.213.9.2
+  start_mdns_host "$a" host-a
+  start_mdns_host "$b" host-b
+}
+
 # Avahi daemon of its own named `host`, announcing only on that link. Sets mdns_bus[ns] (the
 # DBUS_SYSTEM_BUS_ADDRESS its programs take) and mdns_daemon[ns] (the daemon's pid). The daemon
 # runs in a mount namespace of its own with a fresh /run, so two daemons keep their pid files

@@ -12,12 +12,7 @@ server=$(readlink -f "$1")
 source "$(dirname "$0")/e2e_lib.sh"
 command -v avahi-browse >/dev/null || skip "avahi-browse is not installed"
 
-tag=va$$
-a=${tag}a
-b=${tag}b
-link_two_hosts "$a" "$b" 10.213.9.1 10.213.9.2
-start_mdns_host "$a" host-a
-start_mdns_host "$b" host-b
+start_mdns_lab va$$
 
 # velserver on host-a (its own host name, as a computer of the class has), its files in `dir`
 start_room() {  # dir args...

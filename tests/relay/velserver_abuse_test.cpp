@@ -72,8 +72,9 @@ TEST(VelserverAbuse, FullTextAskersThatNeverReadStayInsideTheBound) {
   EXPECT_TRUE(server.WaitForLog("запросил полный текст", 1s));
   const Resident r = ResidentOf(server.pid());
 #if defined(__SANITIZE_ADDRESS__)
-  // the sanitizer's shadow memory and the quarantine of freed blocks count as resident too
-  constexpr double kPeakBound = 160;
+  // the sanitizer's shadow memory and its quarantine of freed blocks (up to 256 MiB of them, so
+  // the more buffers the server gives back, the more it holds) count as resident too
+  constexpr double kPeakBound = 224;
 #else
   constexpr double kPeakBound = 64;
 #endif

@@ -33,6 +33,14 @@ Form1& JoinedRoom12(Bench& b) {
   return f;
 }
 
+// Timer1's attempt as a client without discovery makes it: to the empty server name.
+void ExpectTheUsualFirstAttempt(Bench& b, const Form1& f) {
+  b.timer1.Tick();
+  EXPECT_EQ(b.wsk.connect_attempts, 1);
+  EXPECT_EQ(b.wsk.remote_host, "");
+  EXPECT_EQ(f.SBar.Text(), "Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
+}
+
 const std::string kChooseYourself = "выберите её сами: «Настройки», вкладка «Сеть», «Найти»."_ansi_string;
 
 TEST(RoomJoin, FirstAttemptAfterTheLookForRooms) {
@@ -116,10 +124,7 @@ TEST(RoomJoin, Timer1WithoutAServerName) {
 
   b.mdns.Lose(ServiceKind::kRoom, kRoom12.key, kRoom12.iface);
   b.mdns.Lose(ServiceKind::kRoom, kRoom14.key, kRoom14.iface);
-  b.timer1.Tick();
-  EXPECT_EQ(b.wsk.connect_attempts, 1);
-  EXPECT_EQ(b.wsk.remote_host, "");
-  EXPECT_EQ(f.SBar.Text(), "Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
+  ExpectTheUsualFirstAttempt(b, f);
 }
 
 TEST(RoomJoin, TheJoinedRoomIsRememberedAndTheServerNameStaysEmpty) {
@@ -184,10 +189,7 @@ TEST(RoomJoin, WithoutTheDiscoveryServiceTimer1AttemptsAsBefore) {
   b.mdns.SetAvailable(false);
   b.discovery_timer.Tick();
   EXPECT_EQ(b.wsk.connect_attempts, 0);
-  b.timer1.Tick();
-  EXPECT_EQ(b.wsk.connect_attempts, 1);
-  EXPECT_EQ(b.wsk.remote_host, "");
-  EXPECT_EQ(f.SBar.Text(), "Вы не подключены к серверу. Пытаюсь соединиться..."_ansi);
+  ExpectTheUsualFirstAttempt(b, f);
 }
 
 // A typed server name is what every attempt goes to, whatever is found.
