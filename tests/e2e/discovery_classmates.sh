@@ -6,7 +6,7 @@
 # lists him. Петя quits and goes from Маша's list; started again while his computer's daemon is
 # down, he chats by a typed address as before, and the two are listed again once it comes. The
 # box is read through the accessibility bus (discovery_recipients.py), and walked with the
-# keyboard as a user does.
+# keyboard as a user does. A classmate whose first resolve fails is listed all the same.
 #
 # Usage: discovery_classmates.sh path/to/chatwick
 # Exits 77 (skipped) without root, namespaces, a virtual display, the Avahi programs or AT-SPI.
@@ -100,5 +100,17 @@ start_avahi "$a"
 box "$petya" listed "Маша (host-b)" 60
 box "$masha" listed "Петя (host-a)" 60
 
+# Вася's computer announces her before it answers for its name's address: the first resolve
+# fails (host-a's avahi-browse, asking after the client, says so), and she is listed once the
+# address comes, by the client trying again
+start_on_host "$b" "$work/vasya.log" avahi-publish -s -H pc-vasya.local pc-vasya _chatwick._udp 3030 "name=Вася"
+until=$((SECONDS + 60))
+until on_host "$a" timeout 20 avahi-browse -prt _chatwick._udp 2>&1 | grep -q "resolve service 'pc-vasya'"; do
+  [ $SECONDS -lt $until ] || { echo "FAILED: host-a never tried to resolve Вася"; exit 1; }
+  sleep 0.5
+done
+start_on_host "$b" "$work/vasya-address.log" avahi-publish -a -R pc-vasya.local 10.213.9.2
+box "$petya" listed "Вася (pc-vasya)" 60
+
 echo "PASSED: the classmates listed each other, chatted by the list, Коля stayed unlisted, Петя left" \
-  "the list, chatted without a daemon and was listed again once it came"
+  "the list, chatted without a daemon and was listed again once it came; a resolve that failed was tried again"
