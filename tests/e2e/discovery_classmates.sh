@@ -67,9 +67,11 @@ fi
 for pid in "$petya" "$masha"; do box "$pid" unlisted "Коля (host-b)" 0; done
 
 # each picks the other in the list and writes: no computer name typed
-box "$masha" choose "Петя (host-a)" 30 host-a.local 10.213.9.1
+chosen=$(box "$masha" choose "Петя (host-a)" 30 host-a.local 10.213.9.1) || { echo "$chosen"; exit 1; }
+echo "Маша's row of Петя put in: $chosen"
 say 750 "Петя, я нашла тебя в списке"
 chosen=$(box "$petya" choose "Маша (host-b)" 30 host-b.local 10.213.9.2) || { echo "$chosen"; exit 1; }
+echo "Петя's row of Маша put in: $chosen"
 say 150 "Маша, и я тебя"
 for dir in "$work/a" "$work/b"; do
   expect_line "$dir/UDPHistory.tlk" "host-b:Маша: Петя, я нашла тебя в списке ok"
@@ -105,8 +107,10 @@ box "$masha" listed "Петя (host-a)" 60
 # address comes, by the client trying again
 start_on_host "$b" "$work/vasya.log" avahi-publish -s -H pc-vasya.local pc-vasya _chatwick._udp 3030 "name=Вася"
 until=$((SECONDS + 60))
-until on_host "$a" timeout 20 avahi-browse -prt _chatwick._udp 2>&1 | grep -q "resolve service 'pc-vasya'"; do
-  [ $SECONDS -lt $until ] || { echo "FAILED: host-a never tried to resolve Вася"; exit 1; }
+while :; do
+  browsed=$(on_host "$a" timeout 20 avahi-browse -prt _chatwick._udp 2>&1 || true)
+  grep -q "Failed to resolve service 'pc-vasya'" <<<"$browsed" && break
+  [ $SECONDS -lt $until ] || { echo "FAILED: host-a never failed to resolve Вася"; echo "$browsed"; exit 1; }
   sleep 0.5
 done
 start_on_host "$b" "$work/vasya-address.log" avahi-publish -a -R pc-vasya.local 10.213.9.2
