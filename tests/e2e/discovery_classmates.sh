@@ -32,6 +32,7 @@ box() {  # pid command args...
 }
 
 # A direct-mode client of lab host `ns`, named `host`, with further settings lines; sets $started.
+# With $hosts naming a file, the client's computer reads its names from it (as /etc/hosts).
 start_classmate() {  # dir ns host line=value...
   local dir=$1 ns=$2 host=$3
   shift 3
@@ -40,7 +41,8 @@ start_classmate() {  # dir ns host line=value...
   [ -e "$dir/Chatwick.conf" ] || printf 'DesktopNotify=0\n' >"$dir/Chatwick.conf"
   settings "$dir/VelSetup.ini" "12= 1 " "52= 1 " 26=0 "$@"
   start_client "$exe" "$dir" env DBUS_SYSTEM_BUS_ADDRESS="${mdns_bus[$ns]}" \
-    ip netns exec "$ns" unshare --uts sh -c 'hostname "$0" && exec "$1"' "$host"
+    ip netns exec "$ns" unshare --uts -m sh -c \
+    '{ [ -z "$1" ] || mount --bind "$1" /etc/hosts; } && hostname "$0" && exec "$2"' "$host" "${hosts-}"
   started=${pids[-1]}
 }
 
@@ -52,7 +54,9 @@ start_classmate "$work/c" "$b" host-b 6=Коля "54= 3031 " 24=18000
 kolya=$started
 start_classmate "$work/a" "$a" host-a 6=Петя 24=0
 petya=$started
-start_classmate "$work/b" "$b" host-b 6=Маша 24=9000
+# Маша's computer knows host-a.local by name (as one with a multicast-DNS name service does)
+printf '127.0.0.1 localhost\n10.213.9.1 host-a.local\n' >"$work/b.hosts"
+hosts=$work/b.hosts start_classmate "$work/b" "$b" host-b 6=Маша 24=9000
 masha=$started
 wait_windows 3
 
@@ -66,8 +70,10 @@ if grep -q "host-b:3031\|Коля" <<<"$browsed"; then
 fi
 for pid in "$petya" "$masha"; do box "$pid" unlisted "Коля (host-b)" 0; done
 
-# each picks the other in the list and writes: no computer name typed
-chosen=$(box "$masha" choose "Петя (host-a)" 30 host-a.local 10.213.9.1) || { echo "$chosen"; exit 1; }
+# each picks the other in the list and writes: no computer name typed. Маша's row puts in the
+# name, which her computer resolves to Петя's address; Петя's the address, unless his computer
+# has a multicast-DNS name service after all
+chosen=$(box "$masha" choose "Петя (host-a)" 30 host-a.local) || { echo "$chosen"; exit 1; }
 echo "Маша's row of Петя put in: $chosen"
 say 750 "Петя, я нашла тебя в списке"
 chosen=$(box "$petya" choose "Маша (host-b)" 30 host-b.local 10.213.9.2) || { echo "$chosen"; exit 1; }
