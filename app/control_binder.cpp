@@ -124,8 +124,12 @@ void ControlBinder::Combo(Control& c, QComboBox* combo) {
     deliver_([&] { events_.OnListIndexChosen(c, index); });
   });
   if (combo->isEditable()) {
-    QObject::connect(combo, &QComboBox::editTextChanged, this, [this, &c](const QString& text) {
+    QObject::connect(combo, &QComboBox::editTextChanged, this, [this, &c, combo](const QString& text) {
       if (syncing_) return;
+      // a row picked puts its text in the line first: the index change that follows carries the
+      // choice, and the core may show something else for it
+      const int row = combo->currentIndex();
+      if (row >= 0 && row != c.ListIndex() && text == combo->itemText(row)) return;
       const std::string typed = FromQt(text);
       if (typed == c.Text()) return;
       deliver_([&] { events_.OnTextEdited(c, typed); });

@@ -195,10 +195,26 @@ void QtDiscovery::ResolveNext() {
                        if (generation != generation_) return;
                        --in_flight_;
                        // gone while it was being resolved: not found after all
-                       if (!w->isError() && followed_.count(item) != 0) Resolved(item, w->reply());
+                       if (followed_.count(item) != 0) {
+                         if (w->isError()) {
+                           ResolveLater(item);
+                         } else {
+                           Resolved(item, w->reply());
+                         }
+                       }
                        ResolveNext();
                      });
   }
+}
+
+void QtDiscovery::ResolveLater(Item item) {
+  if (++item.attempts >= kMaxResolveAttempts) return;
+  const std::uint64_t generation = generation_;
+  QTimer::singleShot(kFirstRetryMs << (item.attempts - 1), this, [this, item, generation] {
+    if (generation != generation_ || followed_.count(item) == 0 || queue_.size() >= kMaxQueuedResolves) return;
+    queue_.push_back(item);
+    ResolveNext();
+  });
 }
 
 void QtDiscovery::Resolved(const Item& item, const QDBusMessage& reply) {

@@ -33,6 +33,10 @@ class QtDiscovery : public QObject, public Discovery {
   static constexpr std::size_t kMaxQueuedResolves = 256;
   static constexpr std::size_t kMaxFollowed = 1024;
   static constexpr int kMaxRenames = 16;
+  // a resolve that fails (the daemon gave up waiting for the host's address) is tried again
+  // after 2, 4, 8 and 16 s; the service is not announced anew while it stays
+  static constexpr int kMaxResolveAttempts = 5;
+  static constexpr int kFirstRetryMs = 2000;
 
   QtDiscovery();
   ~QtDiscovery() override;
@@ -58,6 +62,7 @@ class QtDiscovery : public QObject, public Discovery {
     std::int32_t iface;
     QString name, type, domain;
     bool own;
+    int attempts = 0;  // resolves of it that failed
     auto Key() const { return std::tie(kind, iface, name); }
     bool operator<(const Item& other) const { return Key() < other.Key(); }
   };
@@ -76,6 +81,7 @@ class QtDiscovery : public QObject, public Discovery {
   void SetAvailable(bool available);
   void StartBrowser(const QString& type);
   void ResolveNext();
+  void ResolveLater(Item item);
   void Resolved(const Item& item, const QDBusMessage& reply);
   void Publish();
   void AddAndCommit();

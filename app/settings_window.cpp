@@ -168,13 +168,31 @@ QWidget* SettingsWindow::NetworkTab() {
     binder_->NameFrom(*caption, {e}, l);
     grid->addWidget(l, row, 0);
     grid->addWidget(e, row, 1);
+    if (field == &d.SerName) {
+      // "Найти" beside the server name (made here, so Tab reaches it next): the rooms on the
+      // network, to choose one instead of typing a name
+      auto* find = new QPushButton;
+      binder_->Button(d.CommandFind, find, [this] { events_.frmAbout_CommandFind_Click(); });
+      grid->addWidget(find, row, 2);
+    }
     ++row;
   }
   auto* port_note = new QLabel;
   port_note->setObjectName(QStringLiteral("LabelText5Note"));
   port_note->setWordWrap(true);
   binder_->Label(d.LabelText5Note, port_note);
-  grid->addWidget(port_note, row, 0, 1, 2);
+  grid->addWidget(port_note, row++, 0, 1, 3);
+  auto* rooms_caption = new QLabel;
+  rooms_caption->setWordWrap(true);
+  binder_->Label(d.LabelRooms, rooms_caption);
+  grid->addWidget(rooms_caption, row++, 0, 1, 3);
+  auto* rooms = new QListWidget;
+  binder_->ListBox(d.ListRooms, rooms);
+  binder_->NameFrom(d.LabelRooms, {rooms}, rooms_caption);
+  grid->addWidget(rooms, row++, 0, 1, 3);
+  auto* show_me = new QCheckBox;
+  binder_->CheckBox(d.CheckShowToNeighbours, show_me, [] {});
+  grid->addWidget(show_me, row, 0, 1, 3);
   column->addWidget(frame);
 
   auto* hint = new QLabel;

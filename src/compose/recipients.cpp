@@ -1,12 +1,68 @@
 #include "compose/recipients.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "compose/send.h"
 #include "store/list_files.h"
 #include "text/ansi.h"
 
 namespace vel {
+
+namespace {
+
+std::string ClassmateRow(const Classmate& c) {
+  std::string_view computer = c.computer;
+  constexpr std::string_view kLocal = ".local";
+  if (computer.size() > kLocal.size() && computer.ends_with(kLocal)) computer.remove_suffix(kLocal.size());
+  return c.name + " (" + std::string(computer) + ")";
+}
+
+// Appends a row per classmate after what the box lists now, and looks their names up ahead, so
+// that the name is known when one is chosen.
+void ListClassmates(Form1& form) {
+  form.compose.ListedClassmates = form.discovery.classmates;
+  for (const Classmate& c : form.compose.ListedClassmates) {
+    form.Combo2.AddItem(ClassmateRow(c));
+    std::vector<std::string> ignored;
+    form.p.UDPWsk.LookUpName(c.computer, ignored);
+  }
+}
+
+std::string ReachableName(Form1& form, const Classmate& c) {
+  std::vector<std::string> addresses;
+  const bool name_reaches = form.p.UDPWsk.LookUpName(c.computer, addresses) == NameLookup::kFound &&
+                            std::find(addresses.begin(), addresses.end(), c.address) != addresses.end();
+  std::string target = name_reaches ? c.computer : c.address;
+  if (c.port != form.settings.UDPPort) target += ":" + std::to_string(c.port);
+  return target;
+}
+
+}  // namespace
+
+void RefreshClassmates(Form1& form) {
+  if (form.compose.ListedClassmates.empty() && form.discovery.classmates.empty()) return;
+  Control& box = form.Combo2;
+  std::vector<std::string> own = box.Items();
+  own.resize(own.size() - std::min(own.size(), form.compose.ListedClassmates.size()));
+  const std::string text = box.Text();
+  const int index = box.ListIndex();
+  box.ClearItems();
+  for (const std::string& item : own) box.AddItem(item);
+  ListClassmates(form);
+  // a recently used computer chosen stays chosen; the typed text stays whatever the rows do
+  if (index >= 0 && static_cast<std::size_t>(index) < own.size()) box.SetListIndex(index);
+  box.SetText(text);
+}
+
+void ChooseRecipientEntry(Form1& form, int index) {
+  Control& box = form.Combo2;
+  box.SetListIndex(index);
+  const std::size_t first = box.Items().size() - std::min(box.Items().size(), form.compose.ListedClassmates.size());
+  if (box.ListIndex() < 0 || static_cast<std::size_t>(box.ListIndex()) < first) return;
+  box.SetText(ReachableName(form, form.compose.ListedClassmates[static_cast<std::size_t>(box.ListIndex()) - first]));
+}
 
 void RecipientBoxKeyPress(Form1& form) { form.SetFocusTo(form.Text3); }
 
@@ -36,6 +92,7 @@ void RememberRecipientComputer(Form1& form) {
   for (const std::string& s : slots) {
     if (!s.empty()) form.Combo2.AddItem(s);
   }
+  ListClassmates(form);
   form.Combo2.SetText(slots[0]);
 }
 

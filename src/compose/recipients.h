@@ -22,6 +22,14 @@ void RememberRecipientComputer(Form1& form);
 // The recently used computers from their file, at the start, listed in Combo2.
 void LoadRecentComputers(Form1& form);
 
+// The classmates found on the network follow the recently used computers in Combo2's list, one
+// row "Маша (pc-12)" each; called when they change. With none found the list is as it was.
+void RefreshClassmates(Form1& form);
+// The user chose row `index` of Combo2: a classmate's row puts in the box a name this computer
+// reaches them by (their network name when it resolves to their address, else the address), with
+// ":port" when their port is not ours; that is what is sent to and remembered.
+void ChooseRecipientEntry(Form1& form, int index);
+
 // Text1 changed: ":" becomes "|" and CR a blank, so the name can never break a line's layout; the
 // caret goes to the end.
 void SanitizeOwnName(Form1& form);

@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "dialog/phrases.h"
+#include "discovery/discovery_state.h"
 #include "form/form1.h"
+#include "server/room_join.h"
 #include "text/ansi.h"
 #include "text/numbers.h"
 
@@ -120,6 +122,34 @@ void LoadSettingsDialog(Form1& form) {
   ++d.revision;
 }
 
+std::string RoomRow(const FoundRoom& room) {
+  return std::string("«"_ansi) + room.name + std::string("» — "_ansi) + room.computer + ", " + room.address + ":" +
+         std::to_string(room.port);
+}
+
+bool SameRoom(const FoundRoom& a, const FoundRoom& b) { return a.key == b.key && a.computer == b.computer; }
+
+// Fills the room list from what discovery found, keeping the chosen room chosen while it is there.
+void ListFoundRooms(Form1& form) {
+  SettingsDialog& d = form.frmAbout;
+  const int row = d.ListRooms.ListIndex();
+  std::optional<FoundRoom> chosen;
+  if (row >= 0 && static_cast<std::size_t>(row) < d.listed_rooms.size()) chosen = d.listed_rooms[row];
+  d.listed_rooms = form.discovery.rooms;
+  d.ListRooms.ClearItems();
+  for (const FoundRoom& room : d.listed_rooms) d.ListRooms.AddItem(RoomRow(room));
+  for (std::size_t i = 0; chosen && i < d.listed_rooms.size(); ++i) {
+    if (SameRoom(d.listed_rooms[i], *chosen)) d.ListRooms.SetListIndex(static_cast<int>(i));
+  }
+  if (!d.listed_rooms.empty()) {
+    d.LabelRooms.SetText("Комнаты в сети: выберите свою и нажмите «ОК»."_ansi);
+  } else if (form.discovery.available) {
+    d.LabelRooms.SetText("Комнат в сети не найдено: введите имя сервера или нажмите «Найти» позже."_ansi);
+  } else {
+    d.LabelRooms.SetText("Поиск комнат в сети недоступен: введите имя сервера."_ansi);
+  }
+}
+
 }  // namespace
 
 std::string_view ProgramVersion() { return CHATWICK_VERSION; }
@@ -149,6 +179,8 @@ void OpenSettingsDialog(Form1& form) {
   d.Text4.SetText(s.KeySoundPath);
   for (int number : kFillLast) TickIfOn(form, number);
   if (form.extras.DesktopNotify) d.CheckDesktopNotify.SetChecked(true);
+  if (form.extras.ShowToNeighbours) d.CheckShowToNeighbours.SetChecked(true);
+  if (!form.discovery.rooms.empty()) ListFoundRooms(form);
   d.visible = true;
   ++d.revision;
   ++d.focus_revision;
@@ -189,7 +221,14 @@ void ApplySettingsDialog(Form1& form) {
     WarnPort(form, "Порт быстрых сообщений задан неверно, используйте значения от 1 до 65535."_ansi);
   }
   BlackListSincronize(form, d.List1.Items());
+  form.extras.ShowToNeighbours = d.CheckShowToNeighbours.Checked();
+  // a room chosen in the list, its server name left empty: the user's choice of room
+  const int row = d.ListRooms.ListIndex();
+  const bool join_room = s.RemNetName.empty() && row >= 0 && static_cast<std::size_t>(row) < d.listed_rooms.size();
+  if (join_room) RememberRoom(form, d.listed_rooms[static_cast<std::size_t>(row)]);
   UnloadSettingsDialog(form);
+  UpdateOwnAnnouncement(form);
+  if (join_room) JoinChosenRoom(form);
   form.p.AppendTimer.SetEnabled(true);
 }
 
@@ -203,6 +242,24 @@ void AddBlackListEntry(Form1& form) {
   SettingsDialog& d = form.frmAbout;
   if (!d.Text6.Text().empty()) d.List1.AddItem(d.Text6.Text());
   d.Text6.SetText("");
+}
+
+void FindRooms(Form1& form) {
+  if (!form.frmAbout.loaded) return;
+  ListFoundRooms(form);
+  form.p.mdns.Browse();
+}
+
+void RoomsFoundChanged(Form1& form) {
+  const SettingsDialog& d = form.frmAbout;
+  if (!d.loaded || (d.listed_rooms.empty() && form.discovery.rooms.empty())) return;
+  ListFoundRooms(form);
+}
+
+void RoomRowChosen(Form1& form, int index) {
+  SettingsDialog& d = form.frmAbout;
+  d.ListRooms.SetListIndex(index);
+  if (d.ListRooms.ListIndex() >= 0) d.SerName.SetText("");
 }
 
 void RemoveBlackListEntry(Form1& form) {

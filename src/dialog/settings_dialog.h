@@ -30,6 +30,15 @@ void SettingsCheckClicked(Form1& form, int number);
 void AddBlackListEntry(Form1& form);
 void RemoveBlackListEntry(Form1& form);
 
+// "Найти": lists the rooms found on the network, each with its computer and address (a teacher
+// tells a pupil's room of the same name by them), and asks the network again.
+void FindRooms(Form1& form);
+// The rooms found changed: a listed room list follows them, a chosen row staying chosen while its
+// room is there.
+void RoomsFoundChanged(Form1& form);
+// A row of the room list chosen: the server name is emptied, so that "ОК" joins that room.
+void RoomRowChosen(Form1& form, int index);
+
 // "Прослушать": plays the WAV file named in `path_box` (Text3 or Text4 of the sound tab).
 void ListenToSoundFile(Form1& form, const Control& path_box);
 

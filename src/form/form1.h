@@ -74,6 +74,8 @@ struct ComposeState {
   // text it was made from.
   bool DirectSendPending = false;
   std::string DirectSendText;
+  // The classmates listed after the recently used computers in Combo2, in the order of their rows.
+  std::vector<Classmate> ListedClassmates;
 };
 
 // The server connection of server mode and what came over it.

@@ -38,6 +38,9 @@ SettingsDialog::SettingsDialog()
                     " общении всё, что прислано с этого компьютера."_ansi_string;
   Command1.SetText("Добавить в список"_ansi);
   Command2.SetText("Удалить из списка"_ansi);
+  CommandFind.SetText("Найти"_ansi);
+  LabelRooms.SetText("Комнаты в сети"_ansi);
+  CheckShowToNeighbours.SetText("Показывать меня соседям"_ansi);
 
   FrameMain.SetText("Основные настройки"_ansi);
   FrameExtra.SetText("Дополнительные возможности"_ansi);
@@ -82,6 +85,7 @@ std::vector<Control*> SettingsDialog::AllControls() {
   for (std::size_t i = 1; i < Check.size(); ++i) all.push_back(&Check[i]);
   all.push_back(&CheckDesktopNotify);
   all.push_back(&LabelText5Note);
+  for (Control* c : {&CommandFind, &LabelRooms, &ListRooms, &CheckShowToNeighbours}) all.push_back(c);
   return all;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "form/controls.h"
+#include "form/found_services.h"
 
 namespace vel {
 
@@ -72,6 +73,12 @@ struct SettingsDialog {
   Control List1{"List1", ControlKind::kListBox};  // the blacklist entries and the selected one
   Control Command1{"Command1", ControlKind::kButton};
   Control Command2{"Command2", ControlKind::kButton};
+  // The rooms on the network: "Найти" beside the server name lists them, a row chosen is joined.
+  Control CommandFind{"CommandFind", ControlKind::kButton};
+  Control LabelRooms{"LabelRooms", ControlKind::kLabel};
+  Control ListRooms{"ListRooms", ControlKind::kListBox};
+  std::vector<FoundRoom> listed_rooms;  // the room of each row, as it was when listed
+  Control CheckShowToNeighbours{"CheckShowToNeighbours", ControlKind::kCheckBox};
 
   // "Всплывание", "SystemTray", "Звук", "Параметры"
   Control FrameMain{"FrameMain", ControlKind::kFrame};

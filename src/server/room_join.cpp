@@ -53,6 +53,11 @@ void DiscoveryTimerTick(Form1& form) {
   if (choice.verdict == RoomVerdict::kJoin) ConnectToServer(form);
 }
 
+void JoinChosenRoom(Form1& form) {
+  // the chosen room is listed, so found: the guard only keeps an attempt from going to no name
+  if (!Connected(form) && RoomTarget(form)) ConnectToServer(form);
+}
+
 void RoomsChanged(Form1& form) {
   // before the look for rooms is over, its end tells what was found
   if (form.p.DiscoveryTimer.Enabled()) return;

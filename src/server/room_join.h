@@ -19,6 +19,10 @@ void DiscoveryTimerTick(Form1& form);
 // the user is shown. Never connects by itself: the next attempt does.
 void RoomsChanged(Form1& form);
 
+// The user chose the remembered room: joined at once when not connected; a connection already
+// made is left alone (the choice holds from the next connection).
+void JoinChosenRoom(Form1& form);
+
 // The room the next attempt goes to: the chosen found room when no server name is typed and one
 // may be joined without asking, none otherwise.
 std::optional<FoundRoom> RoomTarget(const Form1& form);

@@ -134,19 +134,33 @@ void EventDispatcher::OnUdpNameLookedUp(const std::string& name) {
 void EventDispatcher::OnServiceFound(ServiceKind kind, const FoundService& service) {
   Deliver([&] {
     TakeFoundService(form_, kind, service);
-    if (kind == ServiceKind::kRoom) RoomsChanged(form_);
+    if (kind == ServiceKind::kRoom) {
+      RoomsChanged(form_);
+      RoomsFoundChanged(form_);
+    } else {
+      RefreshClassmates(form_);
+    }
   });
 }
 
 void EventDispatcher::OnServiceGone(ServiceKind kind, const std::string& key, std::int32_t iface) {
   Deliver([&] {
     TakeGoneService(form_, kind, key, iface);
-    if (kind == ServiceKind::kRoom) RoomsChanged(form_);
+    if (kind == ServiceKind::kRoom) {
+      RoomsChanged(form_);
+      RoomsFoundChanged(form_);
+    } else {
+      RefreshClassmates(form_);
+    }
   });
 }
 
 void EventDispatcher::OnDiscoveryAvailable(bool available) {
-  Deliver([&] { SetDiscoveryAvailable(form_, available); });
+  Deliver([&] {
+    SetDiscoveryAvailable(form_, available);
+    RoomsFoundChanged(form_);
+    RefreshClassmates(form_);
+  });
 }
 
 void EventDispatcher::Toolbar1_ButtonClick(int index) {
@@ -219,6 +233,8 @@ void EventDispatcher::frmAbout_Command1_Click() { AddBlackListEntry(form_); }
 
 void EventDispatcher::frmAbout_Command2_Click() { RemoveBlackListEntry(form_); }
 
+void EventDispatcher::frmAbout_CommandFind_Click() { FindRooms(form_); }
+
 void EventDispatcher::frmAbout_cmdOK_Click() { ApplySettingsDialog(form_); }
 
 void EventDispatcher::frmAbout_Close() { UnloadSettingsDialog(form_); }
@@ -242,7 +258,15 @@ void EventDispatcher::OnTextEdited(Control& box, std::string_view text) {
   if (&box == &form_.Text1) SanitizeOwnName(form_);
 }
 
-void EventDispatcher::OnListIndexChosen(Control& box, int index) { box.SetListIndex(index); }
+void EventDispatcher::OnListIndexChosen(Control& box, int index) {
+  if (&box == &form_.frmAbout.ListRooms) {
+    RoomRowChosen(form_, index);
+  } else if (&box == &form_.Combo2) {
+    ChooseRecipientEntry(form_, index);
+  } else {
+    box.SetListIndex(index);
+  }
+}
 
 void EventDispatcher::OnCheckBoxToggled(Control& box, bool checked) { box.SetChecked(checked); }
 

@@ -71,6 +71,7 @@ class EventDispatcher : public TcpSocketListener,
   void frmAbout_Check_Click(int number);
   void frmAbout_Command1_Click();
   void frmAbout_Command2_Click();
+  void frmAbout_CommandFind_Click();
   void frmAbout_cmdOK_Click();
   void frmAbout_Close();
   void frmAbout_picIcon_DblClick();

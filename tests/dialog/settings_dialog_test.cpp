@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "dialog/phrases.h"
 #include "fakes/fake_platform.h"
 #include "shell/startup.h"
@@ -166,6 +171,155 @@ TEST(BlackList, SincronizeReplacesTheList) {
   EXPECT_EQ(f.black_list.Count(), 0u);
   BlackListSincronize(f, std::vector<std::string>(40000, "x"));
   EXPECT_EQ(f.black_list.Count(), kBlackListCapacity);
+}
+
+}  // namespace
+}  // namespace vel
+
+namespace vel {
+namespace {
+
+using testing::AnnouncedRoom;
+using testing::Bench;
+
+const FoundService kRoom12 = AnnouncedRoom("Кабинет 12", "host-a.local", "10.213.9.1", 3019);
+const FoundService kPupilRoom12 = AnnouncedRoom("Кабинет 12 #2", "pupil-pc.local", "10.213.9.66", 3018);
+const std::string kRoom12Row = "«Кабинет 12» — host-a.local, 10.213.9.1:3019"_ansi_string;
+const std::string kPupilRow = "«Кабинет 12 #2» — pupil-pc.local, 10.213.9.66:3018"_ansi_string;
+
+// "Найти" lists each room with its computer and address, so two rooms of one name are told apart;
+// the list follows the network while the dialog is open.
+TEST(SettingsDialogRooms, FindListsTheRoomsWithTheirComputers) {
+  const struct {
+    const char* what;
+    bool available;
+    std::vector<FoundService> found;
+    std::vector<std::string> rows;
+    std::string label;
+  } cases[] = {
+      {"no discovery service", false, {}, {}, "Поиск комнат в сети недоступен: введите имя сервера."_ansi_string},
+      {"none found", true, {}, {},
+       "Комнат в сети не найдено: введите имя сервера или нажмите «Найти» позже."_ansi_string},
+      {"two of one name", true, {kRoom12, kPupilRoom12}, {kRoom12Row, kPupilRow},
+       "Комнаты в сети: выберите свою и нажмите «ОК»."_ansi_string},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    Form1& f = b.Started();
+    b.mdns.SetAvailable(c.available);
+    for (const FoundService& s : c.found) b.mdns.Find(ServiceKind::kRoom, s);
+    OpenSettingsDialog(f);
+    const int browses = b.mdns.browses;
+    b.events().frmAbout_CommandFind_Click();
+    EXPECT_EQ(b.mdns.browses, browses + 1);  // asked again
+    EXPECT_EQ(f.frmAbout.ListRooms.Items(), c.rows);
+    EXPECT_EQ(f.frmAbout.LabelRooms.Text(), c.label);
+  }
+
+  // open before anything is found: the design-time caption, then rooms as they come and go
+  Bench b;
+  Form1& f = b.Started();
+  OpenSettingsDialog(f);
+  EXPECT_EQ(f.frmAbout.LabelRooms.Text(), "Комнаты в сети"_ansi);
+  EXPECT_TRUE(f.frmAbout.ListRooms.Items().empty());
+  b.mdns.SetAvailable(true);
+  b.mdns.Find(ServiceKind::kRoom, kPupilRoom12);
+  b.mdns.Find(ServiceKind::kRoom, kRoom12);
+  EXPECT_EQ(f.frmAbout.ListRooms.Items(), (std::vector<std::string>{kPupilRow, kRoom12Row}));
+  b.events().OnListIndexChosen(f.frmAbout.ListRooms, 1);
+  b.mdns.Lose(ServiceKind::kRoom, kPupilRoom12.key, kPupilRoom12.iface);
+  EXPECT_EQ(f.frmAbout.ListRooms.Items(), std::vector<std::string>{kRoom12Row});
+  EXPECT_EQ(f.frmAbout.ListRooms.ListIndex(), 0);  // the chosen room stays chosen
+  b.mdns.Lose(ServiceKind::kRoom, kRoom12.key, kRoom12.iface);
+  EXPECT_EQ(f.frmAbout.ListRooms.ListIndex(), -1);
+  EXPECT_EQ(f.frmAbout.LabelRooms.Text(),
+            "Комнат в сети не найдено: введите имя сервера или нажмите «Найти» позже."_ansi);
+}
+
+// A room chosen and "ОК" joins it, leaving the server name empty and the room remembered; a name
+// typed after the choice, the room gone, the close box or a connection already made join nothing.
+TEST(SettingsDialogRooms, AChosenRoomIsJoinedByOk) {
+  const struct {
+    const char* what;
+    bool connected;
+    std::function<void(Bench&, Form1&)> after_choice;
+    bool ok;
+    std::string server_name;  // stored
+    bool remembered;
+    std::string attempt_to;  // the next attempt's host; empty: none made
+  } cases[] = {
+      {"chosen", false, [](Bench&, Form1&) {}, true, "", true, "10.213.9.66"},
+      {"a name typed after", false, [](Bench&, Form1& f) { f.frmAbout.SerName.SetText("vy"); }, true, "vy", false,
+       ""},
+      {"the room gone before ОК", false,
+       [](Bench& b, Form1&) { b.mdns.Lose(ServiceKind::kRoom, kPupilRoom12.key, kPupilRoom12.iface); }, true, "",
+       false, ""},
+      {"the close box", false, [](Bench&, Form1&) {}, false, "old-server", false, ""},
+      {"already connected", true, [](Bench&, Form1&) {}, true, "", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    b.WriteSettings([](StoredState& s) { s.settings.RemNetName = "old-server"; });
+    Form1& f = b.Started();
+    b.mdns.SetAvailable(true);
+    b.mdns.Find(ServiceKind::kRoom, kRoom12);
+    b.mdns.Find(ServiceKind::kRoom, kPupilRoom12);
+    if (c.connected) b.wsk.ReportConnected();
+    const int attempts = b.wsk.connect_attempts;
+    OpenSettingsDialog(f);
+    EXPECT_EQ(f.frmAbout.SerName.Text(), "old-server");
+    b.events().OnListIndexChosen(f.frmAbout.ListRooms, 1);
+    EXPECT_EQ(f.frmAbout.SerName.Text(), "");  // the user sees the name go
+    c.after_choice(b, f);
+    if (c.ok) {
+      b.events().frmAbout_cmdOK_Click();
+    } else {
+      b.events().frmAbout_Close();
+    }
+    EXPECT_EQ(f.settings.RemNetName, c.server_name);
+    EXPECT_EQ(f.discovery.remembered, c.remembered ? (RoomIdentity{"Кабинет 12 #2"_ansi_string, "pupil-pc.local"})
+                                                   : RoomIdentity{});
+    if (c.attempt_to.empty()) {
+      EXPECT_EQ(b.wsk.connect_attempts, attempts);
+    } else {
+      EXPECT_EQ(b.wsk.connect_attempts, attempts + 1);
+      EXPECT_EQ(b.wsk.remote_host, c.attempt_to);
+      EXPECT_EQ(b.wsk.remote_port, 3018);
+    }
+    EXPECT_TRUE(b.dialogs.shown.empty());
+  }
+}
+
+// "Показывать меня соседям" shows the setting, and "ОК" announces or withdraws this client at once
+// and keeps the choice for the next start.
+TEST(SettingsDialogRooms, ShowMeToNeighbours) {
+  using Announcement = testing::FakeDiscovery::Announcement;
+  Bench b;
+  b.WriteSettings([](StoredState& s) { s.OwnName = "Маша"_ansi_string; });
+  Form1& f = b.Started();
+  OpenSettingsDialog(f);
+  EXPECT_TRUE(f.frmAbout.CheckShowToNeighbours.Checked());
+  f.frmAbout.CheckShowToNeighbours.SetChecked(false);
+  b.events().frmAbout_cmdOK_Click();
+  EXPECT_FALSE(f.extras.ShowToNeighbours);
+  EXPECT_EQ(b.mdns.announced, std::nullopt);
+  OpenSettingsDialog(f);
+  EXPECT_FALSE(f.frmAbout.CheckShowToNeighbours.Checked());
+  b.events().frmAbout_Close();
+  b.window.RequestClose();
+  EXPECT_NE(b.dir.Read("Chatwick.conf").find("ShowToNeighbours=0\n"), std::string::npos);
+
+  Bench again;
+  again.dir.Write("VelSetup.ini", b.dir.Read("VelSetup.ini"));
+  again.dir.Write("Chatwick.conf", b.dir.Read("Chatwick.conf"));
+  Form1& g = again.Started();
+  EXPECT_EQ(again.mdns.announced, std::nullopt);
+  OpenSettingsDialog(g);
+  g.frmAbout.CheckShowToNeighbours.SetChecked(true);
+  again.events().frmAbout_cmdOK_Click();
+  EXPECT_EQ(again.mdns.announced, (Announcement{"testhost", 3030, "Маша"}));
 }
 
 }  // namespace

@@ -77,6 +77,26 @@ Form1& Bench::Started() {
   return form();
 }
 
+FoundService AnnouncedRoom(const std::string& name_utf8, const std::string& host, const std::string& address,
+                           std::int32_t port) {
+  FoundService s;
+  s.key = name_utf8;
+  s.iface = 2;
+  s.instance = name_utf8;
+  s.host = host;
+  s.address = address;
+  s.port = port;
+  s.txt = {"v=1"};
+  return s;
+}
+
+FoundService AnnouncedClassmate(const std::string& name_utf8, const std::string& host, const std::string& address,
+                                std::int32_t port) {
+  FoundService s = AnnouncedRoom(host + ":" + std::to_string(port), host, address, port);
+  s.txt = {"name=" + name_utf8, "v=1"};
+  return s;
+}
+
 void SetParticipants(Form1& form, const std::vector<std::string>& names) {
   form.server.participants.clear();
   for (std::size_t i = 0; i < names.size(); ++i) {

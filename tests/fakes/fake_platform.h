@@ -410,6 +410,14 @@ inline const std::string kTerm(FrameTerminator);
 // listener): the user's actions in a test go through it as they do in the program.
 EventDispatcher& Dispatch(Form1& form);
 
+// A room as the network announces it, resolved on interface 2.
+FoundService AnnouncedRoom(const std::string& name_utf8, const std::string& host, const std::string& address,
+                           std::int32_t port = 3018);
+
+// A classmate as the network announces it (its name in the TXT record), resolved on interface 2.
+FoundService AnnouncedClassmate(const std::string& name_utf8, const std::string& host, const std::string& address,
+                                std::int32_t port = 3030);
+
 // The server's participant list becomes `names` (numbered from 0) and the recipient box shows it.
 void SetParticipants(Form1& form, const std::vector<std::string>& names);
 

@@ -247,12 +247,14 @@ TEST(AccessibilityGui, TabFollowsTheDialogsVisualOrder) {
   tabs->setCurrentIndex(1);
   d->findChild<QTabBar*>()->setFocus();
   QStringList order;
-  for (int i = 0; i < 11 && QApplication::focusWidget() != nullptr; ++i) {
+  const QStringList visual_order({"SerName", "CommandFind", "SerPort", "Text5", "ListRooms", "CheckShowToNeighbours",
+                                  "Text6", "Command1", "Command2", "List1", "Text1", "Text2", "cmdOK",
+                                  "qt_tabwidget_tabbar"});
+  for (int i = 0; i < visual_order.size() && QApplication::focusWidget() != nullptr; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     order << QApplication::focusWidget()->objectName();
   }
-  EXPECT_EQ(order, QStringList({"SerName", "SerPort", "Text5", "Text6", "Command1", "Command2", "List1", "Text1",
-                                "Text2", "cmdOK", "qt_tabwidget_tabbar"}))
+  EXPECT_EQ(order, visual_order)
       << order.join(',').toStdString();  // and back to the tab bar
 }
 

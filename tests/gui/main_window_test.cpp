@@ -39,6 +39,15 @@ struct GuiBench : testing::WindowBench {
   using WindowBench::WindowBench;
   QMainWindow* w() { return window.widget(); }
   QLineEdit* Edit(const char* name) { return w()->findChild<QLineEdit*>(QString::fromLatin1(name)); }
+  // The user types `line` into the message box and presses Enter.
+  void SendLine(const char* line) {
+    QLineEdit* text3 = Edit("Text3");
+    ASSERT_NE(text3, nullptr);
+    text3->setFocus();
+    QTest::keyClicks(text3, line);
+    QTest::keyClick(text3, Qt::Key_Return);
+    QApplication::processEvents();
+  }
 };
 
 QStringList MenuTexts(QMenu* menu) {
@@ -394,16 +403,42 @@ TEST(MainWindowGui, TheRecipientBoxSendsToWhatWasTyped) {
     for (int i = 0; i < combo2->count(); ++i) listed << combo2->itemText(i);
     EXPECT_EQ(listed, c.listed);
 
-    QLineEdit* text3 = b.Edit("Text3");
-    ASSERT_NE(text3, nullptr);
-    text3->setFocus();
-    QTest::keyClicks(text3, "hi");
-    QTest::keyClick(text3, Qt::Key_Return);
-    QApplication::processEvents();
+    b.SendLine("hi");
     ASSERT_EQ(b.fakes.udp.sent.size(), 1u);
     EXPECT_EQ(b.fakes.udp.sent[0].host, c.host);
     EXPECT_EQ(b.fakes.udp.sent[0].port, c.port);
   }
+}
+
+// A classmate found on the network, picked from the box's list with the keyboard: the box shows
+// the name this computer reaches them by, not the row's text, and the line goes there.
+TEST(MainWindowGui, AClassmatePickedFromTheListIsSentTo) {
+  GuiBench b;
+  b.form.Text1.SetText("Петя"_ansi);
+  b.events.mnuInstant_Click();
+  b.fakes.udp.names["pc-12.local"] = {"127.0.0.1"};
+  b.fakes.mdns.SetAvailable(true);
+  b.fakes.mdns.Find(ServiceKind::kClassmate, testing::AnnouncedClassmate("Маша", "pc-12.local", "127.0.0.1", 3032));
+  b.window.Sync();
+  b.w()->show();
+  b.w()->activateWindow();
+  auto* combo2 = b.w()->findChild<QComboBox*>("Combo2");
+  ASSERT_NE(combo2, nullptr);
+  ASSERT_GE(combo2->count(), 1);
+  EXPECT_EQ(combo2->itemText(combo2->count() - 1), "Маша (pc-12)");
+  combo2->setFocus();
+  QApplication::processEvents();
+  combo2->setCurrentIndex(combo2->count() - 1);  // as the keyboard or the drop-down list picks it
+  QApplication::processEvents();
+  b.window.Sync();
+  EXPECT_EQ(combo2->currentText(), "pc-12.local:3032");
+  EXPECT_EQ(b.form.Combo2.Text(), "pc-12.local:3032");
+
+  b.SendLine("hi");
+  EXPECT_EQ(b.form.address_list[0], "pc-12.local:3032");
+  ASSERT_EQ(b.fakes.udp.sent.size(), 1u);
+  EXPECT_EQ(b.fakes.udp.sent[0].host, "pc-12.local");
+  EXPECT_EQ(b.fakes.udp.sent[0].port, 3032);
 }
 
 TEST(MainWindowGui, LowerCaseAgreesWithTheToolkitForEveryByte) {

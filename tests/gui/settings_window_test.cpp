@@ -213,6 +213,43 @@ TEST(SettingsWindowGui, ASecondOpenFillsWithoutReloading) {
   EXPECT_EQ(b.form.frmAbout.Label3.Text(), kPhrasesOfTheDay[0]);  // no new phrase: not reloaded
 }
 
+// "Найти" beside the server name lists the rooms on the network; a row chosen by the user empties
+// the server name and "ОК" joins that room; the check for being shown to classmates is stored.
+TEST(SettingsWindowGui, FindAndJoinARoom) {
+  DialogBench b;
+  b.form.settings.RemNetName = "old-server";
+  QDialog* d = b.Open();
+  ASSERT_NE(d, nullptr);
+  QPushButton* find = b.In<QPushButton>("CommandFind");
+  ASSERT_NE(find, nullptr);
+  EXPECT_EQ(find->text(), "Найти");
+  QListWidget* rooms = b.In<QListWidget>("ListRooms");
+  ASSERT_NE(rooms, nullptr);
+  EXPECT_EQ(rooms->accessibleName(), "Комнаты в сети");
+  QCheckBox* show_me = b.In<QCheckBox>("CheckShowToNeighbours");
+  ASSERT_NE(show_me, nullptr);
+  EXPECT_EQ(show_me->text(), "Показывать меня соседям");
+  EXPECT_TRUE(show_me->isChecked());
+
+  b.fakes.mdns.SetAvailable(true);
+  b.fakes.mdns.Find(ServiceKind::kRoom, AnnouncedRoom("Кабинет 12", "host-a.local", "10.213.9.1", 3019));
+  b.window.Sync();
+  find->click();
+  const int browses = b.fakes.mdns.browses;
+  EXPECT_GE(browses, 1);
+  ASSERT_EQ(rooms->count(), 1);
+  EXPECT_EQ(rooms->item(0)->text(), "«Кабинет 12» — host-a.local, 10.213.9.1:3019");
+  rooms->setCurrentRow(0);  // as a click on the row sets it
+  EXPECT_EQ(b.In<QLineEdit>("SerName")->text(), "");
+  QTest::keyClick(show_me, Qt::Key_Space);
+  b.Ok();
+  EXPECT_EQ(b.form.settings.RemNetName, "");
+  EXPECT_FALSE(b.form.extras.ShowToNeighbours);
+  EXPECT_EQ(b.form.discovery.remembered, (RoomIdentity{"Кабинет 12"_ansi_string, "host-a.local"}));
+  EXPECT_EQ(b.fakes.wsk.remote_host, "10.213.9.1");
+  EXPECT_EQ(b.fakes.wsk.remote_port, 3019);
+}
+
 constexpr std::size_t FormCheckCount() { return std::tuple_size_v<decltype(SettingsDialog::Check)>; }
 
 // Assistive tools, the keyboard and code change the boxes without a click; the core follows all the

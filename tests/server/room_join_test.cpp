@@ -16,24 +16,12 @@
 namespace vel {
 namespace {
 
+using testing::AnnouncedRoom;
 using testing::Bench;
 
-FoundService Room(const std::string& name_utf8, const std::string& host, const std::string& address,
-                  std::int32_t port = 3018) {
-  FoundService s;
-  s.key = name_utf8;
-  s.iface = 2;
-  s.instance = name_utf8;
-  s.host = host;
-  s.address = address;
-  s.port = port;
-  s.txt = {"v=1"};
-  return s;
-}
-
-const FoundService kRoom12 = Room("Кабинет 12", "host-a.local", "10.213.9.1", 3019);
-const FoundService kRoom14 = Room("Кабинет 14", "host-b.local", "10.213.9.7");
-const FoundService kRoom12Elsewhere = Room("Кабинет 12", "pupil-pc.local", "10.213.9.66");
+const FoundService kRoom12 = AnnouncedRoom("Кабинет 12", "host-a.local", "10.213.9.1", 3019);
+const FoundService kRoom14 = AnnouncedRoom("Кабинет 14", "host-b.local", "10.213.9.7");
+const FoundService kRoom12Elsewhere = AnnouncedRoom("Кабинет 12", "pupil-pc.local", "10.213.9.66");
 
 // A first start that finds only «Кабинет 12» and joins it.
 Form1& JoinedRoom12(Bench& b) {
