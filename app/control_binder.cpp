@@ -135,6 +135,13 @@ void ControlBinder::Combo(Control& c, QComboBox* combo) {
       if (typed == c.Text()) return;
       deliver_([&] { events_.OnTextEdited(c, typed); });
     });
+    // the row already chosen, picked again from the list: the toolkit puts the row's text back in
+    // the line without an index change, so the choice is made again and the core's text for it (a
+    // classmate's reachable name) stands
+    QObject::connect(combo, &QComboBox::activated, this, [this, &c](int index) {
+      if (syncing_ || index != c.ListIndex()) return;
+      deliver_([&] { events_.OnListIndexChosen(c, index); });
+    });
   }
 }
 
