@@ -186,7 +186,7 @@ def main():
             fail("a focusable %s of the dialog without a name (in %s %r)" % (
                 obj.get_role_name(), parent.get_role_name(), parent.get_name()))
     boxes = [o for o in walk(d) if o.get_role_name() == "check box"]
-    if len(boxes) != 18:  # the settings' 17 and "Уведомлять на рабочем столе"
+    if len(boxes) != 19:  # the settings' 17, "Уведомлять на рабочем столе" and "Показывать меня соседям"
         fail("%d check boxes in the dialog" % len(boxes))
     before = {b.get_name(): has(b, Atspi.StateType.CHECKED) for b in boxes}
     for b in boxes:
