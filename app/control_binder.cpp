@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 #include "icons.h"
 #include "shell/event_dispatch.h"
@@ -134,6 +135,13 @@ void ControlBinder::Combo(Control& c, QComboBox* combo) {
       if (typed == c.Text()) return;
       deliver_([&] { events_.OnTextEdited(c, typed); });
     });
+    // the row already chosen, picked again from the list: the toolkit puts the row's text back in
+    // the line without an index change, so the choice is made again and the core's text for it (a
+    // classmate's reachable name) stands
+    QObject::connect(combo, &QComboBox::activated, this, [this, &c](int index) {
+      if (syncing_ || index != c.ListIndex()) return;
+      deliver_([&] { events_.OnListIndexChosen(c, index); });
+    });
   }
 }
 
@@ -205,9 +213,24 @@ void ControlBinder::ListBox(Control& c, QListWidget* list) {
     }
     if (list->currentRow() != m.ListIndex()) list->setCurrentRow(m.ListIndex());
   });
-  QObject::connect(list, &QListWidget::currentRowChanged, this, [this, &c](int row) {
-    if (syncing_ || row == c.ListIndex()) return;
+  // A row is chosen when it is selected: the arrows, a click, code and an assistive tool's choice
+  // select it. The focus coming in by Tab makes the first row current without selecting it:
+  // passing through the list chooses nothing (a chosen room would empty a typed server name), and
+  // the current row goes back to the core's, so the first Down reaches the first row.
+  const auto chosen = [this, &c, list] {
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    const int row = selected.size() == 1 ? list->row(selected.front()) : -1;
+    if (syncing_ || row < 0 || row == c.ListIndex()) return;
     deliver_([&] { events_.OnListIndexChosen(c, row); });
+  };
+  QObject::connect(list, &QListWidget::currentRowChanged, this, chosen);
+  QObject::connect(list, &QListWidget::itemSelectionChanged, this, chosen);
+  QObject::connect(list, &QListWidget::currentRowChanged, this, [this, &c, list](int row) {
+    if (syncing_ || row < 0 || row == c.ListIndex() || list->item(row)->isSelected()) return;
+    QTimer::singleShot(0, list, [&c, list] {
+      const QSignalBlocker block(list);
+      if (list->currentRow() >= 0 && !list->currentItem()->isSelected()) list->setCurrentRow(c.ListIndex());
+    });
   });
 }
 

@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -172,7 +173,16 @@ QWidget* SettingsWindow::NetworkTab() {
       // "Найти" beside the server name (made here, so Tab reaches it next): the rooms on the
       // network, to choose one instead of typing a name
       auto* find = new QPushButton;
-      binder_->Button(d.CommandFind, find, [this] { events_.frmAbout_CommandFind_Click(); });
+      binder_->Button(d.CommandFind, find, [this, find] {
+        events_.frmAbout_CommandFind_Click();
+        // the list is the button's answer: the focus goes there once it is filled, so a screen
+        // reader says the rooms found, or why there are none (the list is named by its caption)
+        QTimer::singleShot(0, find, [find] {
+          if (auto* rooms = find->window()->findChild<QListWidget*>(QStringLiteral("ListRooms"))) {
+            rooms->setFocus(Qt::TabFocusReason);
+          }
+        });
+      });
       grid->addWidget(find, row, 2);
     }
     ++row;

@@ -3,7 +3,7 @@
 # of its own with the accessibility bus, on a virtual display under icewm. What Orca would have
 # said is in its log ("SPEECH OUTPUT: ..."): lines arriving while the focus is in the message box
 # (a public and a private one through velserver, a direct one) are spoken and the focus stays
-# there; a mode switch (Ctrl+F) is spoken.
+# there; a mode switch (Ctrl+F) is spoken; in the settings «Найти» says what it found.
 # Usage: screen_reader_orca.sh path/to/chatwick path/to/velserver
 # Exits 77 (skipped) where Orca, icewm, the accessibility bus or a virtual display is missing.
 set -euo pipefail
@@ -106,4 +106,23 @@ heard=$(spoken | wc -l)
   "ROOM-7:Коля: и я тут" "$udp"
 wait_spoken "ROOM-7:Коля: и я тут" "$heard"
 [ "$(focus)" = "$before" ] || { echo "FAILED: the focus moved from $before to $(focus)"; exit 1; }
-echo "PASSED: Orca speaks public, private and direct lines without the focus moving, and the mode switch"
+# the settings by the keyboard alone: «Найти» on the tab "Сеть" takes the focus to the list of
+# rooms, which says what was found (here nothing: this session has no Avahi daemon), and the next
+# control is the check for being shown to classmates, heard with its state
+heard=$(spoken | wc -l)
+DISPLAY=$display xdotool key ctrl+o
+wait_spoken "О программе page tab list" "$heard"
+heard=$(spoken | wc -l)
+DISPLAY=$display xdotool key ctrl+Tab
+wait_spoken "Сеть page tab" "$heard"
+DISPLAY=$display xdotool key Tab
+heard=$(spoken | wc -l)
+DISPLAY=$display xdotool key Tab
+wait_spoken "Найти push button" "$heard"
+heard=$(spoken | wc -l)
+DISPLAY=$display xdotool key space
+wait_spoken "Поиск комнат в сети недоступен: введите имя сервера" "$heard"
+heard=$(spoken | wc -l)
+DISPLAY=$display xdotool key Tab
+wait_spoken "Показывать меня соседям check box checked" "$heard"
+echo "PASSED: Orca speaks public, private and direct lines without the focus moving, the mode switch, and the rooms found and the check of the tab \"Сеть\""

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -410,35 +412,66 @@ TEST(MainWindowGui, TheRecipientBoxSendsToWhatWasTyped) {
   }
 }
 
-// A classmate found on the network, picked from the box's list with the keyboard: the box shows
-// the name this computer reaches them by, not the row's text, and the line goes there.
+// A classmate found on the network, picked from the box's list: the box shows the name this
+// computer reaches them by, not the row's text, and the line goes there. Picking the row that is
+// already chosen (Down in the closed box, then Return in its list) makes the toolkit put the row's
+// text back in the line without an index change; the reachable name must stand all the same.
 TEST(MainWindowGui, AClassmatePickedFromTheListIsSentTo) {
-  GuiBench b;
-  b.form.Text1.SetText("Петя"_ansi);
-  b.events.mnuInstant_Click();
-  b.fakes.udp.names["pc-12.local"] = {"127.0.0.1"};
-  b.fakes.mdns.SetAvailable(true);
-  b.fakes.mdns.Find(ServiceKind::kClassmate, testing::AnnouncedClassmate("Маша", "pc-12.local", "127.0.0.1", 3032));
-  b.window.Sync();
-  b.w()->show();
-  b.w()->activateWindow();
-  auto* combo2 = b.w()->findChild<QComboBox*>("Combo2");
-  ASSERT_NE(combo2, nullptr);
-  ASSERT_GE(combo2->count(), 1);
-  EXPECT_EQ(combo2->itemText(combo2->count() - 1), "Маша (pc-12)");
-  combo2->setFocus();
-  QApplication::processEvents();
-  combo2->setCurrentIndex(combo2->count() - 1);  // as the keyboard or the drop-down list picks it
-  QApplication::processEvents();
-  b.window.Sync();
-  EXPECT_EQ(combo2->currentText(), "pc-12.local:3032");
-  EXPECT_EQ(b.form.Combo2.Text(), "pc-12.local:3032");
+  const struct {
+    const char* way;
+    std::function<void(QComboBox*)> pick;
+  } ways[] = {
+      {"the index set, as the keyboard or the list sets it",
+       [](QComboBox* combo) { combo->setCurrentIndex(combo->count() - 1); }},
+      {"Down in the closed box, then Return in its list",
+       [](QComboBox* combo) {
+         for (int row = 0; row < combo->count(); ++row) QTest::keyClick(combo, Qt::Key_Down);
+         QApplication::processEvents();
+         combo->showPopup();
+         QApplication::processEvents();
+         QTest::keyClick(combo->view(), Qt::Key_Return);
+       }},
+      {"picked from the list twice",
+       [](QComboBox* combo) {
+         for (int round = 0; round < 2; ++round) {
+           combo->showPopup();
+           QApplication::processEvents();
+           combo->view()->setCurrentIndex(combo->model()->index(combo->count() - 1, 0));
+           QTest::keyClick(combo->view(), Qt::Key_Return);
+           QApplication::processEvents();
+         }
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    GuiBench b;
+    b.form.Text1.SetText("Петя"_ansi);
+    b.events.mnuInstant_Click();
+    b.fakes.udp.names["pc-12.local"] = {"127.0.0.1"};
+    b.fakes.mdns.SetAvailable(true);
+    b.fakes.mdns.Find(ServiceKind::kClassmate, testing::AnnouncedClassmate("Маша", "pc-12.local", "127.0.0.1", 3032));
+    b.window.Sync();
+    b.w()->show();
+    b.w()->activateWindow();
+    auto* combo2 = b.w()->findChild<QComboBox*>("Combo2");
+    ASSERT_NE(combo2, nullptr);
+    ASSERT_GE(combo2->count(), 1);
+    EXPECT_EQ(combo2->itemText(combo2->count() - 1), "Маша (pc-12)");
+    combo2->setFocus();
+    QApplication::processEvents();
+    way.pick(combo2);
+    QApplication::processEvents();
+    b.window.Sync();
+    EXPECT_EQ(combo2->currentText(), "pc-12.local:3032");
+    EXPECT_EQ(b.form.Combo2.Text(), "pc-12.local:3032");
 
-  b.SendLine("hi");
-  EXPECT_EQ(b.form.address_list[0], "pc-12.local:3032");
-  ASSERT_EQ(b.fakes.udp.sent.size(), 1u);
-  EXPECT_EQ(b.fakes.udp.sent[0].host, "pc-12.local");
-  EXPECT_EQ(b.fakes.udp.sent[0].port, 3032);
+    b.SendLine("hi");
+    ASSERT_FALSE(b.form.address_list.empty());
+    EXPECT_EQ(b.form.address_list[0], "pc-12.local:3032");
+    ASSERT_EQ(b.fakes.udp.sent.size(), 1u);
+    EXPECT_EQ(b.fakes.udp.sent[0].host, "pc-12.local");
+    EXPECT_EQ(b.fakes.udp.sent[0].port, 3032);
+  }
 }
 
 TEST(MainWindowGui, LowerCaseAgreesWithTheToolkitForEveryByte) {

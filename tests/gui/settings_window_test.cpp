@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
 
@@ -248,6 +249,54 @@ TEST(SettingsWindowGui, FindAndJoinARoom) {
   EXPECT_EQ(b.form.discovery.remembered, (RoomIdentity{"Кабинет 12"_ansi_string, "host-a.local"}));
   EXPECT_EQ(b.fakes.wsk.remote_host, "10.213.9.1");
   EXPECT_EQ(b.fakes.wsk.remote_port, 3019);
+}
+
+// Tab passing through the rooms listed chooses none: the first row the focus makes current is not
+// a choice, so a typed server name stays and "ОК" keeps it. "Найти" puts the focus in the list (so a
+// screen reader says what was found), and the first Down there chooses the first room; a click
+// chooses the row clicked.
+TEST(SettingsWindowGui, PassingThroughTheRoomsChoosesNone) {
+  DialogBench b;
+  b.form.settings.RemNetName = "old-server";
+  b.fakes.mdns.SetAvailable(true);
+  b.fakes.mdns.Find(ServiceKind::kRoom, AnnouncedRoom("Кабинет 12", "host-a.local", "10.213.9.1", 3018));
+  b.fakes.mdns.Find(ServiceKind::kRoom, AnnouncedRoom("Кабинет 14", "host-a.local", "10.213.9.1", 3019));
+  b.window.Sync();
+  QDialog* d = b.Open();
+  ASSERT_NE(d, nullptr);
+  d->show();
+  QApplication::setActiveWindow(d);
+  d->findChild<QTabWidget*>()->setCurrentIndex(1);
+  auto* rooms = b.In<QListWidget>("ListRooms");
+  auto* ok = b.In<QPushButton>("cmdOK");
+  ASSERT_NE(rooms, nullptr);
+  ASSERT_NE(ok, nullptr);
+  ASSERT_EQ(rooms->count(), 2);
+  b.In<QLineEdit>("SerName")->setFocus();
+  for (int i = 0; i < 40 && QApplication::focusWidget() != ok; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+  }
+  ASSERT_EQ(QApplication::focusWidget(), ok);
+  EXPECT_EQ(b.In<QLineEdit>("SerName")->text(), "old-server");
+  EXPECT_EQ(b.form.frmAbout.ListRooms.ListIndex(), -1);
+  EXPECT_EQ(rooms->currentRow(), -1);
+
+  b.Click("CommandFind");
+  for (int i = 0; i < 100 && QApplication::focusWidget() != rooms; ++i) QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), rooms);
+  QApplication::processEvents();
+  EXPECT_EQ(b.In<QLineEdit>("SerName")->text(), "old-server");
+  QTest::keyClick(rooms, Qt::Key_Down);
+  EXPECT_EQ(b.form.frmAbout.ListRooms.ListIndex(), 0);
+  EXPECT_EQ(b.In<QLineEdit>("SerName")->text(), "");
+  QTest::mouseClick(rooms->viewport(), Qt::LeftButton, {}, rooms->visualItemRect(rooms->item(1)).center());
+  EXPECT_EQ(b.form.frmAbout.ListRooms.ListIndex(), 1);
+
+  b.In<QLineEdit>("SerName")->setText("typed-again");
+  b.Ok();
+  EXPECT_EQ(b.form.settings.RemNetName, "typed-again");
+  EXPECT_TRUE(b.form.discovery.remembered.empty());
 }
 
 constexpr std::size_t FormCheckCount() { return std::tuple_size_v<decltype(SettingsDialog::Check)>; }
