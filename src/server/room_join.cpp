@@ -55,7 +55,16 @@ void DiscoveryTimerTick(Form1& form) {
 
 void JoinChosenRoom(Form1& form) {
   // the chosen room is listed, so found: the guard only keeps an attempt from going to no name
-  if (!Connected(form) && RoomTarget(form)) ConnectToServer(form);
+  const std::optional<FoundRoom> target = RoomTarget(form);
+  if (!target) return;
+  if (Connected(form)) {
+    const std::optional<FoundRoom>& now = form.server.attempt_room;
+    if (now && now->address == target->address && now->port == target->port) return;
+    // chosen while in another room: the user asked for this one, so the client moves now rather
+    // than staying where it is without a word until the connection next drops
+    DisconnectFromServer(form);
+  }
+  ConnectToServer(form);
 }
 
 void RoomsChanged(Form1& form) {

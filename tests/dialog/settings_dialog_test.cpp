@@ -237,8 +237,9 @@ TEST(SettingsDialogRooms, FindListsTheRoomsWithTheirComputers) {
             "Комнат в сети не найдено: введите имя сервера или нажмите «Найти» позже."_ansi);
 }
 
-// A room chosen and "ОК" joins it, leaving the server name empty and the room remembered; a name
-// typed after the choice, the room gone, the close box or a connection already made join nothing.
+// A room chosen and "ОК" joins it, leaving the server name empty and the room remembered, and moves
+// a client connected elsewhere to it; a name typed after the choice, the room gone or the close box
+// join nothing.
 TEST(SettingsDialogRooms, AChosenRoomIsJoinedByOk) {
   const struct {
     const char* what;
@@ -256,7 +257,7 @@ TEST(SettingsDialogRooms, AChosenRoomIsJoinedByOk) {
        [](Bench& b, Form1&) { b.mdns.Lose(ServiceKind::kRoom, kPupilRoom12.key, kPupilRoom12.iface); }, true, "",
        false, ""},
       {"the close box", false, [](Bench&, Form1&) {}, false, "old-server", false, ""},
-      {"already connected", true, [](Bench&, Form1&) {}, true, "", true, ""},
+      {"connected to the old server", true, [](Bench&, Form1&) {}, true, "", true, "10.213.9.66"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog/settings_dialog.h"
 #include "fakes/fake_platform.h"
 #include "store/settings_file.h"
 #include "text/ansi.h"
@@ -152,6 +153,18 @@ TEST(RoomJoin, TheJoinedRoomIsRememberedAndTheServerNameStaysEmpty) {
   again.mdns.Find(ServiceKind::kRoom, kRoom12);
   again.discovery_timer.Tick();
   EXPECT_EQ(again.wsk.remote_host, "10.213.9.1");
+}
+
+// The room the client is in, chosen again in the settings, is left as it is: no new connection.
+TEST(RoomJoin, TheRoomChosenAgainKeepsTheConnection) {
+  Bench b;
+  Form1& f = JoinedRoom12(b);
+  OpenSettingsDialog(f);
+  b.events().frmAbout_CommandFind_Click();
+  b.events().OnListIndexChosen(f.frmAbout.ListRooms, 0);
+  b.events().frmAbout_cmdOK_Click();
+  EXPECT_EQ(b.wsk.connect_attempts, 1);
+  EXPECT_EQ(b.wsk.State(), TcpSocket::kConnected);
 }
 
 // A room that stops and starts again is joined by the next Timer1 attempt after it is back.
