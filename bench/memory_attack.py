@@ -158,6 +158,7 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
+    load_before = os.getloadavg()[0]
     d = tempfile.mkdtemp(prefix="velmem")
     with open(d + "/VelServer.tlk", "w", encoding="cp1251") as f:
         for i in range(16000):
@@ -263,6 +264,7 @@ def main():
     ok = all(in_order(r.lines, sent) for r in (reader, slow, browser)) and not honest_cut
     print(f"attack: {a.attack}, {len(attackers)} of {count} connected in {joined:.1f} s, "
           f"{a.seconds:.0f} s, memory limit {a.memory_limit or 'default'}")
+    print(f"machine load (1 min): {load_before:.1f} at the start, {os.getloadavg()[0]:.1f} at the end")
     print(f"server resident: before the attack peak {base_peak:.1f} MiB; sampled peak "
           f"{peak_sampled:.1f} MiB, VmHWM {peak:.1f} MiB, at the end {cur:.1f} MiB")
     print(f"cuts: memory {memory_cuts}, slow reader {lag_cuts}; honest cut: {honest_cut or 'none'}")

@@ -825,7 +825,8 @@ SharedText RelayCore::Stream(std::string_view bytes) {
 }
 
 void RelayCore::Queue(Connection& c, const SharedText& piece, bool full_text, bool own) {
-  if (!c.open || piece.view.empty()) return;
+  // one told to go gets nothing after that line
+  if (!c.open || c.kicked || piece.view.empty()) return;
   Pending* last = c.out.size() > c.out_head ? &c.out.back() : nullptr;
   if (last != nullptr && !full_text && !last->full_text && !own && !last->own &&
       last->owner == piece.owner && last->bytes.data() + last->bytes.size() == piece.view.data()) {
@@ -1092,7 +1093,7 @@ void RelayCore::CutTheHoarders(Clock::time_point now) {
     memory_let_go_ = true;
     LogAbout(c, "память сервера на пределе (" + std::to_string(used >> 20) + " МиБ из " + limit +
                     "): " + Label(c) + " отключается, у него больше всех: " + Kib(x.holds));
-    DropQueued(c);
+    DropQueued(c, x.reading);
     Remove(c.id,
            std::string("Сервер: соединение закрыто: память сервера на пределе, а у вас "
                        "неотправленного больше всех ("_ansi) +
@@ -1102,11 +1103,12 @@ void RelayCore::CutTheHoarders(Clock::time_point now) {
 }
 
 // Lets go of what waits for `c` but the rest of a frame already begun, so that a line told after
-// it starts a frame of its own.
-void RelayCore::DropQueued(Connection& c) {
+// it starts a frame of its own. One that is not reading gets the rest of a line for it alone as
+// blanks: that line's memory comes back now, not when (if ever) the peer reads it.
+void RelayCore::DropQueued(Connection& c, bool reading) {
   std::size_t keep = c.out_head;
   if (keep < c.out.size()) {
-    const Pending& head = c.out[keep];
+    Pending& head = c.out[keep];
     if (c.out_offset > 0 || (head.full_text && !head.bytes.starts_with(kUnSendAllText))) {
       ++keep;
       while (keep < c.out.size() && c.out[keep - 1].full_text &&
@@ -1114,8 +1116,21 @@ void RelayCore::DropQueued(Connection& c) {
         ++keep;
       }
     }
+    if (!reading && keep > c.out_head && head.own) {
+      // an own piece is one whole frame: its rest becomes as many blanks and the same terminator
+      static const auto blanks = std::make_shared<const std::string>(
+          std::string(kMaxFrame + 16, ' ') + std::string(FrameTerminator));
+      const std::size_t rest = head.bytes.size() - c.out_offset;
+      if (rest <= blanks->size()) {
+        head = {blanks, std::string_view(*blanks).substr(blanks->size() - rest), false, false};
+        c.out_offset = 0;
+      }
+    }
   }
   c.out.erase(c.out.begin() + static_cast<std::ptrdiff_t>(keep), c.out.end());
+  c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.out_head));
+  c.out_head = 0;
+  c.out.shrink_to_fit();
   c.unsent = c.full_text_left = c.own_unsent = 0;
   for (std::size_t i = c.out_head; i < c.out.size(); ++i) {
     const std::size_t left = c.out[i].bytes.size() - (i == c.out_head ? c.out_offset : 0);

@@ -506,7 +506,7 @@ class RelayCore {
   bool MemoryFull() const;
   void CutTheHoarders(Clock::time_point now);
   bool memory_let_go_ = false;
-  void DropQueued(Connection& c);
+  void DropQueued(Connection& c, bool reading);
   void LetGoOfIdleBuffers(Connection& c);
   std::size_t charged_ = 0;
   std::size_t leaving_ = 0;  // of charged_, what the connections told to go hold

@@ -25,7 +25,10 @@ RelayServer::RelayServer(net::io_context& io, ConsoleLog& log, History& history,
       core_(*this, history, limits),
       acceptor_(io),
       accept_retry_(io),
-      wake_timer_(io) {}
+      wake_timer_(io) {
+  // the room's bound is on what it holds; what the allocator keeps beside that must stay small
+  platform::TuneAllocator();
+}
 
 RelayServer::~RelayServer() = default;
 

@@ -101,6 +101,10 @@ void TuneSocket(NativeSocket s, int idle, int interval, int count, int send_buff
 // Gives the pages the allocator holds free back to the system, so that resident memory falls
 // after a cut (glibc keeps them otherwise); nothing where the allocator does so itself.
 void GiveBackFreeMemory();
+// Blocks of 32 KiB and more get pages of their own, given back to the system once freed: where
+// thousands of connections' long frames come and go, glibc's heap otherwise keeps tens of MiB of
+// freed holes between the live blocks resident; nothing where the heap does so itself.
+void TuneAllocator();
 
 // ---- The operator's control channel ----
 // A Unix domain socket on POSIX, only for the server's user; on Windows a named pipe made from

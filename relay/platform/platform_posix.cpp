@@ -219,6 +219,12 @@ void GiveBackFreeMemory() {
 #endif
 }
 
+void TuneAllocator() {
+#ifdef __GLIBC__
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024);
+#endif
+}
+
 // ---- The operator's control channel ----
 
 std::string DefaultControlPath(const std::string& beside_history, std::uint16_t /*port*/) {

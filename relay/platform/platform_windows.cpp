@@ -405,6 +405,7 @@ void TuneSocket(NativeSocket s, int idle, int interval, int count, int send_buff
 
 // The Windows heap decommits what it frees by itself.
 void GiveBackFreeMemory() {}
+void TuneAllocator() {}
 
 // ---- The operator's control channel: a named pipe ----
 

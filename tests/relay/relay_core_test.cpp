@@ -558,6 +558,79 @@ TEST_F(RelayMemoryTest, NothingIsReadPastTheBoundAndTheCutMakesRoom) {
   EXPECT_EQ(lines.empty() ? "" : lines.back(), "T: after");
 }
 
+// A connection cut for memory with a private line half taken: the line is finished so that the
+// server's word why is a frame of its own, and nothing comes after that word. One that stopped
+// reading gets the rest of that line as blanks, so the line's memory comes back at the cut; one
+// still reading gets it as it was.
+TEST_F(RelayMemoryTest, TheCutLetsGoOfAHalfTakenLineButTheNoticeStaysWhole) {
+  const struct {
+    const char* what;
+    bool reading;
+  } cases[] = {{"stopped reading", false}, {"still reading", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeHost host;
+    History history("/nonexistent/relay-core-test.tlk", kConversationBytes);
+    RelayCore core(host, history, Small());
+    host.core = &core;
+    Clock::time_point now = now_;
+    const ConnectionId hoarder = *core.Open("127.0.0.2", 40001, now);
+    const ConnectionId talker = *core.Open("127.0.0.3", 40002, now);
+    host.slow.insert(hoarder);
+    core.Receive(hoarder, WithTerminator(NameAnnouncementBody("H")), now);
+    core.Receive(talker, WithTerminator(NameAnnouncementBody("T")), now);
+    core.EndOfPass(now);
+    const auto take = [&](std::size_t n) {  // its socket takes the first n bytes waiting
+      std::size_t offset = 0;
+      std::string got;
+      for (const auto& p : core.Output(hoarder, offset)) {
+        got += p.bytes.substr(offset);
+        offset = 0;
+      }
+      host.received[hoarder] += got.substr(0, n);
+      core.Sent(hoarder, std::min(n, got.size()));
+    };
+    take(std::string::npos);  // the list
+    const std::size_t before = core.MemoryInUse();
+
+    const std::string line = PrivateLineBody(core.Number(hoarder), "H", std::string(40000, 'x'));
+    core.Receive(hoarder, WithTerminator(line), now);
+    core.EndOfPass(now);
+    take(1000);
+    if (!k.reading) now += 2s;
+    bool full = false;
+    for (int i = 0; i < 200 && !full; ++i) {  // more lines to itself, as far as it may send
+      const std::size_t allowed = core.ReadAllowance(hoarder, now);
+      full = allowed == 0;
+      const std::string text(std::min<std::size_t>(16 * 1024, allowed > 64 ? allowed - 64 : 1), 'y');
+      if (!full) core.Receive(hoarder, WithTerminator(PrivateLineBody(core.Number(hoarder), "H", text)), now);
+    }
+    ASSERT_TRUE(full) << "its lines fill the room";
+    core.EndOfPass(now);
+    ASSERT_EQ(host.LogCount("«H» отключается"), 1);
+    if (!k.reading) {
+      EXPECT_LE(core.MemoryInUse(), before + 1024) << "the notice alone is kept";
+    }
+
+    core.Receive(talker, WithTerminator(PublicLineBody("T", "after the cut")), now);
+    core.EndOfPass(now);
+    host.slow.clear();
+    core.Writable(hoarder);
+    core.EndOfPass(now);
+    const std::string began = ":" + line.substr(line.find("H: "));
+    const std::string finished =
+        k.reading ? began : began.substr(0, 1000) + std::string(began.size() - 1000, ' ');
+    const auto lines = host.Lines(hoarder);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], finished);
+    EXPECT_TRUE(lines[1].starts_with(
+        ":" + std::string("Сервер: соединение закрыто: память сервера на пределе"_ansi)))
+        << lines[1];
+    EXPECT_TRUE(std::find(host.dropped.begin(), host.dropped.end(), hoarder) != host.dropped.end())
+        << "closed once its last line is out";
+  }
+}
+
 class RelayFloodTest : public RelayCoreTest {
  protected:
   static RelayLimits Flood() {
