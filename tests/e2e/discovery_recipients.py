@@ -19,28 +19,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-def pump(seconds):
-    end = time.monotonic() + seconds
-    ctx = GLib.MainContext.default()
-    while time.monotonic() < end:
-        while ctx.iteration(False):
-            pass
-        time.sleep(0.02)
-
-
-def children(obj):
-    try:
-        return [c for c in (obj.get_child_at_index(i) for i in range(obj.get_child_count())) if c is not None]
-    except GLib.Error:
-        return []
-
-
-def walk(obj, depth=0):
-    if depth > 40:
-        return
-    yield obj
-    for child in children(obj):
-        yield from walk(child, depth + 1)
+from atspi_lib import children, pump, walk  # noqa: E402
 
 
 def application(pid):

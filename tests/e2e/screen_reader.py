@@ -19,21 +19,14 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+from atspi_lib import children, pump, walk  # noqa: E402
+
 failures = []
 
 
 def fail(text):
     print("FAILED:", text)
     failures.append(text)
-
-
-def pump(seconds):
-    end = time.monotonic() + seconds
-    ctx = GLib.MainContext.default()
-    while time.monotonic() < end:
-        while ctx.iteration(False):
-            pass
-        time.sleep(0.02)
 
 
 def wait(what, seconds, condition):
@@ -45,21 +38,6 @@ def wait(what, seconds, condition):
         pump(0.1)
     fail("timed out waiting for " + what)
     return None
-
-
-def children(obj):
-    try:
-        return [obj.get_child_at_index(i) for i in range(obj.get_child_count())]
-    except GLib.Error:
-        return []
-
-
-def walk(obj, depth=0):
-    if obj is None or depth > 40:
-        return
-    yield obj
-    for child in children(obj):
-        yield from walk(child, depth + 1)
 
 
 def states(obj):
